@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "latencylog/error.h"
+
+namespace latencylog {
+
+// How each step's failure reads for one kind of output: each is the message
+// before ": <cause>" and gets the path appended, e.g. "latencylog: open summary file ".
+struct OutputFileWording {
+  std::string_view createDir;
+  std::string_view open;
+  std::string_view write;
+  std::string_view flush;
+  std::string_view close;
+};
+
+// A file created (with its missing parent directories, mode 0755) or truncated,
+// mode 0644, and written through a large buffer. A file still open when this is
+// destroyed is closed without a word: that path out has already failed.
+class OutputFile {
+ public:
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+
+  explicit OutputFile(const OutputFileWording& wording) : wording_(wording) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  Error Open(std::string_view path);
+  Error Write(std::string_view bytes);
+  Error Flush();
+  Error Close();
+
+ private:
+  Error DrainBuffer(std::string_view failureContext);
+  Error WriteAll(std::string_view bytes, std::string_view failureContext);
+  Error Fail(std::string_view context, int errnum) const;
+
+  const OutputFileWording& wording_;
+  std::string path_;
+  std::string buffer_;
+  int fd_ = -1;
+};
+
+// Creates `directory` and its missing parents with mode 0755; an existing
+// directory is fine. The cause names the directory that could not be made.
+Error MakeDirectories(std::string_view directory);
+
+// The directory holding `path`: "." for a bare file name.
+std::string_view ParentDirectory(std::string_view path);
+
+}  // namespace latencylog

@@ -1,0 +1,117 @@
+#include "latencylog/raw_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace latencylog {
+
+namespace {
+
+constexpr std::size_t kBufferBytes = RawLogReader::kReadChunkBytes + RawLogReader::kMaxLineBytes + 1;
+
+class InputFile {
+ public:
+  explicit InputFile(int fd) : fd_(fd) {}
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() { ::close(fd_); }  // nothing was written, so a failed close loses nothing
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, capacity);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+std::string_view WithoutTrailingCR(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+RawLogReader::RawLogReader() : buffer_(new char[kBufferBytes]) {}
+
+Error RawLogReader::ForEachEvent(std::string_view path, const EventVisitor& visit) {
+  const std::string pathText(path);
+  const int fd = ::open(pathText.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SystemError("latencylog: open raw log " + pathText, errno);
+  const InputFile file(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  const auto scanError = [&](std::string_view cause) { return WrapError("latencylog: scan raw log " + pathText, cause); };
+  const auto tooLong = [&](std::size_t lineNumber) {
+    return scanError("line " + std::to_string(lineNumber) + " is too long (more than " +
+                     std::to_string(kMaxLineBytes) + " bytes)");
+  };
+
+  EventView event;
+  std::size_t lineNumber = 0;
+  const auto decodeLine = [&](std::string_view line) -> Error {
+    ++lineNumber;
+    line = WithoutTrailingCR(line);
+    if (line.empty()) return Error();
+    if (auto fault = decoder_.Decode(line, event)) {
+      return WrapError("latencylog: decode event from " + pathText,
+                       "line " + std::to_string(lineNumber) + ", column " + std::to_string(fault->column) + ": " +
+                           fault->reason);
+    }
+    visit(event);
+    return Error();
+  };
+
+  char* const buffer = buffer_.get();
+  std::size_t filled = 0;  // buffer[0, filled) holds the start of a line not yet complete
+  while (true) {
+    const ssize_t n = ReadSome(fd, buffer + filled, kBufferBytes - filled);
+    if (n < 0) return SystemError("latencylog: scan raw log " + pathText, errno);
+    if (n == 0) break;
+    const std::size_t scanFrom = filled;
+    filled += static_cast<std::size_t>(n);
+
+    std::size_t lineStart = 0;
+    const char* newline = static_cast<const char*>(std::memchr(buffer + scanFrom, '\n', filled - scanFrom));
+    while (newline != nullptr) {
+      const std::size_t lineEnd = static_cast<std::size_t>(newline - buffer);
+      if (lineEnd - lineStart > kMaxLineBytes) return tooLong(lineNumber + 1);
+      if (Error error = decodeLine(std::string_view(buffer + lineStart, lineEnd - lineStart))) return error;
+      lineStart = lineEnd + 1;
+      newline = static_cast<const char*>(std::memchr(buffer + lineStart, '\n', filled - lineStart));
+    }
+    // Fail as soon as a line outgrows the limit, without waiting for its end.
+    if (filled - lineStart > kMaxLineBytes) return tooLong(lineNumber + 1);
+    std::memmove(buffer, buffer + lineStart, filled - lineStart);
+    filled -= lineStart;
+  }
+  if (filled > 0) return decodeLine(std::string_view(buffer, filled));
+  return Error();
+}
+
+Error LoadEventsFromFile(std::string_view path, std::vector<Event>* events) {
+  return LoadEventsFromFiles({std::string(path)}, events);
+}
+
+Error LoadEventsFromFiles(const std::vector<std::string>& paths, std::vector<Event>* events) {
+  events->clear();
+  RawLogReader reader;
+  for (const std::string& path : paths) {
+    Error error = reader.ForEachEvent(path, [&](const EventView& event) { events->push_back(OwnedCopyOf(event)); });
+    if (error) {
+      events->clear();
+      return error;
+    }
+  }
+  return Error();
+}
+
+}  // namespace latencylog

@@ -1,0 +1,72 @@
+// latency-summary: reads raw latency logs of a two-node messaging system and
+// writes one summary per message, as JSON Lines.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/summary.h"
+#include "latencylog/summary_file.h"
+#include "option_parser.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// One line on standard error, after the local date and time.
+void Log(std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp, stampLength);
+  line.append(message).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+[[noreturn]] void Fatal(std::string_view message) {
+  Log(message);
+  std::exit(kExitFailure);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> inputPaths;
+  std::string outputPath = "latency-summary.jsonl";
+  OptionSet options;
+  options.AddStringList("input", &inputPaths, "raw latency JSONL file path; can be provided multiple times");
+  options.AddString("output", &outputPath, "output JSONL file for summarized latency metrics");
+
+  const std::string_view program = argc > 0 ? argv[0] : "latency-summary";
+  std::string problem;
+  switch (options.Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem)) {
+    case OptionSet::Outcome::kHelpRequested:
+      std::fputs(options.Usage(program).c_str(), stderr);
+      return EXIT_SUCCESS;
+    case OptionSet::Outcome::kFailed:
+      std::fputs((problem + "\n" + options.Usage(program)).c_str(), stderr);
+      return kExitUsage;
+    case OptionSet::Outcome::kParsed:
+      break;
+  }
+  if (inputPaths.empty()) Fatal("at least one -input raw latency log file is required");
+
+  std::vector<latencylog::Summary> summaries;
+  if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
+    Fatal("load raw latency logs: " + error.message());
+  }
+  if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries)) {
+    Fatal("write latency summary: " + error.message());
+  }
+  Log("wrote " + std::to_string(summaries.size()) + " summarized message records to " + outputPath);
+  return EXIT_SUCCESS;
+}

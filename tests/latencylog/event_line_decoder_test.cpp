@@ -1,0 +1,167 @@
+#include "latencylog/event_line_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace latencylog {
+namespace {
+
+Event Decode(std::string_view line) {
+  EventLineDecoder decoder;
+  EventView view;
+  const auto fault = decoder.Decode(line, view);
+  EXPECT_FALSE(fault.has_value()) << line << ": " << (fault ? fault->reason : "");
+  return OwnedCopyOf(view);
+}
+
+std::string FaultOf(std::string_view line) {
+  EventLineDecoder decoder;
+  EventView view;
+  const auto fault = decoder.Decode(line, view);
+  if (!fault) return "accepted";
+  return "column " + std::to_string(fault->column) + ": " + fault->reason;
+}
+
+TEST(EventLineDecoder, DecodesEveryField) {
+  const Event event = Decode(
+      R"({"ts_unix_nano":-5,"node_role":"sender","node_id":"a-1","event":"A_TX_SCHED","message_type":"file",)"
+      R"("message_id":18446744073709551615,"from":"a","to":"b","file_name":"x.bin","body_size":9223372036854775807})");
+  const Event expected{-5, "sender", "a-1", "A_TX_SCHED", "file", UINT64_MAX, "a", "b", "x.bin", INT64_MAX};
+  EXPECT_EQ(event, expected);
+}
+
+TEST(EventLineDecoder, NullLineAndEmptyObjectGiveZeroEvent) {
+  EXPECT_EQ(Decode("null"), Event{});
+  EXPECT_EQ(Decode(" \t{ }\r "), Event{});
+}
+
+TEST(EventLineDecoder, MatchesKeysRegardlessOfCaseWithLaterDuplicatesWinning) {
+  const Event event = Decode(R"({"EVENT":"X","Ts_Unix_Nano":7,"event":"Y","extra":{"a":[1,2,{"b":null}]}})");
+  EXPECT_EQ(event.Name, "Y");
+  EXPECT_EQ(event.TsUnixNano, 7);
+  // U+017F LATIN SMALL LETTER LONG S folds to "s"; U+0131 DOTLESS I does not fold to "i".
+  EXPECT_EQ(Decode("{\"body_\xC5\xBFize\":3}").BodySize, 3);
+  EXPECT_EQ(Decode("{\"f\xC4\xB1le_name\":\"f\"}").FileName, "");
+  EXPECT_EQ(Decode(R"({"\u0065vent":"escaped key"})").Name, "escaped key");
+}
+
+TEST(EventLineDecoder, NullLeavesFieldUnchanged) {
+  const Event event = Decode(R"({"event":"A","event":null,"body_size":4,"BODY_SIZE":null})");
+  EXPECT_EQ(event.Name, "A");
+  EXPECT_EQ(event.BodySize, 4);
+}
+
+TEST(EventLineDecoder, DecodesStrings) {
+  struct Case {
+    std::string json;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("q\"b\\s\/\b\f\n\r\t")", "q\"b\\s/\b\f\n\r\t"},
+      {R"("\u00e9\u20AC")", "\xC3\xA9\xE2\x82\xAC"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                      // surrogate pair
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},                              // lone high surrogate
+      {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // reversed pair
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},                      // high then non-surrogate
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},    // second high starts the pair
+      {R"("\u0000")", std::string(1, '\0')},
+      {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},                              // valid UTF-8 kept
+      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},                          // invalid byte
+      {"\"\xE2\x82" "a\"", "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},            // truncated sequence: each byte
+      {"\"\xC0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // encoded surrogate
+      {"\"\xF4\x90\x80\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\"\\n\xFF\"", "\n\xEF\xBF\xBD"},
+      {"\"\x7F\"", "\x7F"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode("{\"from\":" + c.json + "}").From, c.decoded) << c.json;
+  }
+}
+
+TEST(EventLineDecoder, AcceptsIntegerBounds) {
+  EXPECT_EQ(Decode(R"({"ts_unix_nano":-9223372036854775808})").TsUnixNano, INT64_MIN);
+  EXPECT_EQ(Decode(R"({"body_size":-0})").BodySize, 0);
+  EXPECT_EQ(Decode(R"({"message_id":0})").MessageID, 0u);
+}
+
+TEST(EventLineDecoder, AcceptsAnyValidValueOfIgnoredKeys) {
+  const char* lines[] = {
+      R"({"x":1e400,"y":123456789012345678901234567890,"z":-0.5E-7})",
+      R"({"x":[],"y":{},"z":[[[]]],"w":"\ud800","v":true,"u":false,"t":null})",
+      R"({"x":{"nested":{"deeper":["a",1,{"k":"v"}]}}})",
+  };
+  for (const char* line : lines) EXPECT_EQ(FaultOf(line), "accepted") << line;
+}
+
+TEST(EventLineDecoder, RejectsMalformedLines) {
+  struct Case {
+    std::string line;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"   ", "column 4: expected a JSON value"},
+      {"[]", "column 1: expected a JSON object or null"},
+      {R"("text")", "column 1: expected a JSON object or null"},
+      {"5", "column 1: expected a JSON object or null"},
+      {"true", "column 1: expected a JSON object or null"},
+      {"nul", "column 1: invalid literal: expected true, false or null"},
+      {"{}{}", "column 3: unexpected data after the JSON value"},
+      {"{},", "column 3: unexpected data after the JSON value"},
+      {R"({"a":1,})", "column 8: expected '\"' to begin an object key"},
+      {R"({"a" 1})", "column 6: expected ':' after object key"},
+      {R"({"a":1 "b":2})", "column 8: expected ',' or '}' after object member"},
+      {R"({"a":[1 2]})", "column 9: expected ',' or ']' after array element"},
+      {R"({"a":})", "column 6: expected a JSON value"},
+      {R"({"a":)", "column 6: expected a JSON value"},
+      {R"({"a":1)", "column 7: expected ',' or '}' after object member"},
+      {R"({'a':1})", "column 2: expected '\"' to begin an object key"},
+      {R"({"a":tru})", "column 6: invalid literal: expected true, false or null"},
+      {R"({"a":01})", "column 7: expected ',' or '}' after object member"},
+      {R"({"a":1.})", "column 8: invalid number: expected a digit after '.'"},
+      {R"({"a":1e})", "column 8: invalid number: expected a digit in the exponent"},
+      {R"({"a":-})", "column 7: invalid number: expected a digit"},
+      {R"({"a":+1})", "column 6: expected a JSON value"},
+      {R"({"a":"x)", "column 8: unterminated string"},
+      {R"({"a":"\x"})", "column 7: invalid escape in string"},
+      {R"({"a":"\u12"})", "column 7: invalid \\u escape: expected four hexadecimal digits"},
+      {"{\"a\":\"\t\"}", "column 7: control character in string"},
+      {std::string("{\"event\":\"\0\"}", 13), "column 11: control character in string"},
+      {R"({"ts_unix_nano":"5"})", "column 17: \"ts_unix_nano\" must be a whole number or null"},
+      {R"({"ts_unix_nano":5.0})", "column 17: \"ts_unix_nano\" must be a whole number, without fraction or exponent"},
+      {R"({"body_size":1e3})", "column 14: \"body_size\" must be a whole number, without fraction or exponent"},
+      {R"({"body_size":007})", "column 14: invalid number: leading zero"},
+      {R"({"body_size":+7})", "column 14: \"body_size\" must be a whole number or null"},
+      {R"({"ts_unix_nano":9223372036854775808})", "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
+      {R"({"ts_unix_nano":-9223372036854775809})", "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
+      {R"({"message_id":18446744073709551616})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
+      {R"({"message_id":-1})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
+      {R"({"event":5})", "column 10: \"event\" must be a string or null"},
+      {R"({"FROM":["a"]})", "column 9: \"from\" must be a string or null"},
+      {"\x01\xFF", "column 1: expected a JSON object or null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FaultOf(c.line), c.fault) << c.line;
+}
+
+TEST(EventLineDecoder, RefusesNestingBeyondTheLimitWithoutRecursing) {
+  const auto nested = [](int levels) {
+    return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(FaultOf(nested(EventLineDecoder::kMaxNesting)), "accepted");
+  EXPECT_EQ(FaultOf(nested(EventLineDecoder::kMaxNesting + 1)),
+            "column " + std::to_string(5 + EventLineDecoder::kMaxNesting) + ": nesting deeper than 10000 levels");
+  EXPECT_EQ(FaultOf(R"({"x":)" + std::string(1000000, '[')), "column 10005: nesting deeper than 10000 levels");
+}
+
+TEST(EventLineDecoder, ReusedDecoderStartsEachLineFromZero) {
+  EventLineDecoder decoder;
+  EventView view;
+  ASSERT_FALSE(decoder.Decode(R"({"event":"A\n","body_size":3,"from":"f"})", view));
+  ASSERT_FALSE(decoder.Decode(R"({"to":"t\t"})", view));
+  EXPECT_EQ(OwnedCopyOf(view), (Event{0, "", "", "", "", 0, "", "t\t", "", 0}));
+}
+
+}  // namespace
+}  // namespace latencylog
