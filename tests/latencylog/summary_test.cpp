@@ -1,0 +1,161 @@
+#include "latencylog/summary.h"
+
+#include <gtest/gtest.h>
+
+namespace latencylog {
+namespace {
+
+Event At(std::string name, int64_t ts, uint64_t id = 1, std::string from = "a", std::string to = "b") {
+  Event event;
+  event.Name = std::move(name);
+  event.TsUnixNano = ts;
+  event.MessageType = "text";
+  event.MessageID = id;
+  event.From = std::move(from);
+  event.To = std::move(to);
+  return event;
+}
+
+Event WithBody(Event event, int64_t bodySize, std::string fileName = "") {
+  event.BodySize = bodySize;
+  event.FileName = std::move(fileName);
+  return event;
+}
+
+std::vector<std::string_view> Names(const BusinessEventSet& set) { return set.Names(); }
+
+TEST(BusinessEvents, AreTheNineNamesExactly) {
+  for (std::string_view name : kBusinessEventNames) EXPECT_TRUE(IsBusinessEvent(name)) << name;
+  for (std::string_view name : {"", "a_tx_sched", "A_TX_SCHED ", "A_TX", "NODE_START"}) {
+    EXPECT_FALSE(IsBusinessEvent(name)) << name;
+  }
+}
+
+TEST(BusinessEvents, NameOrderIsAscendingBytes) {
+  std::vector<std::string_view> names;
+  for (BusinessEvent event : kBusinessEventsByName) names.push_back(NameOf(event));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"A_APP_PREP_BEGIN", "A_TX_HARDWARE", "A_TX_SCHED", "A_TX_SOFTWARE",
+                                                  "B_APP_RECV", "B_PERSIST_BEGIN", "B_PERSIST_END", "B_RX_HARDWARE",
+                                                  "B_RX_SOFTWARE"}));
+}
+
+TEST(SummarizeEvents, SkipsEventsThatAreNotBusinessEvents) {
+  EXPECT_TRUE(SummarizeEvents({}).empty());
+  EXPECT_TRUE(SummarizeEvents({Event{}, At("NODE_START", 1), At("a_tx_sched", 2)}).empty());
+}
+
+TEST(SummarizeEvents, KeepsEarliestTimestampWhateverTheOrder) {
+  const auto summaries = SummarizeEvents({At("A_TX_SCHED", 900), At("A_TX_SCHED", 500), At("A_TX_SCHED", 700)});
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].Timestamps.Find(BusinessEvent::kATxSched), 500);
+}
+
+TEST(SummarizeEvents, SeparatesMessagesByEveryKeyField) {
+  Event otherType = At("A_TX_SCHED", 1);
+  otherType.MessageType = "file";
+  const auto summaries = SummarizeEvents(
+      {At("A_TX_SCHED", 1), At("A_TX_SCHED", 1, 2), At("A_TX_SCHED", 1, 1, "c"), At("A_TX_SCHED", 1, 1, "a", "c"),
+       otherType, At("A_TX_SCHED", 0)});
+  EXPECT_EQ(summaries.size(), 5u);
+}
+
+TEST(SummarizeEvents, BodySizeIsTheLastPositiveOneElseTheFirst) {
+  struct Case {
+    std::vector<int64_t> sizes;
+    int64_t expected;
+  };
+  const Case cases[] = {{{0, 700, 300}, 300}, {{-5, 0}, -5}, {{0, -3}, 0}, {{4, -1, 0}, 4}};
+  for (const Case& c : cases) {
+    std::vector<Event> events;
+    for (int64_t size : c.sizes) events.push_back(WithBody(At("A_TX_SCHED", 1), size));
+    EXPECT_EQ(SummarizeEvents(events)[0].BodySize, c.expected);
+  }
+}
+
+TEST(SummarizeEvents, FileNameIsTheFirstNonEmptyOne) {
+  const auto summaries = SummarizeEvents({WithBody(At("A_TX_SCHED", 1), 0), WithBody(At("A_TX_SOFTWARE", 2), 0),
+                                          WithBody(At("B_APP_RECV", 3), 0, "x.bin"),
+                                          WithBody(At("B_PERSIST_END", 4), 0, "y.bin")});
+  EXPECT_EQ(summaries[0].FileName, "x.bin");
+}
+
+TEST(SummarizeEvents, DerivesLatenciesAndMissingNames) {
+  const auto complete = SummarizeEvents({At("A_APP_PREP_BEGIN", 100), At("A_TX_SCHED", 150), At("A_TX_SOFTWARE", 160),
+                                         At("A_TX_HARDWARE", 161), At("B_RX_HARDWARE", 300), At("B_RX_SOFTWARE", 310),
+                                         At("B_APP_RECV", 400), At("B_PERSIST_BEGIN", 450), At("B_PERSIST_END", 500)});
+  const Summary& s = complete[0];
+  EXPECT_EQ(s.AProcessingLatencyNS, 50);
+  EXPECT_EQ(s.AQueueLatencyNS, 10);
+  EXPECT_EQ(s.ABTransportPropagationBQueueLatencyNS, 240);
+  EXPECT_EQ(s.BKernelReceivePathLatencyNS, 90);
+  EXPECT_EQ(s.BProcessingLatencyNS, 100);
+  EXPECT_EQ(s.EndToEndLatencyNS, 400);
+  EXPECT_TRUE(s.MissingTimestamps.Empty());
+
+  const Summary hardwareOnly = SummarizeEvents({At("A_TX_HARDWARE", 7)})[0];
+  EXPECT_EQ(hardwareOnly.Timestamps.Present().Names(), std::vector<std::string_view>{"A_TX_HARDWARE"});
+  EXPECT_FALSE(hardwareOnly.AProcessingLatencyNS || hardwareOnly.AQueueLatencyNS ||
+               hardwareOnly.ABTransportPropagationBQueueLatencyNS || hardwareOnly.BKernelReceivePathLatencyNS ||
+               hardwareOnly.BProcessingLatencyNS || hardwareOnly.EndToEndLatencyNS);
+  EXPECT_EQ(Names(hardwareOnly.MissingTimestamps),
+            (std::vector<std::string_view>{"A_APP_PREP_BEGIN", "A_TX_SCHED", "A_TX_SOFTWARE", "B_RX_SOFTWARE",
+                                           "B_APP_RECV", "B_PERSIST_END"}));
+}
+
+TEST(SubtractIfPresent, KeepsNegativeZeroAndWrapsAround) {
+  struct Case {
+    int64_t begin, end, expected;
+  };
+  const Case cases[] = {
+      {200, 100, -100},
+      {5, 5, 0},
+      {INT64_MIN, INT64_MAX, -1},  // 2^64 - 1 wraps to -1
+      {INT64_MAX, INT64_MIN, 1},
+  };
+  for (const Case& c : cases) {
+    TimestampTable ts;
+    ts.RecordEarliest(BusinessEvent::kAAppPrepBegin, c.begin);
+    ts.RecordEarliest(BusinessEvent::kATxSched, c.end);
+    EXPECT_EQ(subtractIfPresent(ts, BusinessEvent::kATxSched, BusinessEvent::kAAppPrepBegin), c.expected);
+    EXPECT_EQ(subtractIfPresent(ts, BusinessEvent::kATxSoftware, BusinessEvent::kAAppPrepBegin), std::nullopt);
+  }
+}
+
+TEST(SummarizeEvents, SortsByFromToUnsignedIDThenTypeBytewise) {
+  Event typeB = At("A_TX_SCHED", 1, 2, "a", "b");
+  typeB.MessageType = "b";
+  Event typeA = typeB;
+  typeA.MessageType = "a";
+  const auto summaries = SummarizeEvents({At("A_TX_SCHED", 1, UINT64_MAX, "a", "b"), At("A_TX_SCHED", 1, 9, "b", "a"),
+                                          At("A_TX_SCHED", 1, 9, "ab", "a"), At("A_TX_SCHED", 1, 9, "B", "a"),
+                                          At("A_TX_SCHED", 1, 9, "\xC3\xA9", "a"), typeB, typeA,
+                                          At("A_TX_SCHED", 1, 9, "a", "")});
+  std::vector<std::string> order;
+  for (const Summary& s : summaries) {
+    order.push_back(s.From + "|" + s.To + "|" + std::to_string(s.MessageID) + "|" + s.MessageType);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"B|a|9|text", "a||9|text", "a|b|2|a", "a|b|2|b",
+                                             "a|b|18446744073709551615|text", "ab|a|9|text", "b|a|9|text",
+                                             "\xC3\xA9|a|9|text"}));
+}
+
+TEST(SummaryTable, HandlesManyMessagesAcrossIndexGrowth) {
+  SummaryTable table;
+  const int kMessages = 5000;
+  for (int round = 0; round < 2; ++round) {
+    for (int id = kMessages - 1; id >= 0; --id) {
+      const Event event = At(round == 0 ? "A_APP_PREP_BEGIN" : "B_PERSIST_END", round * 1000 + id,
+                             static_cast<uint64_t>(id));
+      table.Add(ViewOf(event));
+    }
+  }
+  const auto summaries = std::move(table).Finish();
+  ASSERT_EQ(summaries.size(), static_cast<std::size_t>(kMessages));
+  for (int id = 0; id < kMessages; ++id) {
+    EXPECT_EQ(summaries[id].MessageID, static_cast<uint64_t>(id));
+    EXPECT_EQ(summaries[id].EndToEndLatencyNS, 1000);
+  }
+}
+
+}  // namespace
+}  // namespace latencylog
