@@ -86,7 +86,7 @@ uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
     hash = Mix(hash, word);
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);  // an empty view may be null
   return Mix(hash, tail ^ (static_cast<uint64_t>(bytes.size()) << 56));
 }
 

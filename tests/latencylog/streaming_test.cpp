@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "latencylog/raw_log.h"
+#include "latencylog/summary.h"
+#include "latencylog/summary_file.h"
+#include "temp_dir.h"
+
+namespace latencylog {
+namespace {
+
+std::string Encoded(const std::vector<Summary>& summaries) {
+  std::string bytes;
+  for (const Summary& summary : summaries) AppendSummaryLine(bytes, summary);
+  return bytes;
+}
+
+// The executable folds events as it reads them; it must agree with loading
+// every event first and summarising the list.
+TEST(SummarizeEventFiles, AgreesWithLoadThenSummarize) {
+  const std::string examples = EXAMPLES_DIR;
+  const std::vector<std::string> paths = {examples + "/node-a.jsonl", examples + "/node-b.jsonl",
+                                          examples + "/node-a.jsonl"};
+  std::vector<Event> events;
+  ASSERT_FALSE(LoadEventsFromFiles(paths, &events));
+  std::vector<Summary> streamed;
+  ASSERT_FALSE(SummarizeEventFiles(paths, &streamed));
+  ASSERT_FALSE(streamed.empty());
+  EXPECT_EQ(Encoded(streamed), Encoded(SummarizeEvents(events)));
+}
+
+TEST(SummarizeEventFiles, FailsLikeLoadEventsFromFiles) {
+  TempDir dir;
+  const std::vector<std::string> paths = {dir.Write("a", "{\"event\":\"A_TX_SCHED\"}\n"), dir.Join("missing")};
+  std::vector<Event> events;
+  std::vector<Summary> summaries(1);
+  const Error loadError = LoadEventsFromFiles(paths, &events);
+  const Error streamError = SummarizeEventFiles(paths, &summaries);
+  EXPECT_TRUE(streamError);
+  EXPECT_EQ(streamError.message(), loadError.message());
+  EXPECT_TRUE(summaries.empty());
+}
+
+}  // namespace
+}  // namespace latencylog
