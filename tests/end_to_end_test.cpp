@@ -99,6 +99,9 @@ TEST(EndToEnd, FailuresAreOneFatalLine) {
       {{"-input", "bad.jsonl"},
        "load raw latency logs: latencylog: decode event from bad.jsonl: line 2, column 1: expected a JSON object or null"},
       {{"-input", "."}, "load raw latency logs: latencylog: scan raw log .: Is a directory"},
+      // An endless line without a line feed: refused once the limit is passed.
+      {{"-input", "/dev/zero"},
+       "load raw latency logs: latencylog: scan raw log /dev/zero: line 1 is too long (more than 65535 bytes)"},
       {{"-input", "good.jsonl", "-output", "file/out.jsonl"},
        "write latency summary: latencylog: create summary dir for file/out.jsonl: mkdir file: Not a directory"},
       {{"-input", "good.jsonl", "-output", "/dev/full"},
