@@ -1,5 +1,5 @@
 // latency-summary: reads raw latency logs of a two-node messaging system and
-// writes one summary per message, as JSON Lines.
+// writes one summary per message, as JSON Lines, and an HTML chart beside it.
 
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "latencylog/chart_page.h"
+#include "latencylog/file_path.h"
 #include "latencylog/summary.h"
 #include "latencylog/summary_file.h"
 #include "option_parser.h"
@@ -59,6 +61,12 @@ int main(int argc, char** argv) {
       break;
   }
   if (inputPaths.empty()) Fatal("at least one -input raw latency log file is required");
+  const std::string chartPath = latencylog::replaceFileExt(outputPath, ".html");
+  // The chart would replace the summary just written, and both would be reported as written.
+  if (chartPath == outputPath) {
+    Fatal("chart path " + chartPath + " would overwrite the summary file " + outputPath +
+          "; choose an -output that does not end in \".html\"");
+  }
 
   std::vector<latencylog::Summary> summaries;
   if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
@@ -67,6 +75,10 @@ int main(int argc, char** argv) {
   if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries)) {
     Fatal("write latency summary: " + error.message());
   }
+  if (latencylog::Error error = latencylog::WriteSummariesHTMLChart(chartPath, summaries)) {
+    Fatal("write latency chart: " + error.message());
+  }
   Log("wrote " + std::to_string(summaries.size()) + " summarized message records to " + outputPath);
+  Log("wrote simple latency chart to " + chartPath);
   return EXIT_SUCCESS;
 }

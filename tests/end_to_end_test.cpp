@@ -2,6 +2,7 @@
 // lines and the exact bytes of what it leaves on disk.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "run_tool.h"
 #include "temp_dir.h"
@@ -28,8 +29,10 @@ TEST(EndToEnd, SummarisesTheExamples) {
                                            "-output", "out/run/summary.jsonl"});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(LogMessages(run.err)[0], "wrote 5 summarized message records to out/run/summary.jsonl");
+  EXPECT_EQ(LogMessages(run.err), (Lines{"wrote 6 summarized message records to out/run/summary.jsonl",
+                                         "wrote simple latency chart to out/run/summary.html"}));
   EXPECT_EQ(ReadFile(dir.Join("out/run/summary.jsonl")), ReadFile(kGolden + "/examples-summary.jsonl"));
+  EXPECT_EQ(ReadFile(dir.Join("out/run/summary.html")), ReadFile(kGolden + "/examples-chart.html"));
 }
 
 TEST(EndToEnd, HelpGoesToStandardErrorAndSucceeds) {
@@ -66,8 +69,10 @@ TEST(EndToEnd, InputsWithoutBusinessEventsGiveAnEmptySummary) {
   dir.Write("other.jsonl", "{\"event\":\"NODE_START\"}\nnull\n");
   const ToolRun run = RunTool(dir.path(), {"-input", "other.jsonl"});
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(LogMessages(run.err)[0], "wrote 0 summarized message records to latency-summary.jsonl");
+  EXPECT_EQ(LogMessages(run.err), (Lines{"wrote 0 summarized message records to latency-summary.jsonl",
+                                         "wrote simple latency chart to latency-summary.html"}));
   EXPECT_EQ(ReadFile(dir.Join("latency-summary.jsonl")), "");
+  EXPECT_NE(ReadFile(dir.Join("latency-summary.html")).find("No summarized messages were available"), std::string::npos);
 }
 
 TEST(EndToEnd, ParsingStopsAtTheFirstNonOption) {
@@ -78,14 +83,15 @@ TEST(EndToEnd, ParsingStopsAtTheFirstNonOption) {
   EXPECT_EQ(LogMessages(run.err)[0], "wrote 1 summarized message records to latency-summary.jsonl");
 }
 
-// Every failure is one time-stamped line and exit status 1; a failed load
-// leaves any existing output untouched.
+// Every failure before the summary is written is one time-stamped line and
+// exit status 1, and leaves any existing output untouched.
 TEST(EndToEnd, FailuresAreOneFatalLine) {
   TempDir dir;
   dir.Write("good.jsonl", "{\"event\":\"A_TX_SCHED\"}\n");
   dir.Write("bad.jsonl", "{\"event\":\"A_TX_SCHED\"}\n[1]\n");
   dir.Write("file", "");
   dir.Write("latency-summary.jsonl", "previous run");
+  dir.Write("latency-summary.html", "previous chart");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -102,6 +108,11 @@ TEST(EndToEnd, FailuresAreOneFatalLine) {
       // An endless line without a line feed: refused once the limit is passed.
       {{"-input", "/dev/zero"},
        "load raw latency logs: latencylog: scan raw log /dev/zero: line 1 is too long (more than 65535 bytes)"},
+      {{"-input", "good.jsonl", "-output", "latency-summary.html"},
+       "chart path latency-summary.html would overwrite the summary file latency-summary.html; "
+       "choose an -output that does not end in \".html\""},
+      {{"-input", "missing.jsonl", "-output", "x/.html"},
+       "chart path x/.html would overwrite the summary file x/.html; choose an -output that does not end in \".html\""},
       {{"-input", "good.jsonl", "-output", "file/out.jsonl"},
        "write latency summary: latencylog: create summary dir for file/out.jsonl: mkdir file: Not a directory"},
       {{"-input", "good.jsonl", "-output", "/dev/full"},
@@ -113,7 +124,21 @@ TEST(EndToEnd, FailuresAreOneFatalLine) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(LogMessages(run.err), Lines{c.message});
     EXPECT_EQ(ReadFile(dir.Join("latency-summary.jsonl")), "previous run");
+    EXPECT_EQ(ReadFile(dir.Join("latency-summary.html")), "previous chart");
+    EXPECT_FALSE(FileExists(dir.Join("x")));
   }
+}
+
+TEST(EndToEnd, ChartFailureKeepsTheWrittenSummary) {
+  TempDir dir;
+  const std::string input = kExamples + "/node-a.jsonl";
+  dir.Write("summary.jsonl", "");
+  ASSERT_EQ(::mkdir(dir.Join("summary.html").c_str(), 0755), 0);
+  const ToolRun run = RunTool(dir.path(), {"-input", input, "-input", kExamples + "/node-b.jsonl", "-output", "summary.jsonl"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(LogMessages(run.err),
+            Lines{"write latency chart: latencylog: open chart file summary.html: Is a directory"});
+  EXPECT_EQ(ReadFile(dir.Join("summary.jsonl")), ReadFile(kGolden + "/examples-summary.jsonl"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "latencylog/file_path.h"
+
 namespace latencylog {
 
 namespace {
@@ -16,13 +18,6 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace
-
-std::string_view ParentDirectory(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 Error MakeDirectories(std::string_view directory) {
   const std::string target(directory);

@@ -49,7 +49,4 @@ class OutputFile {
 // directory is fine. The cause names the directory that could not be made.
 Error MakeDirectories(std::string_view directory);
 
-// The directory holding `path`: "." for a bare file name.
-std::string_view ParentDirectory(std::string_view path);
-
 }  // namespace latencylog

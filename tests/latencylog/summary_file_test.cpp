@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "latencylog/output_file.h"
 #include "temp_dir.h"
 
 namespace latencylog {
@@ -92,13 +91,6 @@ TEST(WriteSummariesJSONL, ReportsEachStepsFailure) {
     const Error error = WriteSummariesJSONL(c.path, c.summaries);
     EXPECT_EQ(error.message(), c.error);
   }
-}
-
-TEST(ParentDirectory, OfPaths) {
-  EXPECT_EQ(ParentDirectory("out.jsonl"), ".");
-  EXPECT_EQ(ParentDirectory("/out.jsonl"), "/");
-  EXPECT_EQ(ParentDirectory("a/b/out.jsonl"), "a/b");
-  EXPECT_EQ(ParentDirectory("dir/"), "dir");
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "latencylog/chart_page.h"
+
+#include <gtest/gtest.h>
+
+#include "latencylog/html_writer.h"
+#include "temp_dir.h"
+
+namespace latencylog {
+namespace {
+
+TEST(AppendHTMLEscaped, EscapesExactlyTheListedCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain -> text", "plain -&gt; text"},
+      {"a&b<c>d\"e'f+g", "a&amp;b&lt;c&gt;d&#34;e&#39;f&#43;g"},
+      {std::string("n\0l", 3), "n\xEF\xBF\xBDl"},
+      {"caf\xC3\xA9 \xFF / = ; `", "caf\xC3\xA9 \xFF / = ; `"},
+  };
+  for (const auto& [text, html] : cases) {
+    std::string out;
+    AppendHTMLEscaped(out, text);
+    EXPECT_EQ(out, html);
+  }
+}
+
+summaryChartRow RowWithSegments(std::vector<summaryChartSegment> segments, std::string missing = "") {
+  return {"file #1 (<x>.bin)", "a&b -> c | 3 bytes", "End-to-end: 1.000 ms", std::move(missing), std::move(segments)};
+}
+
+TEST(AppendChartRow, WritesTitleBarLegendAndMissing) {
+  std::string html;
+  AppendChartRow(html, RowWithSegments({{"Transport + B queue", "0.333 ms", "var(--transport)", 100.0 / 3},
+                                        {"Unknown / missing", "0.667 ms", "var(--unknown)", 200.0 / 3}},
+                                       "A_TX_SCHED, B_APP_RECV"));
+  EXPECT_EQ(html,
+            "<article class=\"row\">\n"
+            "<div class=\"row-head\"><h2 class=\"row-title\">file #1 (&lt;x&gt;.bin)</h2>"
+            "<div class=\"row-e2e\">End-to-end: 1.000 ms</div></div>\n"
+            "<div class=\"row-meta\">a&amp;b -&gt; c | 3 bytes</div>\n"
+            "<div class=\"bar\">"
+            "<div class=\"segment\" style=\"width: 33.3333%; background: var(--transport)\" "
+            "title=\"Transport &#43; B queue: 0.333 ms\"></div>"
+            "<div class=\"segment\" style=\"width: 66.6667%; background: var(--unknown)\" "
+            "title=\"Unknown / missing: 0.667 ms\"></div></div>\n"
+            "<div class=\"row-legend\">"
+            "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: var(--transport)\"></span>"
+            "Transport &#43; B queue 0.333 ms</span>"
+            "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: var(--unknown)\"></span>"
+            "Unknown / missing 0.667 ms</span></div>\n"
+            "<div class=\"missing\">Missing timestamps: A_TX_SCHED, B_APP_RECV</div>\n"
+            "</article>\n");
+}
+
+TEST(AppendChartRow, RowWithoutSegmentsHasOnlyTheTrack) {
+  std::string html;
+  AppendChartRow(html, RowWithSegments({}));
+  EXPECT_NE(html.find("<div class=\"bar\"></div>"), std::string::npos);
+  EXPECT_EQ(html.find("row-legend"), std::string::npos);
+  EXPECT_EQ(html.find("missing"), std::string::npos);
+}
+
+TEST(RenderSummaryChartPage, EmptyPageShowsEmptyState) {
+  const std::string html = RenderSummaryChartPage(buildSummaryChartPage({}));
+  EXPECT_NE(html.find("<div class=\"stat-label\">Messages</div><div class=\"stat-value\">0</div>"), std::string::npos);
+  EXPECT_NE(html.find("<div class=\"stat-label\">Max End-To-End</div><div class=\"stat-value\">n/a</div>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<section class=\"empty\">No summarized messages were available for chart rendering.</section>"),
+            std::string::npos);
+  EXPECT_EQ(html.find("class=\"rows\""), std::string::npos);
+  EXPECT_EQ(html.find("<article"), std::string::npos);
+}
+
+TEST(RenderSummaryChartPage, StartsAndEndsTheDocument) {
+  const std::string html = RenderSummaryChartPage(buildSummaryChartPage({}));
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", 0), 0u);
+  EXPECT_NE(html.find("<title>Latency Summary Chart</title>"), std::string::npos);
+  EXPECT_EQ(html.substr(html.size() - 24), "</main>\n</body>\n</html>\n");
+}
+
+Summary Message(uint64_t id, std::string from) {
+  Summary summary;
+  summary.MessageType = "chat";
+  summary.MessageID = id;
+  summary.From = std::move(from);
+  summary.EndToEndLatencyNS = static_cast<int64_t>(id) * 1000;
+  summary.AQueueLatencyNS = 300;
+  return summary;
+}
+
+TEST(WriteSummariesHTMLChart, StreamsTheSamePageAsTheModel) {
+  std::vector<Summary> summaries;
+  for (uint64_t id = 1; id <= 3000; ++id) summaries.push_back(Message(id, "<node \"" + std::to_string(id) + "\">"));
+  TempDir dir;
+  const std::string path = dir.Join("charts/page.html");
+  ASSERT_FALSE(WriteSummariesHTMLChart(path, summaries));
+  EXPECT_EQ(ReadFile(path), RenderSummaryChartPage(buildSummaryChartPage(summaries)));
+}
+
+TEST(WriteSummariesHTMLChart, ReportsEachStepsFailure) {
+  TempDir dir;
+  const std::string file = dir.Write("file", "x");
+  const std::vector<Summary> many(3000, Message(1, "a"));
+  struct Case {
+    std::string path;
+    std::vector<Summary> summaries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {file + "/c.html", {}, "latencylog: create chart dir for " + file + "/c.html: mkdir " + file + ": Not a directory"},
+      {dir.path(), {}, "latencylog: open chart file " + dir.path() + ": Is a directory"},
+      {"/dev/full", {}, "latencylog: flush chart /dev/full: No space left on device"},
+      {"/dev/full", many, "latencylog: render chart /dev/full: No space left on device"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WriteSummariesHTMLChart(c.path, c.summaries).message(), c.error);
+}
+
+}  // namespace
+}  // namespace latencylog
