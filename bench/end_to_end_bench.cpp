@@ -1,0 +1,189 @@
+// Side-by-side end-to-end benchmark on a generated workload:
+//
+//   end-to-end-bench -tool PATH -generator PATH -work-dir DIR [-messages 400000] [-files 4]
+//
+// Prints, best of 3, the time to find every line (memchr over a reused buffer),
+// the time for simdjson to parse every line, the tool's wall time and peak RSS
+// for both outputs, its peak RSS with every input given twice, and the ratios.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <simdjson.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "option_parser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunkBytes = std::size_t{1} << 24;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Calls `onChunk` with consecutive pieces of the file that end at a line feed.
+// The buffer is reused, with simdjson's padding after each piece.
+void ForEachChunk(const std::string& path, const std::function<void(const char*, std::size_t)>& onChunk) {
+  static std::vector<char> buffer(kChunkBytes + 65536 + simdjson::SIMDJSON_PADDING);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::size_t carried = 0;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data() + carried, kChunkBytes);
+    if (n <= 0) break;
+    const std::size_t filled = carried + static_cast<std::size_t>(n);
+    const char* lastNewline = static_cast<const char*>(memrchr(buffer.data(), '\n', filled));
+    const std::size_t complete = lastNewline ? static_cast<std::size_t>(lastNewline - buffer.data()) + 1 : 0;
+    onChunk(buffer.data(), complete);
+    carried = filled - complete;
+    std::memmove(buffer.data(), buffer.data() + complete, carried);
+  }
+  if (carried > 0) onChunk(buffer.data(), carried);
+  ::close(fd);
+}
+
+std::size_t CountLines(const std::vector<std::string>& paths) {
+  std::size_t lines = 0;
+  for (const std::string& path : paths) {
+    ForEachChunk(path, [&](const char* data, std::size_t size) {
+      const char* end = data + size;
+      for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) ++lines;
+    });
+  }
+  return lines;
+}
+
+std::size_t ParseEveryLine(const std::vector<std::string>& paths) {
+  simdjson::dom::parser parser;
+  std::size_t documents = 0;
+  for (const std::string& path : paths) {
+    ForEachChunk(path, [&](const char* data, std::size_t size) {
+      simdjson::dom::document_stream stream;
+      if (parser.parse_many(data, size, simdjson::dom::DEFAULT_BATCH_SIZE).get(stream)) std::exit(1);
+      for (auto document : stream) {
+        if (document.error()) std::exit(1);
+        ++documents;
+      }
+    });
+  }
+  return documents;
+}
+
+struct ToolResult {
+  double seconds;
+  long peakRssKiB;
+};
+
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+  std::vector<std::string> args = {tool};
+  for (const std::string& input : inputs) {
+    args.push_back("-input");
+    args.push_back(input);
+  }
+  args.push_back("-output");
+  args.push_back(output);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  const double seconds = Seconds(Clock::now() - start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the tool failed\n");
+    std::exit(1);
+  }
+  return {seconds, usage.ru_maxrss};
+}
+
+double BestOf3(const std::function<void()>& run) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    run();
+    best = std::min(best, Seconds(Clock::now() - start));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tool, generator, workDir, messages = "400000", files = "4";
+  OptionSet options;
+  options.AddString("tool", &tool, "latency-summary executable");
+  options.AddString("generator", &generator, "generate-raw-logs executable");
+  options.AddString("work-dir", &workDir, "directory for the workload and outputs");
+  options.AddString("messages", &messages, "messages in the workload");
+  options.AddString("files", &files, "files in the workload");
+  std::string problem;
+  if (options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem) != OptionSet::Outcome::kParsed ||
+      tool.empty() || generator.empty() || workDir.empty()) {
+    std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
+    return 2;
+  }
+  const std::string rawDir = workDir + "/raw-" + messages + "-" + files;
+  struct stat info;
+  if (::stat(rawDir.c_str(), &info) != 0) {
+    const std::string command = generator + " -messages " + messages + " -seed 1 -files " + files + " -output-dir " + rawDir;
+    if (std::system(command.c_str()) != 0) return 1;
+  }
+  std::vector<std::string> inputs;
+  std::size_t inputBytes = 0;
+  for (int f = 0; f < std::stoi(files); ++f) {
+    inputs.push_back(rawDir + "/raw-" + std::to_string(f) + ".jsonl");
+    ::stat(inputs.back().c_str(), &info);
+    inputBytes += static_cast<std::size_t>(info.st_size);
+  }
+  std::vector<std::string> twice = inputs;
+  twice.insert(twice.end(), inputs.begin(), inputs.end());
+
+  std::size_t lines = 0, documents = 0;
+  const double findLines = BestOf3([&] { lines = CountLines(inputs); });
+  const double simdjsonParse = BestOf3([&] { documents = ParseEveryLine(inputs); });
+  ToolResult once{1e300, 0}, doubled{1e300, 0};
+  for (int i = 0; i < 3; ++i) {
+    const ToolResult run = RunTool(tool, inputs, workDir + "/out/summary.jsonl");
+    once = {std::min(once.seconds, run.seconds), std::max(once.peakRssKiB, run.peakRssKiB)};
+    const ToolResult runTwice = RunTool(tool, twice, workDir + "/out-twice/summary.jsonl");
+    doubled = {std::min(doubled.seconds, runTwice.seconds), std::max(doubled.peakRssKiB, runTwice.peakRssKiB)};
+  }
+
+  const double inputMiB = static_cast<double>(inputBytes) / (1 << 20);
+  std::printf("workload: %s messages, %zu lines, %.0f MiB in %s files\n", messages.c_str(), lines, inputMiB, files.c_str());
+  std::printf("find every line (memchr)     %8.3f s  %7.0f MiB/s\n", findLines, inputMiB / findLines);
+  std::printf("simdjson parse of every line %8.3f s  %7.0f MiB/s  (%zu documents)\n", simdjsonParse,
+              inputMiB / simdjsonParse, documents);
+  std::printf("latency-summary, both outputs %7.3f s  %7.0f MiB/s  peak RSS %.0f MiB\n", once.seconds,
+              inputMiB / once.seconds, once.peakRssKiB / 1024.0);
+  std::printf("  with every input twice      %7.3f s             peak RSS %.0f MiB\n", doubled.seconds,
+              doubled.peakRssKiB / 1024.0);
+  std::printf("ratios (targets in brackets):\n");
+  std::printf("  tool / simdjson parse          %.2f  [<= 2.0]\n", once.seconds / simdjsonParse);
+  std::printf("  tool / find every line         %.2f\n", once.seconds / findLines);
+  std::printf("  peak RSS / input bytes         %.3f [<= 0.25]\n", once.peakRssKiB * 1024.0 / static_cast<double>(inputBytes));
+  std::printf("  peak RSS twice / once          %.2f  [<= 1.3]\n",
+              static_cast<double>(doubled.peakRssKiB) / static_cast<double>(once.peakRssKiB));
+  return 0;
+}

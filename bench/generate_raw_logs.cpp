@@ -1,0 +1,194 @@
+// Writes a synthetic but realistic pair of node logs for benchmarks and
+// differential tests. The same flags give the same bytes.
+//
+//   generate-raw-logs -messages N -seed S -files F -output-dir DIR
+//
+// Node A's events go to the even-numbered files DIR/raw-0.jsonl, raw-2.jsonl, ...,
+// node B's to the odd-numbered ones; at least two files are written.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/json_writer.h"
+#include "latencylog/number_format.h"
+#include "latencylog/output_file.h"
+#include "latencylog/summary.h"
+#include "option_parser.h"
+
+namespace {
+
+using latencylog::AppendDecimal;
+using latencylog::BusinessEvent;
+
+// splitmix64: tiny, fast, and the same on every platform.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint64_t Below(uint64_t bound) { return Next() % bound; }
+  bool Chance(double probability) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < probability; }
+  // A skewed duration around `typical` nanoseconds with a long tail.
+  int64_t Duration(int64_t typical) {
+    const double u = (static_cast<double>(Next() >> 11) + 0.5) * 0x1.0p-53;
+    return static_cast<int64_t>(static_cast<double>(typical) * (0.5 + -std::log(u) * 0.5));
+  }
+
+ private:
+  uint64_t state_;
+};
+
+struct Line {
+  int64_t logTime;  // when the line reached its file: event time plus logging delay
+  std::string text;
+};
+
+constexpr int64_t kTypicalStageNs[] = {120000, 40000, 12000, 900000, 15000, 50000, 60000, 650000};
+
+std::string FileNameFor(Random& random, uint64_t id) {
+  static constexpr std::string_view kNames[] = {"capture-", "r\xC3\xA9sum\xC3\xA9-", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF-",
+                                                "backup \"nightly\" ", "line\nbreak-", "tab\there-"};
+  std::string name(kNames[random.Below(std::size(kNames))]);
+  AppendDecimal(name, id);
+  name += random.Chance(0.5) ? ".bin" : ".tar.gz";
+  return name;
+}
+
+class Generator {
+ public:
+  Generator(uint64_t seed, int files) : random_(seed), files_(static_cast<std::size_t>(files)) {}
+
+  void AddMessage(uint64_t index, int64_t start) {
+    static constexpr std::string_view kTypes[] = {"chat", "chat", "chat", "telemetry", "control", "file"};
+    const std::string_view type = kTypes[random_.Below(std::size(kTypes))];
+    const int pair = static_cast<int>(random_.Below(3));
+    const std::string from = "node-a-" + std::to_string(pair + 1);
+    const std::string to = "node-b-" + std::to_string(pair + 1);
+    const int64_t bodySize = type == "file" ? static_cast<int64_t>(random_.Below(8 << 20)) : static_cast<int64_t>(64 + random_.Below(4032));
+    const std::string fileName = type == "file" ? FileNameFor(random_, index) : "";
+    const bool incomplete = random_.Chance(0.05);
+
+    int64_t ts = start;
+    for (std::size_t e = 0; e < latencylog::kBusinessEventCount; ++e) {
+      if (e > 0) ts += random_.Duration(kTypicalStageNs[e - 1]);
+      if (incomplete && random_.Chance(0.3)) continue;
+      const bool onA = e < 4;
+      const int copies = random_.Chance(0.01) ? 2 : 1;  // a retried or doubly logged event
+      for (int copy = 0; copy < copies; ++copy) {
+        std::string text = "{\"ts_unix_nano\":";
+        AppendDecimal(text, ts + copy * random_.Duration(20000));
+        text += onA ? ",\"node_role\":\"sender\",\"node_id\":\"" + from : ",\"node_role\":\"receiver\",\"node_id\":\"" + to;
+        text += "\",\"event\":\"";
+        text += latencylog::kBusinessEventNames[e];
+        text += "\",\"message_type\":\"";
+        text += type;
+        text += "\",\"message_id\":";
+        AppendDecimal(text, index);
+        text += ",\"from\":\"" + from + "\",\"to\":\"" + to + "\",\"body_size\":";
+        AppendDecimal(text, e == 0 || e == 6 ? bodySize : int64_t{0});
+        if (!fileName.empty() && (e == 0 || e == 8)) {
+          text += ",\"file_name\":";
+          latencylog::AppendJSONString(text, fileName);
+        }
+        text += "}\n";
+        Emit(onA, ts + random_.Duration(300000), std::move(text));
+      }
+    }
+    if (index % 97 == 0) {
+      const bool onA = random_.Chance(0.5);
+      std::string text = "{\"ts_unix_nano\":";
+      AppendDecimal(text, start);
+      text += onA ? ",\"node_role\":\"sender\",\"event\":\"A_QUEUE_DEPTH\",\"depth\":" : ",\"node_role\":\"receiver\",\"event\":\"B_DISK_SYNC\",\"duration_ns\":";
+      AppendDecimal(text, static_cast<int64_t>(random_.Below(5000000)));
+      text += ",\"tags\":{\"host\":\"rack-7\",\"note\":\"caf\\u00e9 \\\"ok\\\"\"}}\n";
+      Emit(onA, start, std::move(text));
+    }
+  }
+
+  // Writes every line held so far, each file's lines in logging order: within
+  // the batch, events of neighbouring messages interleave as they would in a real log.
+  bool Flush(std::deque<latencylog::OutputFile>& outputs) {
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+      std::vector<Line>& lines = files_[f];
+      std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.logTime < b.logTime; });
+      for (const Line& line : lines) {
+        if (latencylog::Error error = outputs[f].Write(line.text)) {
+          std::fprintf(stderr, "%s\n", error.message().c_str());
+          return false;
+        }
+      }
+      lines.clear();
+    }
+    return true;
+  }
+
+ private:
+  void Emit(bool onA, int64_t logTime, std::string text) {
+    // A's lines to even files, B's to odd, spread by a fair choice.
+    const std::size_t evenFiles = (files_.size() + 1) / 2, oddFiles = files_.size() / 2;
+    const std::size_t file = onA ? 2 * random_.Below(evenFiles) : 2 * random_.Below(oddFiles) + 1;
+    files_[file].push_back({logTime, std::move(text)});
+  }
+
+  Random random_;
+  std::vector<std::vector<Line>> files_;
+};
+
+constexpr latencylog::OutputFileWording kRawLogWording = {
+    "create raw log dir for ", "open raw log ", "write raw log ", "flush raw log ", "close raw log "};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs";
+  OptionSet options;
+  options.AddString("messages", &messages, "number of messages");
+  options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
+  options.AddString("files", &files, "number of files, at least 2 (A to even, B to odd)");
+  options.AddString("output-dir", &outputDir, "directory for raw-N.jsonl");
+  std::string problem;
+  const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem);
+  if (outcome != OptionSet::Outcome::kParsed) {
+    std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
+    return outcome == OptionSet::Outcome::kHelpRequested ? 0 : 2;
+  }
+  const uint64_t messageCount = std::strtoull(messages.c_str(), nullptr, 10);
+  const int fileCount = std::max(2, std::atoi(files.c_str()));
+
+  std::deque<latencylog::OutputFile> outputs;  // not movable, so never relocated
+  for (int f = 0; f < fileCount; ++f) {
+    outputs.emplace_back(kRawLogWording);
+    if (latencylog::Error error = outputs.back().Open(outputDir + "/raw-" + std::to_string(f) + ".jsonl")) {
+      std::fprintf(stderr, "%s\n", error.message().c_str());
+      return 1;
+    }
+  }
+  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount);
+  constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
+  constexpr uint64_t kBatch = 2000;
+  for (uint64_t index = 0; index < messageCount; ++index) {
+    generator.AddMessage(index, kStart + static_cast<int64_t>(index) * 250000);
+    if ((index + 1) % kBatch == 0 && !generator.Flush(outputs)) return 1;
+  }
+  if (!generator.Flush(outputs)) return 1;
+  for (latencylog::OutputFile& output : outputs) {
+    latencylog::Error error = output.Flush();
+    if (!error) error = output.Close();
+    if (error) {
+      std::fprintf(stderr, "%s\n", error.message().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
