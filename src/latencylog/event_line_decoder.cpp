@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "latencylog/utf8.h"
 
 namespace latencylog {
@@ -32,11 +36,42 @@ constexpr std::size_t kLongestFieldKey = 12;
 
 std::string_view KeyOf(Field field) { return kFieldKeys[static_cast<std::size_t>(field)]; }
 
+// Keys are matched for every member of every line, so the exact spellings get
+// a collision-free hash: one slot, one comparison.
+constexpr std::size_t kKeySlots = 16;
+
+constexpr std::size_t KeySlot(std::string_view key) {
+  return (key.size() + static_cast<unsigned char>(key.front()) + 4 * static_cast<unsigned char>(key.back())) % kKeySlots;
+}
+
+constexpr std::array<Field, kKeySlots> MakeKeySlots() {
+  std::array<Field, kKeySlots> slots{};
+  slots.fill(Field::kUnknown);
+  for (std::size_t f = 0; f < kFieldKeys.size(); ++f) slots[KeySlot(kFieldKeys[f])] = static_cast<Field>(f);
+  return slots;
+}
+
+constexpr std::array<Field, kKeySlots> kKeySlotFields = MakeKeySlots();
+
+constexpr bool KeySlotsAreDistinct() {
+  for (std::size_t f = 0; f < kFieldKeys.size(); ++f) {
+    if (kKeySlotFields[KeySlot(kFieldKeys[f])] != static_cast<Field>(f)) return false;
+  }
+  return true;
+}
+static_assert(KeySlotsAreDistinct());
+
+Field FindExactField(std::string_view key) {
+  if (key.empty()) return Field::kUnknown;
+  const Field field = kKeySlotFields[KeySlot(key)];
+  return field != Field::kUnknown && KeyOf(field) == key ? field : Field::kUnknown;
+}
+
 // Matches a decoded key to a field regardless of letter case, by Unicode simple
 // case folding. Every field key is lower-case ASCII, so besides ASCII letters only
 // the two characters that fold onto ASCII letters can take part: U+017F (long s)
 // and U+212A (Kelvin sign). Any other non-ASCII character rules a match out.
-Field FindField(std::string_view key) {
+Field FindFoldedField(std::string_view key) {
   char folded[kLongestFieldKey];
   std::size_t length = 0;
   for (std::size_t i = 0; i < key.size();) {
@@ -55,11 +90,12 @@ Field FindField(std::string_view key) {
       return Field::kUnknown;
     }
   }
-  const std::string_view foldedKey(folded, length);
-  for (std::size_t f = 0; f < kFieldKeys.size(); ++f) {
-    if (kFieldKeys[f] == foldedKey) return static_cast<Field>(f);
-  }
-  return Field::kUnknown;
+  return FindExactField(std::string_view(folded, length));
+}
+
+Field FindField(std::string_view key) {
+  const Field exact = FindExactField(key);
+  return exact != Field::kUnknown ? exact : FindFoldedField(key);
 }
 
 enum ByteClass : uint8_t { kPlain, kQuote, kBackslash, kControl, kNonASCII };
@@ -77,6 +113,27 @@ constexpr std::array<uint8_t, 256> MakeStringByteClasses() {
 constexpr std::array<uint8_t, 256> kStringByteClasses = MakeStringByteClasses();
 
 uint8_t ClassOf(char c) { return kStringByteClasses[static_cast<unsigned char>(c)]; }
+
+// The first byte at or after `p` that is not plain string text: a quote, a
+// backslash, a control byte or a non-ASCII byte; `end` when there is none.
+// Strings are most of a line, so they are scanned sixteen bytes at a time.
+const char* SkipPlainStringBytes(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed comparison with 0x20 catches control bytes and, as negative
+    // values, every non-ASCII byte.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                         _mm_cmplt_epi8(bytes, space));
+    if (const int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && ClassOf(*p) == kPlain) ++p;
+  return p;
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -388,11 +445,9 @@ class LineParser {
   bool ParseString(std::string* unescaped, std::string_view* text) {
     const char* start = ++p_;
     while (true) {
+      p_ = SkipPlainStringBytes(p_, end_);
       if (p_ == end_) return Fail(p_, "unterminated string");
       switch (ClassOf(*p_)) {
-        case kPlain:
-          ++p_;
-          continue;
         case kQuote:
           if (text) *text = std::string_view(start, static_cast<std::size_t>(p_ - start));
           ++p_;
@@ -417,7 +472,7 @@ class LineParser {
       switch (ClassOf(*p_)) {
         case kPlain: {
           const char* run = p_;
-          while (p_ < end_ && ClassOf(*p_) == kPlain) ++p_;
+          p_ = SkipPlainStringBytes(p_, end_);
           if (unescaped) unescaped->append(run, p_);
           break;
         }

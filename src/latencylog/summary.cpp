@@ -1,18 +1,52 @@
 #include "latencylog/summary.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
 
 #include "latencylog/raw_log.h"
 
 namespace latencylog {
 
-std::optional<BusinessEvent> FindBusinessEvent(std::string_view name) {
+namespace {
+
+// Every event name of every line is looked up, so the nine names get a
+// collision-free hash: one slot, one comparison.
+constexpr std::size_t kNameSlots = 16;
+constexpr std::size_t kShortestBusinessName = 10;
+
+constexpr std::size_t NameSlot(std::string_view name) {
+  return (name.size() + static_cast<unsigned char>(name[5]) + 2 * static_cast<unsigned char>(name[2])) % kNameSlots;
+}
+
+constexpr std::array<int8_t, kNameSlots> MakeNameSlots() {
+  std::array<int8_t, kNameSlots> slots{};
+  slots.fill(-1);
+  for (std::size_t i = 0; i < kBusinessEventCount; ++i) slots[NameSlot(kBusinessEventNames[i])] = static_cast<int8_t>(i);
+  return slots;
+}
+
+constexpr std::array<int8_t, kNameSlots> kNameSlotEvents = MakeNameSlots();
+
+constexpr bool NameSlotsAreDistinct() {
   for (std::size_t i = 0; i < kBusinessEventCount; ++i) {
-    if (kBusinessEventNames[i] == name) return static_cast<BusinessEvent>(i);
+    if (kNameSlotEvents[NameSlot(kBusinessEventNames[i])] != static_cast<int8_t>(i)) return false;
   }
-  return std::nullopt;
+  return true;
+}
+static_assert(NameSlotsAreDistinct());
+
+}  // namespace
+
+std::optional<BusinessEvent> FindBusinessEvent(std::string_view name) {
+  if (name.size() < kShortestBusinessName) return std::nullopt;
+  const int8_t event = kNameSlotEvents[NameSlot(name)];
+  if (event < 0 || kBusinessEventNames[static_cast<std::size_t>(event)] != name) return std::nullopt;
+  return static_cast<BusinessEvent>(event);
 }
 
 bool IsBusinessEvent(std::string_view name) { return FindBusinessEvent(name).has_value(); }
@@ -106,6 +140,11 @@ bool SortsBefore(const Summary& a, const Summary& b) {
   return a.MessageType < b.MessageType;
 }
 
+template <typename T>
+void FreeMemoryOf(std::vector<T>& items) {
+  std::vector<T>().swap(items);
+}
+
 // Puts items[order[i]] at position i, moving each item once.
 void Permute(std::vector<Summary>& items, std::vector<uint32_t>& order) {
   for (std::size_t start = 0; start < order.size(); ++start) {
@@ -125,70 +164,86 @@ void Permute(std::vector<Summary>& items, std::vector<uint32_t>& order) {
 
 }  // namespace
 
-// Open addressing over positions in `summaries_`, so that a lookup touches one
-// small array and the summaries stay where they were built.
-struct SummaryTable::Index {
-  std::vector<uint32_t> slots = std::vector<uint32_t>(1024, kEmpty);
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-};
-
-SummaryTable::SummaryTable() : index_(std::make_unique<Index>()) {}
-SummaryTable::SummaryTable(SummaryTable&&) noexcept = default;
-SummaryTable& SummaryTable::operator=(SummaryTable&&) noexcept = default;
-SummaryTable::~SummaryTable() = default;
-
 void SummaryTable::Add(const EventView& event) {
   const std::optional<BusinessEvent> businessEvent = FindBusinessEvent(event.Name);
   if (!businessEvent) return;
 
-  std::vector<uint32_t>& slots = index_->slots;
-  const std::size_t mask = slots.size() - 1;
-  std::size_t slot = HashMessageKey(event.MessageType, event.MessageID, event.From, event.To) & mask;
-  while (slots[slot] != Index::kEmpty &&
-         !HasMessageKey(summaries_[slots[slot]], event.MessageType, event.MessageID, event.From, event.To)) {
-    slot = (slot + 1) & mask;
-  }
-  if (slots[slot] == Index::kEmpty) {
-    slots[slot] = static_cast<uint32_t>(summaries_.size());
-    Summary& created = summaries_.emplace_back();
-    created.MessageType = event.MessageType;
-    created.MessageID = event.MessageID;
-    created.From = event.From;
-    created.To = event.To;
-    created.FileName = event.FileName;
-    created.BodySize = event.BodySize;
-    if (summaries_.size() * 2 > slots.size()) GrowIndex();  // half load keeps probes short
-    created.Timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+  const uint64_t hash = HashMessageKey(event.MessageType, event.MessageID, event.From, event.To);
+  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; slots_[slot].position != Slot::kEmpty; slot = (slot + 1) & mask) {
+    if (slots_[slot].tag != tag) continue;
+    Summary& summary = At(slots_[slot].position);
+    if (!HasMessageKey(summary, event.MessageType, event.MessageID, event.From, event.To)) continue;
+    if (summary.FileName.empty()) summary.FileName = event.FileName;
+    if (event.BodySize > 0) summary.BodySize = event.BodySize;
+    summary.Timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
     return;
   }
+  Create(event, hash, slot).Timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+}
 
-  Summary& summary = summaries_[slots[slot]];
-  if (summary.FileName.empty()) summary.FileName = event.FileName;
-  if (event.BodySize > 0) summary.BodySize = event.BodySize;
-  summary.Timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+SummaryTable::Block SummaryTable::MapBlock() {
+  void* memory = ::mmap(nullptr, kBlockSize * sizeof(Summary), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  Summary* block = static_cast<Summary*>(memory);
+  std::uninitialized_value_construct_n(block, kBlockSize);
+  return Block(block);
+}
+
+void SummaryTable::BlockUnmapper::operator()(Summary* block) const {
+  std::destroy_n(block, kBlockSize);
+  ::munmap(block, kBlockSize * sizeof(Summary));
+}
+
+Summary& SummaryTable::Create(const EventView& event, uint64_t hash, std::size_t slot) {
+  if (count_ % kBlockSize == 0) blocks_.push_back(MapBlock());
+  const uint32_t position = count_++;
+  slots_[slot] = {position, static_cast<uint32_t>(hash >> 32)};
+  hashes_.push_back(hash);
+  Summary& created = At(position);
+  created.MessageType = event.MessageType;
+  created.MessageID = event.MessageID;
+  created.From = event.From;
+  created.To = event.To;
+  created.FileName = event.FileName;
+  created.BodySize = event.BodySize;
+  if (std::size_t{count_} * 2 > slots_.size()) GrowIndex();  // half load keeps probes short
+  return created;
 }
 
 void SummaryTable::GrowIndex() {
-  std::vector<uint32_t> grown(index_->slots.size() * 2, Index::kEmpty);
+  std::vector<Slot> grown(slots_.size() * 2);
   const std::size_t mask = grown.size() - 1;
-  for (uint32_t position = 0; position < summaries_.size(); ++position) {
-    const Summary& s = summaries_[position];
-    std::size_t slot = HashMessageKey(s.MessageType, s.MessageID, s.From, s.To) & mask;
-    while (grown[slot] != Index::kEmpty) slot = (slot + 1) & mask;
-    grown[slot] = position;
+  for (uint32_t position = 0; position < count_; ++position) {
+    std::size_t slot = hashes_[position] & mask;
+    while (grown[slot].position != Slot::kEmpty) slot = (slot + 1) & mask;
+    grown[slot] = {position, static_cast<uint32_t>(hashes_[position] >> 32)};
   }
-  index_->slots = std::move(grown);
+  slots_ = std::move(grown);
 }
 
 std::vector<Summary> SummaryTable::Finish() && {
-  for (Summary& summary : summaries_) completeSummary(summary);
-  std::vector<uint32_t> order(summaries_.size());
+  FreeMemoryOf(slots_);
+  FreeMemoryOf(hashes_);
+  // Each block is freed as soon as it is emptied, so the list and the blocks
+  // together never hold much more than the summaries once.
+  std::vector<Summary> summaries;
+  summaries.reserve(count_);
+  for (uint32_t position = 0; position < count_; ++position) {
+    Summary& summary = At(position);
+    completeSummary(summary);
+    summaries.push_back(std::move(summary));
+    if ((position + 1) % kBlockSize == 0) blocks_[position / kBlockSize].reset();
+  }
+  FreeMemoryOf(blocks_);
+  std::vector<uint32_t> order(summaries.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),
-            [this](uint32_t a, uint32_t b) { return SortsBefore(summaries_[a], summaries_[b]); });
-  Permute(summaries_, order);
-  index_.reset();
-  return std::move(summaries_);
+            [&summaries](uint32_t a, uint32_t b) { return SortsBefore(summaries[a], summaries[b]); });
+  Permute(summaries, order);
+  return summaries;
 }
 
 std::vector<Summary> SummarizeEvents(const std::vector<Event>& events) {

@@ -110,11 +110,6 @@ void completeSummary(Summary& summary);
 // and a stream of them.
 class SummaryTable {
  public:
-  SummaryTable();
-  SummaryTable(SummaryTable&&) noexcept;
-  SummaryTable& operator=(SummaryTable&&) noexcept;
-  ~SummaryTable();
-
   // Ignores events that are not business events.
   void Add(const EventView& event);
 
@@ -122,11 +117,33 @@ class SummaryTable {
   std::vector<Summary> Finish() &&;
 
  private:
-  struct Index;
+  // Summaries live in fixed-size blocks, so growing never moves, copies or
+  // briefly doubles what is already held. Blocks are mapped from the system
+  // directly: freeing one must return its memory, which the allocator's heap
+  // would keep.
+  static constexpr std::size_t kBlockSize = 4096;
+  struct BlockUnmapper {
+    void operator()(Summary* block) const;
+  };
+  using Block = std::unique_ptr<Summary[], BlockUnmapper>;
+  static Block MapBlock();
+
+  // Open addressing over creation positions; the tag (upper hash bits) spares
+  // most probes a look at the summary itself.
+  struct Slot {
+    uint32_t position = kEmpty;
+    uint32_t tag = 0;
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+  };
+
+  Summary& At(uint32_t position) { return blocks_[position / kBlockSize][position % kBlockSize]; }
+  Summary& Create(const EventView& event, uint64_t hash, std::size_t slot);
   void GrowIndex();
 
-  std::vector<Summary> summaries_;
-  std::unique_ptr<Index> index_;
+  std::vector<Block> blocks_;
+  uint32_t count_ = 0;
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
+  std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
 };
 
 std::vector<Summary> SummarizeEvents(const std::vector<Event>& events);
