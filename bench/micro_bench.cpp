@@ -104,9 +104,11 @@ BENCHMARK(BM_EncodeSummaryLine);
 void BM_RenderChartRow(benchmark::State& state) {
   const Summary summary = CompleteSummary();
   std::string html;
+  summaryChartRow row;
   for (auto _ : state) {
+    fillSummaryChartRow(summary, row);
     html.clear();
-    AppendChartRow(html, buildSummaryChartRow(summary));
+    AppendChartRow(html, row);
     benchmark::DoNotOptimize(html.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));

@@ -34,62 +34,93 @@ bool FileNameShown(const Summary& summary) {
   return summary.MessageType == protocol::kFileMessageType && !summary.FileName.empty();
 }
 
-summaryChartSegment MakeSegment(const ChartStage& stage, int64_t latency, double scaleTotal) {
-  return {stage.label, formatLatencyNS(latency), stage.color, static_cast<double>(latency) * 100 / scaleTotal};
+// Fills the next segment of `row`, reusing one left from an earlier row.
+void SetSegment(summaryChartRow& row, std::size_t index, const ChartStage& stage, int64_t latency, double scaleTotal) {
+  if (index == row.Segments.size()) row.Segments.emplace_back();
+  summaryChartSegment& segment = row.Segments[index];
+  segment.Label.assign(stage.label);
+  segment.Value.clear();
+  AppendLatencyText(segment.Value, latency);
+  segment.Color.assign(stage.color);
+  segment.WidthPercent = static_cast<double>(latency) * 100 / scaleTotal;
+}
+
+void AppendTitle(std::string& out, const Summary& summary) {
+  out.append(summary.MessageType).append(" #");
+  AppendDecimal(out, summary.MessageID);
+  if (FileNameShown(summary)) out.append(" (").append(summary.FileName).append(")");
+}
+
+void AppendSubtitle(std::string& out, const Summary& summary) {
+  out.append(summary.From).append(" -> ").append(summary.To).append(" | ");
+  AppendDecimal(out, summary.BodySize);
+  out.append(" bytes");
+  if (FileNameShown(summary)) out.append(" | file: ").append(summary.FileName);
 }
 
 }  // namespace
 
+void AppendLatencyText(std::string& out, int64_t ns) {
+  AppendFixed(out, static_cast<double>(ns) / 1e6, 3);
+  out.append(" ms");
+}
+
 std::string formatLatencyNS(int64_t ns) {
   std::string text;
-  AppendFixed(text, static_cast<double>(ns) / 1e6, 3);
-  text.append(" ms");
+  AppendLatencyText(text, ns);
   return text;
 }
 
 std::string buildSummaryChartTitle(const Summary& summary) {
-  std::string title = summary.MessageType + " #";
-  AppendDecimal(title, summary.MessageID);
-  if (FileNameShown(summary)) title += " (" + summary.FileName + ")";
+  std::string title;
+  AppendTitle(title, summary);
   return title;
 }
 
 std::string buildSummaryChartSubtitle(const Summary& summary) {
-  std::string subtitle = summary.From + " -> " + summary.To + " | ";
-  AppendDecimal(subtitle, summary.BodySize);
-  subtitle += " bytes";
-  if (FileNameShown(summary)) subtitle += " | file: " + summary.FileName;
+  std::string subtitle;
+  AppendSubtitle(subtitle, summary);
   return subtitle;
 }
 
 summaryChartRow buildSummaryChartRow(const Summary& summary) {
   summaryChartRow row;
-  row.Title = buildSummaryChartTitle(summary);
-  row.Subtitle = buildSummaryChartSubtitle(summary);
+  fillSummaryChartRow(summary, row);
+  return row;
+}
+
+void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
+  row.Title.clear();
+  AppendTitle(row.Title, summary);
+  row.Subtitle.clear();
+  AppendSubtitle(row.Subtitle, summary);
+  row.MissingTimestamps.clear();
   for (std::string_view name : summary.MissingTimestamps.Names()) {
-    if (!row.MissingTimestamps.empty()) row.MissingTimestamps += ", ";
-    row.MissingTimestamps += name;
+    if (!row.MissingTimestamps.empty()) row.MissingTimestamps.append(", ");
+    row.MissingTimestamps.append(name);
   }
+  std::size_t segments = 0;
   const std::optional<int64_t> endToEnd = summary.EndToEndLatencyNS;
   if (!endToEnd || *endToEnd <= 0) {
-    row.EndToEnd = "End-to-end: n/a";
-    return row;
-  }
-  row.EndToEnd = "End-to-end: " + formatLatencyNS(*endToEnd);
+    row.EndToEnd.assign("End-to-end: n/a");
+  } else {
+    row.EndToEnd.assign("End-to-end: ");
+    AppendLatencyText(row.EndToEnd, *endToEnd);
 
-  ExactSum knownTotal = 0;
-  for (const ChartStage& stage : kMetrics) {
-    const std::optional<int64_t>& latency = summary.*stage.latency;
-    if (latency && *latency > 0) knownTotal += *latency;
+    ExactSum knownTotal = 0;
+    for (const ChartStage& stage : kMetrics) {
+      const std::optional<int64_t>& latency = summary.*stage.latency;
+      if (latency && *latency > 0) knownTotal += *latency;
+    }
+    const double scaleTotal = static_cast<double>(std::max<ExactSum>(*endToEnd, knownTotal));
+    for (const ChartStage& stage : kMetrics) {
+      const std::optional<int64_t>& latency = summary.*stage.latency;
+      if (latency && *latency > 0) SetSegment(row, segments++, stage, *latency, scaleTotal);
+    }
+    const ExactSum remainder = *endToEnd - knownTotal;
+    if (remainder > 0) SetSegment(row, segments++, kRemainder, static_cast<int64_t>(remainder), scaleTotal);
   }
-  const double scaleTotal = static_cast<double>(std::max<ExactSum>(*endToEnd, knownTotal));
-  for (const ChartStage& stage : kMetrics) {
-    const std::optional<int64_t>& latency = summary.*stage.latency;
-    if (latency && *latency > 0) row.Segments.push_back(MakeSegment(stage, *latency, scaleTotal));
-  }
-  const ExactSum remainder = *endToEnd - knownTotal;
-  if (remainder > 0) row.Segments.push_back(MakeSegment(kRemainder, static_cast<int64_t>(remainder), scaleTotal));
-  return row;
+  row.Segments.resize(segments);
 }
 
 summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries) {

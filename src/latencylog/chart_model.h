@@ -56,6 +56,10 @@ summaryChartPage buildSummaryChartPage(const std::vector<Summary>& summaries);
 
 summaryChartRow buildSummaryChartRow(const Summary& summary);
 
+// The same row written into `row`, reusing the memory its strings and segments
+// already hold: what the page writer uses for each of hundreds of thousands of rows.
+void fillSummaryChartRow(const Summary& summary, summaryChartRow& row);
+
 // "type #id", with " (file name)" for a file message that names its file.
 std::string buildSummaryChartTitle(const Summary& summary);
 
@@ -64,5 +68,6 @@ std::string buildSummaryChartSubtitle(const Summary& summary);
 
 // Nanoseconds as milliseconds with three decimals: "1.235 ms".
 std::string formatLatencyNS(int64_t ns);
+void AppendLatencyText(std::string& out, int64_t ns);
 
 }  // namespace latencylog

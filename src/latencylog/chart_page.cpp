@@ -115,12 +115,17 @@ std::string DecimalText(int64_t value) {
   return text;
 }
 
-// A colour dot and its text; colours are CSS values of our own, written as they are.
-void AppendLegendItem(std::string& out, std::string_view color, std::string_view text) {
+// A colour dot and its text (with a value after a space, when given); colours
+// are CSS values of our own, written as they are.
+void AppendLegendItem(std::string& out, std::string_view color, std::string_view label, std::string_view value = {}) {
   out.append("<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ");
   out.append(color);
   out.append("\"></span>");
-  AppendHTMLEscaped(out, text);
+  AppendHTMLEscaped(out, label);
+  if (!value.empty()) {
+    out.push_back(' ');
+    AppendHTMLEscaped(out, value);
+  }
   out.append("</span>");
 }
 
@@ -167,7 +172,7 @@ void AppendChartRow(std::string& out, const summaryChartRow& row) {
   if (!row.Segments.empty()) {
     out.append("<div class=\"row-legend\">");
     for (const summaryChartSegment& segment : row.Segments) {
-      AppendLegendItem(out, segment.Color, segment.Label + " " + segment.Value);
+      AppendLegendItem(out, segment.Color, segment.Label, segment.Value);
     }
     out.append("</div>\n");
   }
@@ -199,9 +204,11 @@ Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>&
   std::string piece;
   AppendChartPageHead(piece, head);
   if (Error error = file.Write(piece)) return error;
+  summaryChartRow row;
   for (const Summary& summary : summaries) {
+    fillSummaryChartRow(summary, row);
     piece.clear();
-    AppendChartRow(piece, buildSummaryChartRow(summary));
+    AppendChartRow(piece, row);
     if (Error error = file.Write(piece)) return error;
   }
   piece.clear();

@@ -128,9 +128,25 @@ uint64_t HashMessageKey(std::string_view messageType, uint64_t messageID, std::s
   return HashBytes(HashBytes(HashBytes(Mix(0, messageID), messageType), from), to);
 }
 
-bool HasMessageKey(const Summary& s, std::string_view messageType, uint64_t messageID, std::string_view from,
-                   std::string_view to) {
-  return s.MessageID == messageID && s.From == from && s.To == to && s.MessageType == messageType;
+// Equality of the short strings of a message key, without a library call.
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    uint64_t wordA, wordB;
+    std::memcpy(&wordA, a.data() + i, 8);
+    std::memcpy(&wordB, b.data() + i, 8);
+    if (wordA != wordB) return false;
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool HasMessageKey(const Summary& s, const EventView& event) {
+  return s.MessageID == event.MessageID && SameBytes(s.From, event.From) && SameBytes(s.To, event.To) &&
+         SameBytes(s.MessageType, event.MessageType);
 }
 
 bool SortsBefore(const Summary& a, const Summary& b) {
@@ -169,19 +185,32 @@ void SummaryTable::Add(const EventView& event) {
   if (!businessEvent) return;
 
   const uint64_t hash = HashMessageKey(event.MessageType, event.MessageID, event.From, event.To);
+  Summary* summary = FindSummary(event, hash);
+  if (summary == nullptr) {
+    summary = &Create(event, hash);
+  } else {
+    if (summary->FileName.empty()) summary->FileName = event.FileName;
+    if (event.BodySize > 0) summary->BodySize = event.BodySize;
+  }
+  summary->Timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+}
+
+Summary* SummaryTable::FindSummary(const EventView& event, uint64_t hash) {
+  Recent& recent = recent_[hash % kRecentSize];
+  if (recent.hash == hash && recent.position != Slot::kEmpty) {
+    Summary& summary = At(recent.position);
+    if (HasMessageKey(summary, event)) return &summary;
+  }
   const uint32_t tag = static_cast<uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = hash & mask;
-  for (; slots_[slot].position != Slot::kEmpty; slot = (slot + 1) & mask) {
+  for (std::size_t slot = hash & mask; slots_[slot].position != Slot::kEmpty; slot = (slot + 1) & mask) {
     if (slots_[slot].tag != tag) continue;
     Summary& summary = At(slots_[slot].position);
-    if (!HasMessageKey(summary, event.MessageType, event.MessageID, event.From, event.To)) continue;
-    if (summary.FileName.empty()) summary.FileName = event.FileName;
-    if (event.BodySize > 0) summary.BodySize = event.BodySize;
-    summary.Timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
-    return;
+    if (!HasMessageKey(summary, event)) continue;
+    recent = {hash, slots_[slot].position};
+    return &summary;
   }
-  Create(event, hash, slot).Timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+  return nullptr;
 }
 
 SummaryTable::Block SummaryTable::MapBlock() {
@@ -197,11 +226,16 @@ void SummaryTable::BlockUnmapper::operator()(Summary* block) const {
   ::munmap(block, kBlockSize * sizeof(Summary));
 }
 
-Summary& SummaryTable::Create(const EventView& event, uint64_t hash, std::size_t slot) {
+Summary& SummaryTable::Create(const EventView& event, uint64_t hash) {
   if (count_ % kBlockSize == 0) blocks_.push_back(MapBlock());
   const uint32_t position = count_++;
-  slots_[slot] = {position, static_cast<uint32_t>(hash >> 32)};
   hashes_.push_back(hash);
+  recent_[hash % kRecentSize] = {hash, position};
+  if (std::size_t{count_} * 2 > slots_.size()) {
+    GrowIndex();  // half load keeps probes short; the new summary is indexed with the rest
+  } else {
+    InsertIntoIndex(slots_, position);
+  }
   Summary& created = At(position);
   created.MessageType = event.MessageType;
   created.MessageID = event.MessageID;
@@ -209,24 +243,26 @@ Summary& SummaryTable::Create(const EventView& event, uint64_t hash, std::size_t
   created.To = event.To;
   created.FileName = event.FileName;
   created.BodySize = event.BodySize;
-  if (std::size_t{count_} * 2 > slots_.size()) GrowIndex();  // half load keeps probes short
   return created;
+}
+
+void SummaryTable::InsertIntoIndex(std::vector<Slot>& slots, uint32_t position) const {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t slot = hashes_[position] & mask;
+  while (slots[slot].position != Slot::kEmpty) slot = (slot + 1) & mask;
+  slots[slot] = {position, static_cast<uint32_t>(hashes_[position] >> 32)};
 }
 
 void SummaryTable::GrowIndex() {
   std::vector<Slot> grown(slots_.size() * 2);
-  const std::size_t mask = grown.size() - 1;
-  for (uint32_t position = 0; position < count_; ++position) {
-    std::size_t slot = hashes_[position] & mask;
-    while (grown[slot].position != Slot::kEmpty) slot = (slot + 1) & mask;
-    grown[slot] = {position, static_cast<uint32_t>(hashes_[position] >> 32)};
-  }
+  for (uint32_t position = 0; position < count_; ++position) InsertIntoIndex(grown, position);
   slots_ = std::move(grown);
 }
 
 std::vector<Summary> SummaryTable::Finish() && {
   FreeMemoryOf(slots_);
   FreeMemoryOf(hashes_);
+  FreeMemoryOf(recent_);
   // Each block is freed as soon as it is emptied, so the list and the blocks
   // together never hold much more than the summaries once.
   std::vector<Summary> summaries;

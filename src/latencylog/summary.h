@@ -136,14 +136,26 @@ class SummaryTable {
     static constexpr uint32_t kEmpty = UINT32_MAX;
   };
 
+  // The events of one message arrive close together, so the messages seen last
+  // are remembered in a small direct-mapped cache that stays in the CPU's cache,
+  // while the index itself grows far beyond it.
+  static constexpr std::size_t kRecentSize = 8192;
+  struct Recent {
+    uint64_t hash = 0;
+    uint32_t position = Slot::kEmpty;
+  };
+
   Summary& At(uint32_t position) { return blocks_[position / kBlockSize][position % kBlockSize]; }
-  Summary& Create(const EventView& event, uint64_t hash, std::size_t slot);
+  Summary* FindSummary(const EventView& event, uint64_t hash);
+  Summary& Create(const EventView& event, uint64_t hash);
+  void InsertIntoIndex(std::vector<Slot>& slots, uint32_t position) const;
   void GrowIndex();
 
   std::vector<Block> blocks_;
   uint32_t count_ = 0;
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
   std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
+  std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
 };
 
 std::vector<Summary> SummarizeEvents(const std::vector<Event>& events);

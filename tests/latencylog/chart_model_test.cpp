@@ -109,6 +109,20 @@ TEST(BuildSummaryChartRow, SegmentsFillTheBar) {
   }
 }
 
+TEST(FillSummaryChartRow, ReusedRowEqualsAFreshOne) {
+  Summary many = WithStages(10 * kMs, {2 * kMs, 3 * kMs, 4 * kMs, kMs / 2});
+  many.MissingTimestamps.Insert(BusinessEvent::kATxSched);
+  many.FileName = "a.bin";
+  many.MessageType = "file";
+  const Summary sequence[] = {many, WithStages(10 * kMs, {6 * kMs, std::nullopt, 6 * kMs, std::nullopt}),
+                              WithEndToEnd(std::nullopt), many};
+  summaryChartRow reused;
+  for (const Summary& summary : sequence) {
+    fillSummaryChartRow(summary, reused);
+    EXPECT_EQ(reused, buildSummaryChartRow(summary));
+  }
+}
+
 TEST(BuildSummaryChartRow, TitlesSubtitlesAndMissingNames) {
   Summary file;
   file.MessageType = "file";
