@@ -2,7 +2,7 @@ BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev
 
 RELEASE_BIN := build/release/latency-summary
 
-.PHONY: demo test release screenshot build-deps test-deps clean
+.PHONY: demo test bench release screenshot build-deps test-deps clean
 
 build-deps:
 	@scripts/install-deps $(BUILD_PACKAGES)
@@ -25,6 +25,15 @@ test: test-deps release
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# Micro-benchmarks of the hot pieces, then the tool side by side with reading
+# every line and parsing every line with simdjson, on a generated 400,000-message workload.
+bench: build-deps
+	@scripts/install-deps libbenchmark-dev libsimdjson-dev
+	cmake --preset release
+	cmake --build --preset release
+	build/release/bench/micro-bench
+	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -generator build/release/bench/generate-raw-logs -work-dir build/bench-work
 
 screenshot: test-deps release
 	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs docs/chart.png

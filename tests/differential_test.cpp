@@ -1,0 +1,50 @@
+// The executable streams its inputs through one fold; the library operations
+// load every event first. On generated workloads both must write the same bytes.
+
+#include <gtest/gtest.h>
+
+#include "latencylog/chart_page.h"
+#include "latencylog/raw_log.h"
+#include "latencylog/summary.h"
+#include "latencylog/summary_file.h"
+#include "run_tool.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(Differential, ExecutableAgreesWithLibraryOperationsOnGeneratedLogs) {
+  for (const char* seed : {"1", "2", "3", "4"}) {
+    TempDir dir;
+    const std::string generate = std::string(GENERATOR_PATH) + " -messages 3000 -files 3 -seed " + seed +
+                                 " -output-dir " + dir.Join("raw");
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    const std::vector<std::string> inputs = {dir.Join("raw/raw-0.jsonl"), dir.Join("raw/raw-1.jsonl"),
+                                             dir.Join("raw/raw-2.jsonl")};
+
+    const ToolRun run = RunTool(dir.path(), {"-input", inputs[0], "-input", inputs[1], "-input", inputs[2],
+                                             "-output", "tool/summary.jsonl"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+    std::vector<latencylog::Event> events;
+    ASSERT_FALSE(latencylog::LoadEventsFromFiles(inputs, &events));
+    const std::vector<latencylog::Summary> summaries = latencylog::SummarizeEvents(events);
+    ASSERT_GT(summaries.size(), 2900u);
+    ASSERT_FALSE(latencylog::WriteSummariesJSONL(dir.Join("library/summary.jsonl"), summaries));
+    ASSERT_FALSE(latencylog::WriteSummariesHTMLChart(dir.Join("library/summary.html"), summaries));
+
+    EXPECT_EQ(ReadFile(dir.Join("tool/summary.jsonl")), ReadFile(dir.Join("library/summary.jsonl"))) << seed;
+    EXPECT_EQ(ReadFile(dir.Join("tool/summary.html")), ReadFile(dir.Join("library/summary.html"))) << seed;
+  }
+}
+
+TEST(Differential, GeneratorIsDeterministic) {
+  TempDir dir;
+  for (const char* out : {"a", "b"}) {
+    const std::string generate = std::string(GENERATOR_PATH) + " -messages 500 -files 2 -seed 9 -output-dir " + dir.Join(out);
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+  }
+  EXPECT_EQ(ReadFile(dir.Join("a/raw-1.jsonl")), ReadFile(dir.Join("b/raw-1.jsonl")));
+  EXPECT_NE(ReadFile(dir.Join("a/raw-0.jsonl")), "<missing>");
+}
+
+}  // namespace
