@@ -1,8 +1,10 @@
 BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev
 
 RELEASE_BIN := build/release/latency-summary
+FUZZ_PACKAGES := clang libclang-rt-14-dev libsimdjson-dev
+FUZZ_SECONDS ?= 60
 
-.PHONY: demo test bench release screenshot build-deps test-deps clean
+.PHONY: demo test bench fuzz release screenshot build-deps test-deps clean
 
 build-deps:
 	@scripts/install-deps $(BUILD_PACKAGES)
@@ -25,6 +27,16 @@ test: test-deps release
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+ifeq ($(CI),true)
+	$(MAKE) fuzz FUZZ_SECONDS=30
+endif
+
+# Each libFuzzer target for FUZZ_SECONDS (default 60).
+fuzz: build-deps
+	@scripts/install-deps $(FUZZ_PACKAGES)
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzzers $(FUZZ_SECONDS)
 
 # Micro-benchmarks of the hot pieces, then the tool side by side with reading
 # every line and parsing every line with simdjson, on a generated 400,000-message workload.

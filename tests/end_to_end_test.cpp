@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "run_tool.h"
 #include "temp_dir.h"
@@ -83,62 +84,86 @@ TEST(EndToEnd, ParsingStopsAtTheFirstNonOption) {
   EXPECT_EQ(LogMessages(run.err)[0], "wrote 1 summarized message records to latency-summary.jsonl");
 }
 
-// Every failure before the summary is written is one time-stamped line and
-// exit status 1, and leaves any existing output untouched.
-TEST(EndToEnd, FailuresAreOneFatalLine) {
+// What the tool does in every hostile situation we know of: one time-stamped
+// fatal line, exit status 1, bounded memory, and nothing on disk lost or
+// passed off as written.
+TEST(EndToEnd, FaultTable) {
   TempDir dir;
+  constexpr std::size_t kMax = 65535;
   dir.Write("good.jsonl", "{\"event\":\"A_TX_SCHED\"}\n");
   dir.Write("bad.jsonl", "{\"event\":\"A_TX_SCHED\"}\n[1]\n");
   dir.Write("file", "");
   dir.Write("latency-summary.jsonl", "previous run");
   dir.Write("latency-summary.html", "previous chart");
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const Case cases[] = {
-      {{}, "at least one -input raw latency log file is required"},
-      {{"-output", "x.jsonl"}, "at least one -input raw latency log file is required"},
-      {{"-input", "good.jsonl", "-input", "missing.jsonl"},
-       "load raw latency logs: latencylog: open raw log missing.jsonl: No such file or directory"},
-      {{"-input", "-"}, "load raw latency logs: latencylog: open raw log -: No such file or directory"},
-      {{"-input", "bad.jsonl"},
-       "load raw latency logs: latencylog: decode event from bad.jsonl: line 2, column 1: expected a JSON object or null"},
-      {{"-input", "."}, "load raw latency logs: latencylog: scan raw log .: Is a directory"},
-      // An endless line without a line feed: refused once the limit is passed.
-      {{"-input", "/dev/zero"},
-       "load raw latency logs: latencylog: scan raw log /dev/zero: line 1 is too long (more than 65535 bytes)"},
-      {{"-input", "good.jsonl", "-output", "latency-summary.html"},
-       "chart path latency-summary.html would overwrite the summary file latency-summary.html; "
-       "choose an -output that does not end in \".html\""},
-      {{"-input", "missing.jsonl", "-output", "x/.html"},
-       "chart path x/.html would overwrite the summary file x/.html; choose an -output that does not end in \".html\""},
-      {{"-input", "good.jsonl", "-output", "file/out.jsonl"},
-       "write latency summary: latencylog: create summary dir for file/out.jsonl: mkdir file: Not a directory"},
-      {{"-input", "good.jsonl", "-output", "/dev/full"},
-       "write latency summary: latencylog: flush summary file /dev/full: No space left on device"},
-  };
-  for (const Case& c : cases) {
-    const ToolRun run = RunTool(dir.path(), c.args);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(LogMessages(run.err), Lines{c.message});
-    EXPECT_EQ(ReadFile(dir.Join("latency-summary.jsonl")), "previous run");
-    EXPECT_EQ(ReadFile(dir.Join("latency-summary.html")), "previous chart");
-    EXPECT_FALSE(FileExists(dir.Join("x")));
-  }
-}
+  dir.Write("long.jsonl", "{}\n" + std::string(kMax - 2, ' ') + "{}" + " \n");
+  dir.Write("long-cr.jsonl", "{}\n" + std::string(kMax - 2, ' ') + "{}" + "\r\n");
+  dir.Write("deep.jsonl", "{\"x\":" + std::string(60000, '[') + "}\n");
+  dir.Write("nul.jsonl", std::string("{\"event\":\"A_TX_SCHED\"}\n\0\0\0\n", 28));
+  dir.Write("nul-in-string.jsonl", std::string("{\"event\":\"A_\0\"}\n", 17));
+  dir.Write("cut-utf8.jsonl", "{\"event\":\"A_TX_SCHED\",\"from\":\"a\xE2\x82");
+  dir.Write("cut.jsonl", "{\"event\":\"A_TX_SCHED\"}\n{\"event\":\"A_TX");
+  ASSERT_EQ(::truncate(dir.Write("huge.jsonl", "").c_str(), off_t{4} << 30), 0);  // 4 GiB, sparse, no line feed
+  ASSERT_EQ(::mkdir(dir.Join("chartdir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.Join("chartdir/summary.html").c_str(), 0755), 0);
+  const std::string load = "load raw latency logs: latencylog: ";
+  const std::string tooLong = " is too long (more than 65535 bytes)";
 
-TEST(EndToEnd, ChartFailureKeepsTheWrittenSummary) {
-  TempDir dir;
-  const std::string input = kExamples + "/node-a.jsonl";
-  dir.Write("summary.jsonl", "");
-  ASSERT_EQ(::mkdir(dir.Join("summary.html").c_str(), 0755), 0);
-  const ToolRun run = RunTool(dir.path(), {"-input", input, "-input", kExamples + "/node-b.jsonl", "-output", "summary.jsonl"});
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(LogMessages(run.err),
-            Lines{"write latency chart: latencylog: open chart file summary.html: Is a directory"});
-  EXPECT_EQ(ReadFile(dir.Join("summary.jsonl")), ReadFile(kGolden + "/examples-summary.jsonl"));
+  struct Fault {
+    std::string situation;
+    std::vector<std::string> args;
+    std::string fatal;
+    std::vector<std::pair<std::string, std::string>> onDisk;  // path and contents afterwards
+  };
+  const Fault faults[] = {
+      {"no input", {}, "at least one -input raw latency log file is required", {}},
+      {"no input, only an output", {"-output", "x.jsonl"}, "at least one -input raw latency log file is required",
+       {{"x.jsonl", "<missing>"}}},
+      {"second of two inputs missing", {"-input", "good.jsonl", "-input", "missing.jsonl", "-output", "two.jsonl"},
+       load + "open raw log missing.jsonl: No such file or directory", {{"two.jsonl", "<missing>"}, {"two.html", "<missing>"}}},
+      {"a lone dash is a file name", {"-input", "-"}, load + "open raw log -: No such file or directory", {}},
+      {"a line that is not an object", {"-input", "bad.jsonl"},
+       load + "decode event from bad.jsonl: line 2, column 1: expected a JSON object or null", {}},
+      {"a directory as input", {"-input", "."}, load + "scan raw log .: Is a directory", {}},
+      {"an endless line", {"-input", "/dev/zero"}, load + "scan raw log /dev/zero: line 1" + tooLong, {}},
+      {"a 4 GiB line without a line feed", {"-input", "huge.jsonl"}, load + "scan raw log huge.jsonl: line 1" + tooLong, {}},
+      {"one byte over the line limit", {"-input", "long.jsonl"}, load + "scan raw log long.jsonl: line 2" + tooLong, {}},
+      {"the carriage return counts", {"-input", "long-cr.jsonl"}, load + "scan raw log long-cr.jsonl: line 2" + tooLong, {}},
+      {"nesting deep in an ignored value", {"-input", "deep.jsonl"},
+       load + "decode event from deep.jsonl: line 1, column 10005: nesting deeper than 10000 levels", {}},
+      {"NUL bytes", {"-input", "nul.jsonl"},
+       load + "decode event from nul.jsonl: line 2, column 1: expected a JSON object or null", {}},
+      {"a NUL byte inside a string", {"-input", "nul-in-string.jsonl"},
+       load + "decode event from nul-in-string.jsonl: line 1, column 13: control character in string", {}},
+      {"truncated UTF-8 at the end of the last line", {"-input", "cut-utf8.jsonl"},
+       load + "decode event from cut-utf8.jsonl: line 1, column 34: unterminated string", {}},
+      {"input cut off in the middle of a line", {"-input", "good.jsonl", "-input", "cut.jsonl"},
+       load + "decode event from cut.jsonl: line 2, column 15: unterminated string", {}},
+      {"an output ending in .html", {"-input", "good.jsonl", "-output", "latency-summary.html"},
+       "chart path latency-summary.html would overwrite the summary file latency-summary.html; "
+       "choose an -output that does not end in \".html\"",
+       {}},
+      {"an output ending in .html, before any input is read", {"-input", "missing.jsonl", "-output", "x/.html"},
+       "chart path x/.html would overwrite the summary file x/.html; choose an -output that does not end in \".html\"",
+       {{"x", "<missing>"}}},
+      {"output directory below a regular file", {"-input", "good.jsonl", "-output", "file/out.jsonl"},
+       "write latency summary: latencylog: create summary dir for file/out.jsonl: mkdir file: Not a directory", {}},
+      {"output on a full device", {"-input", "good.jsonl", "-output", "/dev/full"},
+       "write latency summary: latencylog: flush summary file /dev/full: No space left on device", {}},
+      {"chart path an existing directory: the summary stays, complete",
+       {"-input", kExamples + "/node-a.jsonl", "-input", kExamples + "/node-b.jsonl", "-output", "chartdir/summary.jsonl"},
+       "write latency chart: latencylog: open chart file chartdir/summary.html: Is a directory",
+       {{"chartdir/summary.jsonl", ReadFile(kGolden + "/examples-summary.jsonl")}}},
+  };
+  for (const Fault& fault : faults) {
+    const ToolRun run = RunTool(dir.path(), fault.args);
+    EXPECT_EQ(run.exitStatus, 1) << fault.situation;
+    EXPECT_EQ(run.out, "") << fault.situation;
+    EXPECT_EQ(LogMessages(run.err), Lines{fault.fatal}) << fault.situation;
+    EXPECT_LT(run.peakRssKiB, 100 * 1024) << fault.situation;
+    EXPECT_EQ(ReadFile(dir.Join("latency-summary.jsonl")), "previous run") << fault.situation;
+    EXPECT_EQ(ReadFile(dir.Join("latency-summary.html")), "previous chart") << fault.situation;
+    for (const auto& [path, contents] : fault.onDisk) EXPECT_EQ(ReadFile(dir.Join(path)), contents) << fault.situation;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include "temp_dir.h"
 
@@ -32,28 +32,39 @@ ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
   ToolRun run;
+  run.peakRssKiB = usage.ru_maxrss;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   return run;
 }
 
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS " at the start of `line`.
+bool HasTimeStamp(const std::string& line) {
+  static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> LogMessages(const std::string& err) {
-  static const std::regex kStamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   std::vector<std::string> messages;
   std::size_t start = 0;
   while (start < err.size()) {
     std::size_t end = err.find('\n', start);
     if (end == std::string::npos) end = err.size();
     const std::string line = err.substr(start, end - start);
-    std::smatch stamp;
-    if (std::regex_search(line, stamp, kStamp)) {
-      messages.push_back(line.substr(stamp.length()));
-    } else {
-      messages.push_back("<no time stamp> " + line);
-    }
+    messages.push_back(HasTimeStamp(line) ? line.substr(20) : "<no time stamp> " + line);
     start = end + 1;
   }
   return messages;

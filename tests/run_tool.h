@@ -8,6 +8,7 @@ struct ToolRun {
   int exitStatus = -1;
   std::string out;
   std::string err;
+  long peakRssKiB = 0;
 };
 
 // Runs the executable with `args` in the working directory `cwd`.

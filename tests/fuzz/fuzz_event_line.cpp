@@ -1,0 +1,80 @@
+// The line decoder on arbitrary bytes: it must never crash or read out of
+// bounds; where the bytes are valid UTF-8 without surrogate escapes, whatever
+// simdjson refuses as JSON it must refuse too (beyond simdjson's own limits);
+// and an event it accepts, written back out as a line, must decode the same.
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "latencylog/event_line_decoder.h"
+#include "latencylog/json_writer.h"
+#include "latencylog/number_format.h"
+
+namespace {
+
+using latencylog::AppendDecimal;
+using latencylog::AppendJSONString;
+
+std::string EventLine(const latencylog::Event& e) {
+  std::string line = "{\"ts_unix_nano\":";
+  AppendDecimal(line, e.TsUnixNano);
+  const std::pair<const char*, const std::string*> strings[] = {
+      {"node_role", &e.NodeRole}, {"node_id", &e.NodeID}, {"event", &e.Name}, {"message_type", &e.MessageType},
+      {"from", &e.From},          {"to", &e.To},          {"file_name", &e.FileName}};
+  for (const auto& [key, value] : strings) {
+    line.append(",\"").append(key).append("\":");
+    AppendJSONString(line, *value);
+  }
+  line.append(",\"message_id\":");
+  AppendDecimal(line, e.MessageID);
+  line.append(",\"body_size\":");
+  AppendDecimal(line, e.BodySize);
+  line.push_back('}');
+  return line;
+}
+
+bool HasSurrogateEscape(std::string_view text) {
+  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '\\' && (text[i + 1] == 'u') && (text[i + 2] == 'd' || text[i + 2] == 'D')) return true;
+  }
+  return false;
+}
+
+// Refusals that come from simdjson's own limits, not from the JSON grammar.
+bool IsSimdjsonLimit(simdjson::error_code error) {
+  return error == simdjson::DEPTH_ERROR || error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE ||
+         error == simdjson::CAPACITY || error == simdjson::MEMALLOC;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  latencylog::EventLineDecoder decoder;
+  latencylog::EventView view;
+  const bool accepted = !decoder.Decode(line, view).has_value();
+
+  if (simdjson::validate_utf8(line.data(), line.size()) && !HasSurrogateEscape(line)) {
+    simdjson::dom::parser parser;
+    const simdjson::error_code error = parser.parse(simdjson::padded_string(line)).error();
+    if (error != simdjson::SUCCESS && !IsSimdjsonLimit(error) && accepted) {
+      std::fprintf(stderr, "accepted what simdjson refuses: %s\n", simdjson::error_message(error));
+      std::abort();
+    }
+  }
+
+  if (accepted) {
+    const latencylog::Event event = latencylog::OwnedCopyOf(view);
+    const std::string again = EventLine(event);
+    latencylog::EventView reread;
+    if (decoder.Decode(again, reread) || latencylog::OwnedCopyOf(reread) != event) {
+      std::fprintf(stderr, "written back and decoded again, the event changed: %s\n", again.c_str());
+      std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,69 @@
+// A whole raw log loaded, summarised and both outputs written: no crash, no
+// leak, every summary line is JSON and the page is valid UTF-8.
+
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "latencylog/chart_page.h"
+#include "latencylog/summary.h"
+#include "latencylog/summary_file.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+const std::string& WorkDir() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/fuzz-load-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) Fail("mkdtemp failed");
+    return std::string(pattern);
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string input = WorkDir() + "/raw.jsonl";
+  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+
+  std::vector<latencylog::Summary> summaries;
+  if (latencylog::SummarizeEventFiles({input}, &summaries)) return 0;
+  const std::string summaryPath = WorkDir() + "/out/summary.jsonl";
+  const std::string chartPath = WorkDir() + "/out/summary.html";
+  if (latencylog::WriteSummariesJSONL(summaryPath, summaries)) Fail("writing the summary failed");
+  if (latencylog::WriteSummariesHTMLChart(chartPath, summaries)) Fail("writing the chart failed");
+
+  const std::string summaryFile = ReadAll(summaryPath);
+  std::size_t lines = 0;
+  simdjson::dom::parser parser;
+  for (std::size_t start = 0; start < summaryFile.size(); ++lines) {
+    const std::size_t end = summaryFile.find('\n', start);
+    if (end == std::string::npos) Fail("summary file does not end in a line feed");
+    if (parser.parse(simdjson::padded_string(summaryFile.substr(start, end - start))).error()) {
+      Fail("a summary line is not JSON");
+    }
+    start = end + 1;
+  }
+  if (lines != summaries.size()) Fail("one line per summary expected");
+  const std::string page = ReadAll(chartPath);
+  if (!simdjson::validate_utf8(page.data(), page.size())) Fail("the chart page is not valid UTF-8");
+  return 0;
+}
