@@ -1,7 +1,10 @@
 // Writes a synthetic but realistic pair of node logs for benchmarks and
 // differential tests. The same flags give the same bytes.
 //
-//   generate-raw-logs -messages N -seed S -files F -output-dir DIR
+//   generate-raw-logs -messages N -seed S -files F -output-dir DIR [-adversarial yes]
+//
+// With -adversarial yes most lines are rewritten in ways the format allows but a
+// careless reader trips over; their meaning stays the same.
 //
 // Node A's events go to the even-numbered files DIR/raw-0.jsonl, raw-2.jsonl, ...,
 // node B's to the odd-numbered ones; at least two files are written.
@@ -65,9 +68,33 @@ std::string FileNameFor(Random& random, uint64_t id) {
   return name;
 }
 
+void ReplaceFirst(std::string& text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+// Rewrites one event line (ending in "}\n") without changing the event it holds.
+void MakeAdversarial(Random& random, std::string& line) {
+  if (random.Chance(0.3)) ReplaceFirst(line, "\"event\":", "\"EVENT\":");
+  if (random.Chance(0.3)) ReplaceFirst(line, "\"ts_unix_nano\":", "\"Ts_Unix_Nano\":");
+  if (random.Chance(0.2)) ReplaceFirst(line, "\"body_size\":", "\"body_\xC5\xBFize\":");  // U+017F folds to s
+  if (random.Chance(0.3)) ReplaceFirst(line, "\"node_id\":\"", "\"node_id\":\"\xFF\xE2\x82");
+  if (random.Chance(0.3)) ReplaceFirst(line, "{", "{\"event\":\"NOISE\",\"from\":\"x\",");  // later keys win
+  std::string extra;
+  if (random.Chance(0.3)) extra += ",\"from\":null,\"message_id\":null";
+  if (random.Chance(0.3)) extra += ",\"big\":123456789012345678901234567890,\"huge\":-1.5e400";
+  if (random.Chance(0.2)) extra += ",\"deep\":" + std::string(500, '[') + "{\"k\":\"\\ud800\"}" + std::string(500, ']');
+  if (random.Chance(0.3)) extra += ",\"s\":\"\\ud83d\\ude00\\udc00\\u0000\\\\\\/\\b\\f\\n\\r\\t\"";
+  line.insert(line.size() - 2, extra);
+  if (random.Chance(0.2)) line.insert(0, " \t");
+  if (random.Chance(0.2)) line.insert(line.size() - 1, "\r");
+  if (random.Chance(0.1)) line.append(random.Chance(0.5) ? "\n" : "\r\n");
+}
+
 class Generator {
  public:
-  Generator(uint64_t seed, int files) : random_(seed), files_(static_cast<std::size_t>(files)) {}
+  Generator(uint64_t seed, int files, bool adversarial)
+      : random_(seed), files_(static_cast<std::size_t>(files)), adversarial_(adversarial) {}
 
   void AddMessage(uint64_t index, int64_t start) {
     static constexpr std::string_view kTypes[] = {"chat", "chat", "chat", "telemetry", "control", "file"};
@@ -102,6 +129,7 @@ class Generator {
           latencylog::AppendJSONString(text, fileName);
         }
         text += "}\n";
+        if (adversarial_) MakeAdversarial(random_, text);
         Emit(onA, ts + random_.Duration(300000), std::move(text));
       }
     }
@@ -143,6 +171,7 @@ class Generator {
 
   Random random_;
   std::vector<std::vector<Line>> files_;
+  bool adversarial_;
 };
 
 constexpr latencylog::OutputFileWording kRawLogWording = {
@@ -151,12 +180,13 @@ constexpr latencylog::OutputFileWording kRawLogWording = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs";
+  std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial;
   OptionSet options;
   options.AddString("messages", &messages, "number of messages");
   options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
   options.AddString("files", &files, "number of files, at least 2 (A to even, B to odd)");
   options.AddString("output-dir", &outputDir, "directory for raw-N.jsonl");
+  options.AddString("adversarial", &adversarial, "\"yes\" to rewrite lines in hostile but valid ways");
   std::string problem;
   const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem);
   if (outcome != OptionSet::Outcome::kParsed) {
@@ -174,7 +204,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount);
+  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes");
   constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
   constexpr uint64_t kBatch = 2000;
   for (uint64_t index = 0; index < messageCount; ++index) {

@@ -13,10 +13,12 @@
 namespace {
 
 TEST(Differential, ExecutableAgreesWithLibraryOperationsOnGeneratedLogs) {
-  for (const char* seed : {"1", "2", "3", "4"}) {
+  // Plain workloads, and adversarial ones that rewrite lines in hostile but valid ways.
+  const std::pair<const char*, const char*> workloads[] = {{"1", "no"}, {"2", "no"}, {"3", "yes"}, {"4", "yes"}};
+  for (const auto& [seed, adversarial] : workloads) {
     TempDir dir;
     const std::string generate = std::string(GENERATOR_PATH) + " -messages 3000 -files 3 -seed " + seed +
-                                 " -output-dir " + dir.Join("raw");
+                                 " -adversarial " + adversarial + " -output-dir " + dir.Join("raw");
     ASSERT_EQ(std::system(generate.c_str()), 0);
     const std::vector<std::string> inputs = {dir.Join("raw/raw-0.jsonl"), dir.Join("raw/raw-1.jsonl"),
                                              dir.Join("raw/raw-2.jsonl")};
