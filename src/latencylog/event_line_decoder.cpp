@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "latencylog/same_bytes.h"
 #include "latencylog/utf8.h"
 
 namespace latencylog {
@@ -64,7 +65,7 @@ static_assert(KeySlotsAreDistinct());
 Field FindExactField(std::string_view key) {
   if (key.empty()) return Field::kUnknown;
   const Field field = kKeySlotFields[KeySlot(key)];
-  return field != Field::kUnknown && KeyOf(field) == key ? field : Field::kUnknown;
+  return field != Field::kUnknown && SameBytes(KeyOf(field), key) ? field : Field::kUnknown;
 }
 
 // Matches a decoded key to a field regardless of letter case, by Unicode simple

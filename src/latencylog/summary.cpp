@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "latencylog/raw_log.h"
+#include "latencylog/same_bytes.h"
 
 namespace latencylog {
 
@@ -45,7 +46,7 @@ static_assert(NameSlotsAreDistinct());
 std::optional<BusinessEvent> FindBusinessEvent(std::string_view name) {
   if (name.size() < kShortestBusinessName) return std::nullopt;
   const int8_t event = kNameSlotEvents[NameSlot(name)];
-  if (event < 0 || kBusinessEventNames[static_cast<std::size_t>(event)] != name) return std::nullopt;
+  if (event < 0 || !SameBytes(kBusinessEventNames[static_cast<std::size_t>(event)], name)) return std::nullopt;
   return static_cast<BusinessEvent>(event);
 }
 
@@ -126,22 +127,6 @@ uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
 
 uint64_t HashMessageKey(std::string_view messageType, uint64_t messageID, std::string_view from, std::string_view to) {
   return HashBytes(HashBytes(HashBytes(Mix(0, messageID), messageType), from), to);
-}
-
-// Equality of the short strings of a message key, without a library call.
-bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  std::size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    uint64_t wordA, wordB;
-    std::memcpy(&wordA, a.data() + i, 8);
-    std::memcpy(&wordB, b.data() + i, 8);
-    if (wordA != wordB) return false;
-  }
-  for (; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 bool HasMessageKey(const Summary& s, const EventView& event) {
