@@ -1,5 +1,6 @@
 #include "latencylog/event_line_decoder.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <limits>
@@ -299,14 +300,20 @@ class LineParser {
       ++p_;
       if (p_ < end_ && IsDigit(*p_)) return Fail(p_ - 1, "invalid number: leading zero");
     } else {
-      constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-      for (; p_ < end_ && IsDigit(*p_); ++p_) {
-        const uint64_t digit = static_cast<uint64_t>(*p_ - '0');
-        if (*magnitude > (kMax - digit) / 10) {
-          *overflow = true;
-        } else {
-          *magnitude = *magnitude * 10 + digit;
-        }
+      // Nineteen decimal digits always fit 64 bits; only a twentieth can overflow.
+      constexpr std::size_t kSafeDigits = 19;
+      const char* digits = p_;
+      SkipDigits();
+      const std::size_t count = static_cast<std::size_t>(p_ - digits);
+      for (std::size_t i = 0; i < std::min(count, kSafeDigits); ++i) {
+        *magnitude = *magnitude * 10 + static_cast<uint64_t>(digits[i] - '0');
+      }
+      if (count > kSafeDigits + 1) {
+        *overflow = true;
+      } else if (count == kSafeDigits + 1) {
+        const uint64_t last = static_cast<uint64_t>(digits[kSafeDigits] - '0');
+        *overflow = *magnitude > (std::numeric_limits<uint64_t>::max() - last) / 10;
+        if (!*overflow) *magnitude = *magnitude * 10 + last;
       }
     }
     if (At('.') || At('e') || At('E')) {

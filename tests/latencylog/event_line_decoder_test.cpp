@@ -137,6 +137,8 @@ TEST(EventLineDecoder, RejectsMalformedLines) {
       {R"({"ts_unix_nano":9223372036854775808})", "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
       {R"({"ts_unix_nano":-9223372036854775809})", "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
       {R"({"message_id":18446744073709551616})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
+      {R"({"message_id":99999999999999999999})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
+      {R"({"message_id":100000000000000000000})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
       {R"({"message_id":-1})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
       {R"({"event":5})", "column 10: \"event\" must be a string or null"},
       {R"({"FROM":["a"]})", "column 9: \"from\" must be a string or null"},
