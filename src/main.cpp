@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,29 @@ void Log(std::string_view message) {
   std::exit(kExitFailure);
 }
 
+// Loads, summarises and writes both outputs; every failure ends the process.
+void Run(const std::vector<std::string>& inputPaths, const std::string& outputPath) {
+  const std::string chartPath = latencylog::replaceFileExt(outputPath, ".html");
+  // The chart would replace the summary just written, and both would be reported as written.
+  if (chartPath == outputPath) {
+    Fatal("chart path " + chartPath + " would overwrite the summary file " + outputPath +
+          "; choose an -output that does not end in \".html\"");
+  }
+
+  std::vector<latencylog::Summary> summaries;
+  if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
+    Fatal("load raw latency logs: " + error.message());
+  }
+  if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries)) {
+    Fatal("write latency summary: " + error.message());
+  }
+  if (latencylog::Error error = latencylog::WriteSummariesHTMLChart(chartPath, summaries)) {
+    Fatal("write latency chart: " + error.message());
+  }
+  Log("wrote " + std::to_string(summaries.size()) + " summarized message records to " + outputPath);
+  Log("wrote simple latency chart to " + chartPath);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,24 +85,11 @@ int main(int argc, char** argv) {
       break;
   }
   if (inputPaths.empty()) Fatal("at least one -input raw latency log file is required");
-  const std::string chartPath = latencylog::replaceFileExt(outputPath, ".html");
-  // The chart would replace the summary just written, and both would be reported as written.
-  if (chartPath == outputPath) {
-    Fatal("chart path " + chartPath + " would overwrite the summary file " + outputPath +
-          "; choose an -output that does not end in \".html\"");
+  try {
+    Run(inputPaths, outputPath);
+  } catch (const std::bad_alloc&) {
+    // More messages than memory: say so, rather than abort without a word.
+    Fatal("out of memory");
   }
-
-  std::vector<latencylog::Summary> summaries;
-  if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
-    Fatal("load raw latency logs: " + error.message());
-  }
-  if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries)) {
-    Fatal("write latency summary: " + error.message());
-  }
-  if (latencylog::Error error = latencylog::WriteSummariesHTMLChart(chartPath, summaries)) {
-    Fatal("write latency chart: " + error.message());
-  }
-  Log("wrote " + std::to_string(summaries.size()) + " summarized message records to " + outputPath);
-  Log("wrote simple latency chart to " + chartPath);
   return EXIT_SUCCESS;
 }
