@@ -9,6 +9,7 @@
 #include "latencylog/chart_page.h"
 #include "latencylog/event_line_decoder.h"
 #include "latencylog/summary.h"
+#include "latencylog/summary_table.h"
 #include "latencylog/summary_file.h"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,59 +103,6 @@ std::optional<int64_t> subtractIfPresent(const TimestampTable& timestamps, Busin
 
 // Fills the missing list and the six latencies from the timestamps.
 void completeSummary(Summary& summary);
-
-// Groups events into per-message summaries as they come, keeping memory in
-// proportion to the number of messages; the same fold serves a list of events
-// and a stream of them.
-class SummaryTable {
- public:
-  // Ignores events that are not business events.
-  void Add(const EventView& event);
-
-  // The completed summaries sorted by From, To, MessageID, MessageType.
-  std::vector<Summary> Finish() &&;
-
- private:
-  // Summaries live in fixed-size blocks, so growing never moves, copies or
-  // briefly doubles what is already held. Blocks are mapped from the system
-  // directly: freeing one must return its memory, which the allocator's heap
-  // would keep.
-  static constexpr std::size_t kBlockSize = 4096;
-  struct BlockUnmapper {
-    void operator()(Summary* block) const;
-  };
-  using Block = std::unique_ptr<Summary[], BlockUnmapper>;
-  static Block MapBlock();
-
-  // Open addressing over creation positions; the tag (upper hash bits) spares
-  // most probes a look at the summary itself.
-  struct Slot {
-    uint32_t position = kEmpty;
-    uint32_t tag = 0;
-    static constexpr uint32_t kEmpty = UINT32_MAX;
-  };
-
-  // The events of one message arrive close together, so the messages seen last
-  // are remembered in a small direct-mapped cache that stays in the CPU's cache,
-  // while the index itself grows far beyond it.
-  static constexpr std::size_t kRecentSize = 8192;
-  struct Recent {
-    uint64_t hash = 0;
-    uint32_t position = Slot::kEmpty;
-  };
-
-  Summary& At(uint32_t position) { return blocks_[position / kBlockSize][position % kBlockSize]; }
-  Summary* FindSummary(const EventView& event, uint64_t hash);
-  Summary& Create(const EventView& event, uint64_t hash);
-  void InsertIntoIndex(std::vector<Slot>& slots, uint32_t position) const;
-  void GrowIndex();
-
-  std::vector<Block> blocks_;
-  uint32_t count_ = 0;
-  std::vector<Slot> slots_ = std::vector<Slot>(1024);
-  std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
-  std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
-};
 
 std::vector<Summary> SummarizeEvents(const std::vector<Event>& events);
 

@@ -1,4 +1,5 @@
 #include "latencylog/summary.h"
+#include "latencylog/summary_table.h"
 
 #include <gtest/gtest.h>
 
