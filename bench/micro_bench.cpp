@@ -22,8 +22,7 @@ std::string EventLine(std::string_view name, uint64_t id) {
          ",\"from\":\"node-a-3\",\"to\":\"node-b-3\",\"body_size\":512}";
 }
 
-void BM_DecodeLine(benchmark::State& state) {
-  const std::string line = EventLine("A_TX_SOFTWARE", 123456);
+void DecodeRepeatedly(benchmark::State& state, const std::string& line) {
   EventLineDecoder decoder;
   EventView event;
   for (auto _ : state) {
@@ -32,19 +31,15 @@ void BM_DecodeLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
+
+void BM_DecodeLine(benchmark::State& state) { DecodeRepeatedly(state, EventLine("A_TX_SOFTWARE", 123456)); }
 BENCHMARK(BM_DecodeLine);
 
 void BM_DecodeLineWithEscapes(benchmark::State& state) {
-  const std::string line = "{\"ts_unix_nano\":1797465600000351393,\"event\":\"A_APP_PREP_BEGIN\",\"message_type\":\"file\","
-                           "\"message_id\":7,\"from\":\"node-a-1\",\"to\":\"node-b-1\",\"file_name\":\"r\\u00e9sum\\u00e9 "
-                           "\\\"nightly\\\"\\n-7.bin\",\"tags\":{\"host\":\"rack-7\",\"n\":[1,2.5,true]}}";
-  EventLineDecoder decoder;
-  EventView event;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(decoder.Decode(line, event));
-    benchmark::DoNotOptimize(event);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  DecodeRepeatedly(state,
+                   "{\"ts_unix_nano\":1797465600000351393,\"event\":\"A_APP_PREP_BEGIN\",\"message_type\":\"file\","
+                   "\"message_id\":7,\"from\":\"node-a-1\",\"to\":\"node-b-1\",\"file_name\":\"r\\u00e9sum\\u00e9 "
+                   "\\\"nightly\\\"\\n-7.bin\",\"tags\":{\"host\":\"rack-7\",\"n\":[1,2.5,true]}}");
 }
 BENCHMARK(BM_DecodeLineWithEscapes);
 
