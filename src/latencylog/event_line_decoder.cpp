@@ -1,7 +1,9 @@
 #include "latencylog/event_line_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -35,6 +37,11 @@ constexpr std::array<std::string_view, 10> kFieldKeys = {
     "message_id",   "from",      "to",      "file_name", "body_size"};
 
 constexpr std::size_t kLongestFieldKey = 12;
+
+// The keys with their quotes, as they stand in a line.
+constexpr std::array<std::string_view, 10> kQuotedFieldKeys = {
+    "\"ts_unix_nano\"", "\"node_role\"", "\"node_id\"", "\"event\"",     "\"message_type\"",
+    "\"message_id\"",   "\"from\"",      "\"to\"",      "\"file_name\"", "\"body_size\""};
 
 std::string_view KeyOf(Field field) { return kFieldKeys[static_cast<std::size_t>(field)]; }
 
@@ -119,7 +126,7 @@ uint8_t ClassOf(char c) { return kStringByteClasses[static_cast<unsigned char>(c
 // The first byte at or after `p` that is not plain string text: a quote, a
 // backslash, a control byte or a non-ASCII byte; `end` when there is none.
 // Strings are most of a line, so they are scanned sixteen bytes at a time.
-const char* SkipPlainStringBytes(const char* p, const char* end) {
+inline __attribute__((always_inline)) const char* SkipPlainStringBytes(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -138,6 +145,22 @@ const char* SkipPlainStringBytes(const char* p, const char* end) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight ASCII digits read as one little-endian word, first digit lowest: the
+// long timestamps are most of a line's digits, so they go eight at a time.
+bool AreEightDigits(uint64_t chunk) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  return ((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
+}
+
+uint64_t EightDigitsValue(uint64_t chunk) {
+  chunk -= 0x3030303030303030;
+  chunk = chunk * 10 + (chunk >> 8);  // pairs of digits
+  return ((chunk & 0x000000FF000000FF) * (100 + (1000000ull << 32)) +
+          ((chunk >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32))) >>
+         32;
+}
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -223,10 +246,10 @@ class LineParser {
       return true;
     }
     while (true) {
-      std::string_view key;
-      if (!ParseMemberKey(&unescapedKey_, &key)) return false;
+      Field field;
+      if (!ParseEventKey(&field)) return false;
       SkipWhitespace();
-      if (!ParseMemberValue(FindField(key), event)) return false;
+      if (!ParseMemberValue(field, event)) return false;
       SkipWhitespace();
       if (At(',')) {
         ++p_;
@@ -244,6 +267,48 @@ class LineParser {
     SkipWhitespace();
     if (!At('"')) return Fail(p_, "expected '\"' to begin an object key");
     if (!ParseString(unescaped, key)) return false;
+    return ParseColon();
+  }
+
+  // A key of the event object and its colon. Keys spelled exactly are matched
+  // where they stand; the rest (escaped, in other letter case, or unknown) are
+  // decoded first.
+  bool ParseEventKey(Field* field) {
+    SkipWhitespace();
+    *field = MatchQuotedKey();
+    if (*field != Field::kUnknown) {
+      p_ += kQuotedFieldKeys[static_cast<std::size_t>(*field)].size();
+      return ParseColon();
+    }
+    std::string_view key;
+    if (!ParseMemberKey(&unescapedKey_, &key)) return false;
+    *field = FindField(key);
+    return true;
+  }
+
+  // The field whose quoted key starts at `p_`, or kUnknown; the first letter
+  // leaves at most two candidates.
+  Field MatchQuotedKey() const {
+    if (end_ - p_ < 4 || *p_ != '"') return Field::kUnknown;
+    const auto matches = [this](Field field) {
+      const std::string_view quoted = kQuotedFieldKeys[static_cast<std::size_t>(field)];
+      return static_cast<std::size_t>(end_ - p_) >= quoted.size() && SameBytes(std::string_view(p_, quoted.size()), quoted);
+    };
+    const auto either = [&](Field first, Field second) {
+      return matches(first) ? first : matches(second) ? second : Field::kUnknown;
+    };
+    switch (p_[1]) {
+      case 't': return either(Field::kTsUnixNano, Field::kTo);
+      case 'n': return either(Field::kNodeRole, Field::kNodeID);
+      case 'e': return either(Field::kName, Field::kUnknown);
+      case 'm': return either(Field::kMessageType, Field::kMessageID);
+      case 'f': return either(Field::kFrom, Field::kFileName);
+      case 'b': return either(Field::kBodySize, Field::kUnknown);
+      default: return Field::kUnknown;
+    }
+  }
+
+  bool ParseColon() {
     SkipWhitespace();
     if (!At(':')) return Fail(p_, "expected ':' after object key");
     ++p_;
@@ -302,18 +367,21 @@ class LineParser {
     } else {
       // Nineteen decimal digits always fit 64 bits; only a twentieth can overflow.
       constexpr std::size_t kSafeDigits = 19;
-      const char* digits = p_;
-      SkipDigits();
-      const std::size_t count = static_cast<std::size_t>(p_ - digits);
-      for (std::size_t i = 0; i < std::min(count, kSafeDigits); ++i) {
-        *magnitude = *magnitude * 10 + static_cast<uint64_t>(digits[i] - '0');
+      std::size_t count = 0;
+      for (uint64_t chunk; count + 8 <= kSafeDigits && end_ - p_ >= 8; count += 8, p_ += 8) {
+        std::memcpy(&chunk, p_, 8);
+        if (!AreEightDigits(chunk)) break;
+        *magnitude = *magnitude * 100000000 + EightDigitsValue(chunk);
       }
-      if (count > kSafeDigits + 1) {
-        *overflow = true;
-      } else if (count == kSafeDigits + 1) {
-        const uint64_t last = static_cast<uint64_t>(digits[kSafeDigits] - '0');
-        *overflow = *magnitude > (std::numeric_limits<uint64_t>::max() - last) / 10;
-        if (!*overflow) *magnitude = *magnitude * 10 + last;
+      for (; p_ < end_ && IsDigit(*p_); ++p_, ++count) {
+        const uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+        if (count < kSafeDigits) {
+          *magnitude = *magnitude * 10 + digit;
+        } else if (count == kSafeDigits && *magnitude <= (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+          *magnitude = *magnitude * 10 + digit;
+        } else {
+          *overflow = true;
+        }
       }
     }
     if (At('.') || At('e') || At('E')) {
