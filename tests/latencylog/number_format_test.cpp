@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace latencylog {
 namespace {
@@ -19,8 +21,10 @@ TEST(AppendDecimal, WritesPlainDecimal) {
 }
 
 TEST(AppendFixed, RoundsAsPrintfDoes) {
-  const double values[] = {0.0,    -0.0,   1.2345675, 1.0005,  2.5e-4, 0.0005, 0.0015,  33.3333333,
-                           1e300,  -1e-9,  1234.5678, 9.99995, 1e17,   -2.5,   0.12345, 9223372036854.775807};
+  // 0.0625 and 0.03125 are exact binary ties at three and four decimals: printf rounds them to even.
+  const double values[] = {0.0,    -0.0,   1.2345675, 1.0005,  2.5e-4, 0.0005, 0.0015,  33.3333333, 1e300,
+                           -1e-9,  1234.5678, 9.99995, 1e17,   -2.5,   0.12345, 0.0625, -0.03125,   1.0625,
+                           9223372036854.775807};
   for (double value : values) {
     for (int decimals : {3, 4}) {
       char expected[512];
@@ -28,6 +32,28 @@ TEST(AppendFixed, RoundsAsPrintfDoes) {
       std::string out;
       AppendFixed(out, value, decimals);
       EXPECT_EQ(out, expected) << value;
+    }
+  }
+}
+
+// Sweeps the shapes the chart formats: nanosecond counts as milliseconds (ties
+// at half a microsecond included) and percentages, against printf itself.
+TEST(AppendFixed, AgreesWithPrintfOnManyValues) {
+  std::mt19937_64 random(42);
+  std::vector<double> values;
+  for (int i = 0; i < 200000; ++i) {
+    const int64_t ns = static_cast<int64_t>(random() >> (random() % 64));
+    values.push_back(static_cast<double>(i % 2 ? ns : -ns) / 1e6);
+    values.push_back(static_cast<double>((ns / 1000) * 1000 + 500) / 1e6);  // decimal ties
+    values.push_back(static_cast<double>(random() % 1000000000) * 100 / static_cast<double>(random() % 1000000000 + 1));
+  }
+  for (double value : values) {
+    for (int decimals : {0, 3, 4, 6}) {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+      std::string out;
+      AppendFixed(out, value, decimals);
+      ASSERT_EQ(out, expected) << value << " with " << decimals << " decimals";
     }
   }
 }
