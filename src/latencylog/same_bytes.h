@@ -11,14 +11,24 @@ namespace latencylog {
 // a library call per comparison would cost more than the comparison itself.
 inline bool SameBytes(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  std::size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
-    uint64_t wordA, wordB;
-    std::memcpy(&wordA, a.data() + i, 8);
-    std::memcpy(&wordB, b.data() + i, 8);
-    if (wordA != wordB) return false;
+  const std::size_t n = a.size();
+  const auto word = [](const char* p, auto width) {
+    decltype(width) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    // Whole words, then one last word that may overlap the one before.
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      if (word(a.data() + i, uint64_t{}) != word(b.data() + i, uint64_t{})) return false;
+    }
+    return word(a.data() + n - 8, uint64_t{}) == word(b.data() + n - 8, uint64_t{});
   }
-  for (; i < a.size(); ++i) {
+  if (n >= 4) {
+    return word(a.data(), uint32_t{}) == word(b.data(), uint32_t{}) &&
+           word(a.data() + n - 4, uint32_t{}) == word(b.data() + n - 4, uint32_t{});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
