@@ -1,5 +1,7 @@
 #include "latencylog/summary_file.h"
 
+#include <array>
+
 #include "latencylog/json_writer.h"
 #include "latencylog/number_format.h"
 #include "latencylog/output_file.h"
@@ -16,77 +18,78 @@ constexpr OutputFileWording kSummaryFileWording = {
     .close = "latencylog: close summary file ",
 };
 
-void AppendKey(std::string& out, std::string_view key) {
-  out.push_back('"');
-  out.append(key);
-  out.append("\":");
-}
-
-void AppendStringMember(std::string& out, std::string_view key, std::string_view value) {
-  AppendKey(out, key);
+// Each member is written as one constant piece, its separator, key and colon
+// (",\"from\":"), then its value: the keys and event names are plain ASCII, so
+// they need no escaping, and a line is a few dozen appends instead of a hundred.
+void AppendString(std::string& out, std::string_view head, std::string_view value) {
+  out.append(head);
   AppendJSONString(out, value);
-  out.push_back(',');
 }
 
 template <typename Integer>
-void AppendIntegerMember(std::string& out, std::string_view key, Integer value) {
-  AppendKey(out, key);
+void AppendInteger(std::string& out, std::string_view head, Integer value) {
+  out.append(head);
   AppendDecimal(out, value);
-  out.push_back(',');
 }
 
-void AppendLatencyMember(std::string& out, std::string_view key, const std::optional<int64_t>& latency) {
-  if (latency) AppendIntegerMember(out, key, *latency);
+void AppendLatency(std::string& out, std::string_view head, const std::optional<int64_t>& latency) {
+  if (latency) AppendInteger(out, head, *latency);
+}
+
+// "\"NAME\":" for each business event.
+const std::array<std::string, kBusinessEventCount>& QuotedNameKeys() {
+  static const std::array<std::string, kBusinessEventCount> keys = [] {
+    std::array<std::string, kBusinessEventCount> quoted;
+    for (std::size_t i = 0; i < kBusinessEventCount; ++i) {
+      quoted[i] = "\"" + std::string(kBusinessEventNames[i]) + "\":";
+    }
+    return quoted;
+  }();
+  return keys;
 }
 
 void AppendTimestamps(std::string& out, const TimestampTable& timestamps) {
-  AppendKey(out, "timestamps");
-  out.push_back('{');
+  out.append(",\"timestamps\":{");
   bool first = true;
   for (BusinessEvent event : kBusinessEventsByName) {
     const std::optional<int64_t> ts = timestamps.Find(event);
     if (!ts) continue;
     if (!first) out.push_back(',');
     first = false;
-    AppendJSONString(out, NameOf(event));
-    out.push_back(':');
-    AppendDecimal(out, *ts);
+    AppendInteger(out, QuotedNameKeys()[static_cast<std::size_t>(event)], *ts);
   }
-  out.append("},");
+  out.push_back('}');
 }
 
 void AppendMissingTimestamps(std::string& out, const BusinessEventSet& missing) {
   if (missing.Empty()) return;
-  AppendKey(out, "missing_timestamps");
-  out.push_back('[');
+  out.append(",\"missing_timestamps\":[");
   for (std::string_view name : missing.Names()) {
-    AppendJSONString(out, name);
-    out.push_back(',');
+    out.push_back('"');
+    out.append(name);
+    out.append("\",");
   }
   out.back() = ']';
-  out.push_back(',');
 }
 
 }  // namespace
 
 void AppendSummaryLine(std::string& out, const Summary& s) {
-  out.push_back('{');
-  AppendStringMember(out, "message_type", s.MessageType);
-  AppendIntegerMember(out, "message_id", s.MessageID);
-  AppendStringMember(out, "from", s.From);
-  AppendStringMember(out, "to", s.To);
-  if (!s.FileName.empty()) AppendStringMember(out, "file_name", s.FileName);
-  AppendIntegerMember(out, "body_size", s.BodySize);
+  AppendString(out, "{\"message_type\":", s.MessageType);
+  AppendInteger(out, ",\"message_id\":", s.MessageID);
+  AppendString(out, ",\"from\":", s.From);
+  AppendString(out, ",\"to\":", s.To);
+  if (!s.FileName.empty()) AppendString(out, ",\"file_name\":", s.FileName);
+  AppendInteger(out, ",\"body_size\":", s.BodySize);
   AppendTimestamps(out, s.Timestamps);
-  AppendLatencyMember(out, "a_processing_latency_ns", s.AProcessingLatencyNS);
-  AppendLatencyMember(out, "a_queue_latency_ns", s.AQueueLatencyNS);
-  AppendLatencyMember(out, "a_b_transport_propagation_b_queue_latency_ns", s.ABTransportPropagationBQueueLatencyNS);
-  AppendLatencyMember(out, "b_kernel_receive_path_latency_ns", s.BKernelReceivePathLatencyNS);
-  AppendLatencyMember(out, "b_processing_latency_ns", s.BProcessingLatencyNS);
-  AppendLatencyMember(out, "end_to_end_latency_ns", s.EndToEndLatencyNS);
+  AppendLatency(out, ",\"a_processing_latency_ns\":", s.AProcessingLatencyNS);
+  AppendLatency(out, ",\"a_queue_latency_ns\":", s.AQueueLatencyNS);
+  AppendLatency(out, ",\"a_b_transport_propagation_b_queue_latency_ns\":", s.ABTransportPropagationBQueueLatencyNS);
+  AppendLatency(out, ",\"b_kernel_receive_path_latency_ns\":", s.BKernelReceivePathLatencyNS);
+  AppendLatency(out, ",\"b_processing_latency_ns\":", s.BProcessingLatencyNS);
+  AppendLatency(out, ",\"end_to_end_latency_ns\":", s.EndToEndLatencyNS);
   AppendMissingTimestamps(out, s.MissingTimestamps);
-  out.back() = '}';  // every member ends in a comma; the last one's closes the object
-  out.push_back('\n');
+  out.append("}\n");
 }
 
 Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries) {
