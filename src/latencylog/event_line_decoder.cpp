@@ -294,16 +294,15 @@ class LineParser {
       const std::string_view quoted = kQuotedFieldKeys[static_cast<std::size_t>(field)];
       return static_cast<std::size_t>(end_ - p_) >= quoted.size() && SameBytes(std::string_view(p_, quoted.size()), quoted);
     };
-    const auto either = [&](Field first, Field second) {
-      return matches(first) ? first : matches(second) ? second : Field::kUnknown;
-    };
+    const auto only = [&](Field field) { return matches(field) ? field : Field::kUnknown; };
+    const auto either = [&](Field first, Field second) { return matches(first) ? first : only(second); };
     switch (p_[1]) {
       case 't': return either(Field::kTsUnixNano, Field::kTo);
       case 'n': return either(Field::kNodeRole, Field::kNodeID);
-      case 'e': return either(Field::kName, Field::kUnknown);
+      case 'e': return only(Field::kName);
       case 'm': return either(Field::kMessageType, Field::kMessageID);
       case 'f': return either(Field::kFrom, Field::kFileName);
-      case 'b': return either(Field::kBodySize, Field::kUnknown);
+      case 'b': return only(Field::kBodySize);
       default: return Field::kUnknown;
     }
   }
