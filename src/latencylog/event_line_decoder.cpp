@@ -1,6 +1,5 @@
 #include "latencylog/event_line_decoder.h"
 
-#include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cstring>
@@ -32,55 +31,48 @@ enum class Field : uint8_t {
   kUnknown,
 };
 
-constexpr std::array<std::string_view, 10> kFieldKeys = {
+constexpr std::array<std::string_view, EventLineDecoder::kFieldCount> kFieldKeys = {
     "ts_unix_nano", "node_role", "node_id", "event",     "message_type",
     "message_id",   "from",      "to",      "file_name", "body_size"};
+
+static_assert(static_cast<std::size_t>(Field::kUnknown) == EventLineDecoder::kFieldCount);
 
 constexpr std::size_t kLongestFieldKey = 12;
 
 // The keys with their quotes, as they stand in a line.
-constexpr std::array<std::string_view, 10> kQuotedFieldKeys = {
+constexpr std::array<std::string_view, EventLineDecoder::kFieldCount> kQuotedFieldKeys = {
     "\"ts_unix_nano\"", "\"node_role\"", "\"node_id\"", "\"event\"",     "\"message_type\"",
     "\"message_id\"",   "\"from\"",      "\"to\"",      "\"file_name\"", "\"body_size\""};
 
 std::string_view KeyOf(Field field) { return kFieldKeys[static_cast<std::size_t>(field)]; }
 
-// Keys are matched for every member of every line, so the exact spellings get
-// a collision-free hash: one slot, one comparison.
-constexpr std::size_t kKeySlots = 16;
-
-constexpr std::size_t KeySlot(std::string_view key) {
-  return (key.size() + static_cast<unsigned char>(key.front()) + 4 * static_cast<unsigned char>(key.back())) % kKeySlots;
-}
-
-constexpr std::array<Field, kKeySlots> MakeKeySlots() {
-  std::array<Field, kKeySlots> slots{};
-  slots.fill(Field::kUnknown);
-  for (std::size_t f = 0; f < kFieldKeys.size(); ++f) slots[KeySlot(kFieldKeys[f])] = static_cast<Field>(f);
-  return slots;
-}
-
-constexpr std::array<Field, kKeySlots> kKeySlotFields = MakeKeySlots();
-
-constexpr bool KeySlotsAreDistinct() {
-  for (std::size_t f = 0; f < kFieldKeys.size(); ++f) {
-    if (kKeySlotFields[KeySlot(kFieldKeys[f])] != static_cast<Field>(f)) return false;
+// The fields whose keys begin with `first`: never more than two, so an exact
+// match costs at most two comparisons.
+std::array<Field, 2> FieldsStartingWith(char first) {
+  switch (first) {
+    case 't': return {Field::kTsUnixNano, Field::kTo};
+    case 'n': return {Field::kNodeRole, Field::kNodeID};
+    case 'e': return {Field::kName, Field::kUnknown};
+    case 'm': return {Field::kMessageType, Field::kMessageID};
+    case 'f': return {Field::kFrom, Field::kFileName};
+    case 'b': return {Field::kBodySize, Field::kUnknown};
+    default: return {Field::kUnknown, Field::kUnknown};
   }
-  return true;
 }
-static_assert(KeySlotsAreDistinct());
 
 Field FindExactField(std::string_view key) {
   if (key.empty()) return Field::kUnknown;
-  const Field field = kKeySlotFields[KeySlot(key)];
-  return field != Field::kUnknown && SameBytes(KeyOf(field), key) ? field : Field::kUnknown;
+  for (Field field : FieldsStartingWith(key.front())) {
+    if (field != Field::kUnknown && SameBytes(KeyOf(field), key)) return field;
+  }
+  return Field::kUnknown;
 }
 
-// Matches a decoded key to a field regardless of letter case, by Unicode simple
-// case folding. Every field key is lower-case ASCII, so besides ASCII letters only
+// Matches a decoded key to a field, exactly or regardless of letter case, by
+// Unicode simple case folding (folding an exact key leaves it as it is). Every field key is lower-case ASCII, so besides ASCII letters only
 // the two characters that fold onto ASCII letters can take part: U+017F (long s)
 // and U+212A (Kelvin sign). Any other non-ASCII character rules a match out.
-Field FindFoldedField(std::string_view key) {
+Field FindField(std::string_view key) {
   char folded[kLongestFieldKey];
   std::size_t length = 0;
   for (std::size_t i = 0; i < key.size();) {
@@ -100,11 +92,6 @@ Field FindFoldedField(std::string_view key) {
     }
   }
   return FindExactField(std::string_view(folded, length));
-}
-
-Field FindField(std::string_view key) {
-  const Field exact = FindExactField(key);
-  return exact != Field::kUnknown ? exact : FindFoldedField(key);
 }
 
 enum ByteClass : uint8_t { kPlain, kQuote, kBackslash, kControl, kNonASCII };
@@ -199,7 +186,7 @@ std::string Quoted(std::string_view key) {
 // the cursor never moves past `end_`.
 class LineParser {
  public:
-  LineParser(std::string_view line, std::array<std::string, 10>& unescapedFields, std::string& unescapedKey)
+  LineParser(std::string_view line, EventLineDecoder::UnescapedFields& unescapedFields, std::string& unescapedKey)
       : begin_(line.data()),
         p_(line.data()),
         end_(line.data() + line.size()),
@@ -286,25 +273,17 @@ class LineParser {
     return true;
   }
 
-  // The field whose quoted key starts at `p_`, or kUnknown; the first letter
-  // leaves at most two candidates.
+  // The field whose quoted key starts at `p_`, or kUnknown.
   Field MatchQuotedKey() const {
-    if (end_ - p_ < 4 || *p_ != '"') return Field::kUnknown;
-    const auto matches = [this](Field field) {
+    if (end_ - p_ < 2 || *p_ != '"') return Field::kUnknown;
+    for (Field field : FieldsStartingWith(p_[1])) {
+      if (field == Field::kUnknown) continue;
       const std::string_view quoted = kQuotedFieldKeys[static_cast<std::size_t>(field)];
-      return static_cast<std::size_t>(end_ - p_) >= quoted.size() && SameBytes(std::string_view(p_, quoted.size()), quoted);
-    };
-    const auto only = [&](Field field) { return matches(field) ? field : Field::kUnknown; };
-    const auto either = [&](Field first, Field second) { return matches(first) ? first : only(second); };
-    switch (p_[1]) {
-      case 't': return either(Field::kTsUnixNano, Field::kTo);
-      case 'n': return either(Field::kNodeRole, Field::kNodeID);
-      case 'e': return only(Field::kName);
-      case 'm': return either(Field::kMessageType, Field::kMessageID);
-      case 'f': return either(Field::kFrom, Field::kFileName);
-      case 'b': return only(Field::kBodySize);
-      default: return Field::kUnknown;
+      if (static_cast<std::size_t>(end_ - p_) >= quoted.size() && SameBytes(std::string_view(p_, quoted.size()), quoted)) {
+        return field;
+      }
     }
+    return Field::kUnknown;
   }
 
   bool ParseColon() {
@@ -639,7 +618,7 @@ class LineParser {
   const char* const begin_;
   const char* p_;
   const char* const end_;
-  std::array<std::string, 10>& unescapedFields_;
+  EventLineDecoder::UnescapedFields& unescapedFields_;
   std::string& unescapedKey_;
   std::optional<DecodeFault> fault_;
 };

@@ -26,6 +26,10 @@ class EventLineDecoder {
   // Deepest nesting of objects and arrays accepted, the event object included.
   static constexpr int kMaxNesting = 10000;
 
+  // One buffer per field of the event, for strings that had to be unescaped.
+  static constexpr std::size_t kFieldCount = 10;
+  using UnescapedFields = std::array<std::string, kFieldCount>;
+
   // Decodes `line` (without its line end) into `event`, which starts all zero.
   // The event's strings point into `line` or into this decoder and stay valid
   // until the next call. Allocates only while an unescaped string outgrows the
@@ -33,8 +37,7 @@ class EventLineDecoder {
   std::optional<DecodeFault> Decode(std::string_view line, EventView& event);
 
  private:
-  static constexpr std::size_t kFieldCount = 10;
-  std::array<std::string, kFieldCount> unescapedFields_;
+  UnescapedFields unescapedFields_;
   std::string unescapedKey_;
 };
 
