@@ -49,10 +49,10 @@ Error RawLogReader::ForEachEvent(std::string_view path, const EventVisitor& visi
   const InputFile file(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  const auto scanError = [&](std::string_view cause) { return WrapError("latencylog: scan raw log " + pathText, cause); };
+  const std::string scanContext = "latencylog: scan raw log " + pathText;
   const auto tooLong = [&](std::size_t lineNumber) {
-    return scanError("line " + std::to_string(lineNumber) + " is too long (more than " +
-                     std::to_string(kMaxLineBytes) + " bytes)");
+    return WrapError(scanContext, "line " + std::to_string(lineNumber) + " is too long (more than " +
+                                      std::to_string(kMaxLineBytes) + " bytes)");
   };
 
   EventView event;
@@ -74,7 +74,7 @@ Error RawLogReader::ForEachEvent(std::string_view path, const EventVisitor& visi
   std::size_t filled = 0;  // buffer[0, filled) holds the start of a line not yet complete
   while (true) {
     const ssize_t n = ReadSome(fd, buffer + filled, kBufferBytes - filled);
-    if (n < 0) return SystemError("latencylog: scan raw log " + pathText, errno);
+    if (n < 0) return SystemError(scanContext, errno);
     if (n == 0) break;
     const std::size_t scanFrom = filled;
     filled += static_cast<std::size_t>(n);
