@@ -138,8 +138,10 @@ int main(int argc, char** argv) {
   options.AddString("messages", &messages, "messages in the workload");
   options.AddString("files", &files, "files in the workload");
   std::string problem;
-  if (options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem) != OptionSet::Outcome::kParsed ||
-      tool.empty() || generator.empty() || workDir.empty()) {
+  std::vector<std::string_view> leftover;
+  if (options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover) !=
+          OptionSet::Outcome::kParsed ||
+      !leftover.empty() || tool.empty() || generator.empty() || workDir.empty()) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
     return 2;
   }

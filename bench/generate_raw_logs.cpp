@@ -188,8 +188,10 @@ int main(int argc, char** argv) {
   options.AddString("output-dir", &outputDir, "directory for raw-N.jsonl");
   options.AddString("adversarial", &adversarial, "\"yes\" to rewrite lines in hostile but valid ways");
   std::string problem;
-  const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem);
-  if (outcome != OptionSet::Outcome::kParsed) {
+  std::vector<std::string_view> leftover;
+  const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover);
+  if (!leftover.empty()) problem = "unexpected argument " + std::string(leftover.front());
+  if (outcome != OptionSet::Outcome::kParsed || !leftover.empty()) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
     return outcome == OptionSet::Outcome::kHelpRequested ? 0 : 2;
   }

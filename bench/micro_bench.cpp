@@ -56,6 +56,7 @@ void BM_Fold(benchmark::State& state) {
       event.From = "node-a-" + std::to_string(id % 3);
       event.To = "node-b-" + std::to_string(id % 3);
       event.TsUnixNano = static_cast<int64_t>(id * 1000);
+      event.HasTsUnixNano = true;
       events.push_back(std::move(event));
     }
   }

@@ -48,6 +48,13 @@ void Run(const std::vector<std::string>& inputPaths, const std::string& outputPa
     Fatal("chart path " + chartPath + " would overwrite the summary file " + outputPath +
           "; choose an -output that does not end in \".html\"");
   }
+  // Truncating an output that is also an input would destroy the raw log it summarises.
+  if (latencylog::IsSameFileAsAny(outputPath, inputPaths)) {
+    Fatal("summary file " + outputPath + " is also an input; choose another -output");
+  }
+  if (latencylog::IsSameFileAsAny(chartPath, inputPaths)) {
+    Fatal("chart file " + chartPath + " is also an input; choose another -output");
+  }
 
   std::vector<latencylog::Summary> summaries;
   if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
@@ -74,7 +81,16 @@ int main(int argc, char** argv) {
 
   const std::string_view program = argc > 0 ? argv[0] : "latency-summary";
   std::string problem;
-  switch (options.Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem)) {
+  std::vector<std::string_view> leftover;
+  OptionSet::Outcome outcome =
+      options.Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem, &leftover);
+  // A shell glob after one -input expands to several paths; reading only the
+  // first would pass a partial summary off as the whole.
+  if (outcome == OptionSet::Outcome::kParsed && !leftover.empty()) {
+    problem = "unexpected argument " + std::string(leftover.front()) + ": give every raw log with its own -input";
+    outcome = OptionSet::Outcome::kFailed;
+  }
+  switch (outcome) {
     case OptionSet::Outcome::kHelpRequested:
       std::fputs(options.Usage(program).c_str(), stderr);
       return EXIT_SUCCESS;

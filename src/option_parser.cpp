@@ -17,11 +17,15 @@ OptionSet::Option* OptionSet::Find(std::string_view name) {
   return nullptr;
 }
 
-OptionSet::Outcome OptionSet::Parse(const std::vector<std::string_view>& args, std::string* problem) {
+OptionSet::Outcome OptionSet::Parse(const std::vector<std::string_view>& args, std::string* problem,
+                                     std::vector<std::string_view>* leftover) {
+  leftover->clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') return Outcome::kParsed;
-    if (arg == "--") return Outcome::kParsed;
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
+      leftover->assign(args.begin() + static_cast<std::ptrdiff_t>(i + (arg == "--" ? 1 : 0)), args.end());
+      return Outcome::kParsed;
+    }
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       *problem = "malformed option: " + std::string(arg);

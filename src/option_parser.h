@@ -6,7 +6,8 @@
 
 // Command-line options written "-name value", "-name=value", with one dash or
 // two. Parsing stops at the first argument that is not an option, or after a
-// lone "--"; what follows is left alone. "-h" and "-help" ask for the listing.
+// lone "--"; what follows is handed back as leftover arguments, for the caller
+// to take or refuse. "-h" and "-help" ask for the listing.
 class OptionSet {
  public:
   enum class Outcome { kParsed, kHelpRequested, kFailed };
@@ -17,8 +18,10 @@ class OptionSet {
   void AddStringList(std::string_view name, std::vector<std::string>* values, std::string_view help);
 
   // Parses the arguments after the program path. On kFailed, `problem` holds one
-  // line that names what was wrong.
-  Outcome Parse(const std::vector<std::string_view>& args, std::string* problem);
+  // line that names what was wrong. On kParsed, `leftover` holds the arguments
+  // after the point where parsing stopped (a lone "--" itself is not one).
+  Outcome Parse(const std::vector<std::string_view>& args, std::string* problem,
+                std::vector<std::string_view>* leftover);
 
   // "Usage of <program>:" and each option, by name, with its help text.
   std::string Usage(std::string_view programPath) const;

@@ -76,10 +76,10 @@ TEST(EndToEnd, InputsWithoutBusinessEventsGiveAnEmptySummary) {
   EXPECT_NE(ReadFile(dir.Join("latency-summary.html")).find("No summarized messages were available"), std::string::npos);
 }
 
-TEST(EndToEnd, ParsingStopsAtTheFirstNonOption) {
+TEST(EndToEnd, ALoneDoubleDashEndsTheOptions) {
   TempDir dir;
   dir.Write("a.jsonl", "{\"event\":\"A_TX_SCHED\",\"message_id\":1}\n");
-  const ToolRun run = RunTool(dir.path(), {"-input=a.jsonl", "extra", "-input", "missing.jsonl"});
+  const ToolRun run = RunTool(dir.path(), {"-input=a.jsonl", "--"});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(LogMessages(run.err)[0], "wrote 1 summarized message records to latency-summary.jsonl");
 }
@@ -105,14 +105,24 @@ TEST(EndToEnd, FaultTable) {
   ASSERT_EQ(::truncate(dir.Write("huge.jsonl", "").c_str(), off_t{4} << 30), 0);  // 4 GiB, sparse, no line feed
   ASSERT_EQ(::mkdir(dir.Join("chartdir").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.Join("chartdir/summary.html").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.Join("sub").c_str(), 0755), 0);
+  const std::string goodBytes = ReadFile(dir.Join("good.jsonl"));
+  dir.Write("logs.html", goodBytes);
+  ASSERT_EQ(::link(dir.Join("good.jsonl").c_str(), dir.Join("hard.jsonl").c_str()), 0);
+  ASSERT_EQ(::symlink("good.jsonl", dir.Join("soft.jsonl").c_str()), 0);
   const std::string load = "load raw latency logs: latencylog: ";
   const std::string tooLong = " is too long (more than 65535 bytes)";
+  const std::string alsoInput = " is also an input; choose another -output";
+  const std::string ownInput = ": give every raw log with its own -input";
+  const std::vector<std::pair<std::string, std::string>> inputsKept = {
+      {"good.jsonl", goodBytes}, {"logs.html", goodBytes}, {"soft.jsonl", goodBytes}};
 
   struct Fault {
     std::string situation;
     std::vector<std::string> args;
     std::string fatal;
     std::vector<std::pair<std::string, std::string>> onDisk;  // path and contents afterwards
+    int exitStatus = 1;  // 2: a command-line problem, followed by the option listing
   };
   const Fault faults[] = {
       {"no input", {}, "at least one -input raw latency log file is required", {}},
@@ -145,6 +155,20 @@ TEST(EndToEnd, FaultTable) {
       {"an output ending in .html, before any input is read", {"-input", "missing.jsonl", "-output", "x/.html"},
        "chart path x/.html would overwrite the summary file x/.html; choose an -output that does not end in \".html\"",
        {{"x", "<missing>"}}},
+      {"a glob after one -input", {"-input", "good.jsonl", "bad.jsonl", "-output", "g.jsonl"},
+       "unexpected argument bad.jsonl" + ownInput, {{"g.jsonl", "<missing>"}}, 2},
+      {"an argument after a lone --", {"-input", "good.jsonl", "--", "bad.jsonl"}, "unexpected argument bad.jsonl" + ownInput,
+       {}, 2},
+      {"the summary is an input", {"-input", "good.jsonl", "-output", "good.jsonl"},
+       "summary file good.jsonl" + alsoInput, inputsKept},
+      {"the summary is an input, spelt another way", {"-input", "good.jsonl", "-output", "sub/../good.jsonl"},
+       "summary file sub/../good.jsonl" + alsoInput, inputsKept},
+      {"the summary is a hard link to an input", {"-input", "./good.jsonl", "-output", "hard.jsonl"},
+       "summary file hard.jsonl" + alsoInput, inputsKept},
+      {"the summary is a symbolic link to an input", {"-input", "good.jsonl", "-output", "soft.jsonl"},
+       "summary file soft.jsonl" + alsoInput, inputsKept},
+      {"the chart is an input, before any input is read", {"-input", "missing.jsonl", "-input", "logs.html", "-output", "logs"},
+       "chart file logs.html" + alsoInput, {{"logs", "<missing>"}, {"logs.html", goodBytes}}},
       {"output directory below a regular file", {"-input", "good.jsonl", "-output", "file/out.jsonl"},
        "write latency summary: latencylog: create summary dir for file/out.jsonl: mkdir file: Not a directory", {}},
       {"output on a full device", {"-input", "good.jsonl", "-output", "/dev/full"},
@@ -156,9 +180,13 @@ TEST(EndToEnd, FaultTable) {
   };
   for (const Fault& fault : faults) {
     const ToolRun run = RunTool(dir.path(), fault.args);
-    EXPECT_EQ(run.exitStatus, 1) << fault.situation;
+    EXPECT_EQ(run.exitStatus, fault.exitStatus) << fault.situation;
     EXPECT_EQ(run.out, "") << fault.situation;
-    EXPECT_EQ(LogMessages(run.err), Lines{fault.fatal}) << fault.situation;
+    if (fault.exitStatus == 2) {
+      EXPECT_EQ(run.err, fault.fatal + "\n" + Usage()) << fault.situation;
+    } else {
+      EXPECT_EQ(LogMessages(run.err), Lines{fault.fatal}) << fault.situation;
+    }
     EXPECT_LT(run.peakRssKiB, 100 * 1024) << fault.situation;
     EXPECT_EQ(ReadFile(dir.Join("latency-summary.jsonl")), "previous run") << fault.situation;
     EXPECT_EQ(ReadFile(dir.Join("latency-summary.html")), "previous chart") << fault.situation;

@@ -9,14 +9,15 @@ struct Parsed {
   std::vector<std::string> inputs;
   std::string output;
   std::string problem;
+  std::vector<std::string_view> leftover;
 };
 
 Parsed Parse(std::vector<std::string_view> args) {
-  Parsed parsed{OptionSet::Outcome::kParsed, {}, "latency-summary.jsonl", ""};
+  Parsed parsed{OptionSet::Outcome::kParsed, {}, "latency-summary.jsonl", "", {}};
   OptionSet options;
   options.AddStringList("input", &parsed.inputs, "raw latency JSONL file path; can be provided multiple times");
   options.AddString("output", &parsed.output, "output JSONL file for summarized latency metrics");
-  parsed.outcome = options.Parse(args, &parsed.problem);
+  parsed.outcome = options.Parse(args, &parsed.problem, &parsed.leftover);
   return parsed;
 }
 
@@ -28,25 +29,29 @@ TEST(OptionSet, ParsesValuesInEveryForm) {
     std::vector<std::string_view> args;
     Inputs inputs;
     std::string output;
+    std::vector<std::string_view> leftover;
   };
   const Case cases[] = {
-      {{}, {}, "latency-summary.jsonl"},
-      {{"-input", "a", "--input", "b", "-input=c", "--input=d"}, {"a", "b", "c", "d"}, "latency-summary.jsonl"},
-      {{"-input", "a,b c", "-input", "a,b c"}, {"a,b c", "a,b c"}, "latency-summary.jsonl"},
-      {{"-output", "x", "--output=y"}, {}, "y"},
-      {{"-output=", "-input="}, {""}, ""},
-      {{"-output=a=b"}, {}, "a=b"},
-      {{"-output", "-input"}, {}, "-input"},  // a value is taken whole, dash or not
-      {{"-input=a.jsonl", "extra", "-input", "b.jsonl"}, {"a.jsonl"}, "latency-summary.jsonl"},
-      {{"-input", "a", "--", "-input", "b"}, {"a"}, "latency-summary.jsonl"},
-      {{"-", "-input", "b"}, {}, "latency-summary.jsonl"},
-      {{"-input", "-"}, {"-"}, "latency-summary.jsonl"},
+      {{}, {}, "latency-summary.jsonl", {}},
+      {{"-input", "a", "--input", "b", "-input=c", "--input=d"}, {"a", "b", "c", "d"}, "latency-summary.jsonl", {}},
+      {{"-input", "a,b c", "-input", "a,b c"}, {"a,b c", "a,b c"}, "latency-summary.jsonl", {}},
+      {{"-output", "x", "--output=y"}, {}, "y", {}},
+      {{"-output=", "-input="}, {""}, "", {}},
+      {{"-output=a=b"}, {}, "a=b", {}},
+      {{"-output", "-input"}, {}, "-input", {}},  // a value is taken whole, dash or not
+      {{"-input=a.jsonl", "extra", "-input", "b.jsonl"}, {"a.jsonl"}, "latency-summary.jsonl",
+       {"extra", "-input", "b.jsonl"}},
+      {{"-input", "a", "--", "-input", "b"}, {"a"}, "latency-summary.jsonl", {"-input", "b"}},
+      {{"-input", "a", "--"}, {"a"}, "latency-summary.jsonl", {}},
+      {{"-", "-input", "b"}, {}, "latency-summary.jsonl", {"-", "-input", "b"}},
+      {{"-input", "-"}, {"-"}, "latency-summary.jsonl", {}},
   };
   for (const Case& c : cases) {
     const Parsed parsed = Parse(c.args);
     EXPECT_EQ(parsed.outcome, Outcome::kParsed) << parsed.problem;
     EXPECT_EQ(parsed.inputs, c.inputs);
     EXPECT_EQ(parsed.output, c.output);
+    EXPECT_EQ(parsed.leftover, c.leftover);
   }
 }
 
@@ -83,7 +88,8 @@ TEST(OptionSet, UsageListsOptionsByNameWithDefaults) {
   options.AddString("output", &output, "output JSONL file for summarized latency metrics");
   options.AddStringList("input", &inputs, "raw latency JSONL file path; can be provided multiple times");
   std::string problem;
-  ASSERT_EQ(options.Parse({"-output", "changed"}, &problem), Outcome::kParsed);
+  std::vector<std::string_view> leftover;
+  ASSERT_EQ(options.Parse({"-output", "changed"}, &problem, &leftover), Outcome::kParsed);
   EXPECT_EQ(options.Usage("./bin/latency-summary"),
             "Usage of ./bin/latency-summary:\n"
             "  -input value\n"

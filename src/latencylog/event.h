@@ -9,9 +9,11 @@
 namespace latencylog {
 
 // One decoded raw log line. A key absent from the line leaves its zero value.
-// The name of the pipeline event is `Name` (JSON key "event").
+// The name of the pipeline event is `Name` (JSON key "event"). `HasTsUnixNano`
+// tells a line without a timestamp (absent or null) from one that gives 0.
 struct Event {
   int64_t TsUnixNano = 0;
+  bool HasTsUnixNano = false;
   std::string NodeRole;
   std::string NodeID;
   std::string Name;
@@ -29,6 +31,7 @@ struct Event {
 // each line without allocating. The views live as long as the line and decoder do.
 struct EventView {
   int64_t TsUnixNano = 0;
+  bool HasTsUnixNano = false;
   std::string_view NodeRole;
   std::string_view NodeID;
   std::string_view Name;
@@ -41,12 +44,12 @@ struct EventView {
 };
 
 inline EventView ViewOf(const Event& e) {
-  return {e.TsUnixNano, e.NodeRole, e.NodeID,   e.Name,     e.MessageType,
-          e.MessageID,  e.From,     e.To,       e.FileName, e.BodySize};
+  return {e.TsUnixNano, e.HasTsUnixNano, e.NodeRole, e.NodeID,   e.Name,     e.MessageType,
+          e.MessageID,  e.From,          e.To,       e.FileName, e.BodySize};
 }
 
 inline Event OwnedCopyOf(const EventView& e) {
-  return {e.TsUnixNano,         std::string(e.NodeRole), std::string(e.NodeID),
+  return {e.TsUnixNano,         e.HasTsUnixNano,         std::string(e.NodeRole), std::string(e.NodeID),
           std::string(e.Name),  std::string(e.MessageType), e.MessageID,
           std::string(e.From),  std::string(e.To),       std::string(e.FileName),
           e.BodySize};

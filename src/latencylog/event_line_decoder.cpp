@@ -298,6 +298,7 @@ class LineParser {
     if (At('n')) return ParseLiteral("null");
     switch (field) {
       case Field::kTsUnixNano:
+        event.HasTsUnixNano = true;  // only read when the line decodes
         return ParseSignedInteger(field, &event.TsUnixNano);
       case Field::kBodySize:
         return ParseSignedInteger(field, &event.BodySize);

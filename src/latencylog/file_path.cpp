@@ -1,5 +1,7 @@
 #include "latencylog/file_path.h"
 
+#include <sys/stat.h>
+
 namespace latencylog {
 
 std::string_view ParentDirectory(std::string_view path) {
@@ -15,6 +17,16 @@ std::string replaceFileExt(std::string_view path, std::string_view ext) {
   std::string replaced(hasExt ? path.substr(0, stop) : path);
   replaced.append(ext);
   return replaced;
+}
+
+bool IsSameFileAsAny(const std::string& path, const std::vector<std::string>& others) {
+  struct stat target;
+  if (::stat(path.c_str(), &target) != 0) return false;
+  for (const std::string& other : others) {
+    struct stat info;
+    if (::stat(other.c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino) return true;
+  }
+  return false;
 }
 
 }  // namespace latencylog

@@ -192,7 +192,9 @@ class SummaryTable::State {
       if (message->fileNameLength == 0) SetFileName(*message, event.FileName);
       if (event.BodySize > 0) message->bodySize = event.BodySize;
     }
-    message->timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+    // A line without a timestamp still names its message, but 0 would win as the
+    // earliest time and give latencies of decades.
+    if (event.HasTsUnixNano) message->timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
   }
 
   std::vector<Summary> Finish() {

@@ -21,7 +21,11 @@ using latencylog::AppendJSONString;
 
 std::string EventLine(const latencylog::Event& e) {
   std::string line = "{\"ts_unix_nano\":";
-  AppendDecimal(line, e.TsUnixNano);
+  if (e.HasTsUnixNano) {
+    AppendDecimal(line, e.TsUnixNano);
+  } else {
+    line.append("null");
+  }
   const std::pair<const char*, const std::string*> strings[] = {
       {"node_role", &e.NodeRole}, {"node_id", &e.NodeID}, {"event", &e.Name}, {"message_type", &e.MessageType},
       {"from", &e.From},          {"to", &e.To},          {"file_name", &e.FileName}};

@@ -27,7 +27,7 @@ TEST(EventLineDecoder, DecodesEveryField) {
   const Event event = Decode(
       R"({"ts_unix_nano":-5,"node_role":"sender","node_id":"a-1","event":"A_TX_SCHED","message_type":"file",)"
       R"("message_id":18446744073709551615,"from":"a","to":"b","file_name":"x.bin","body_size":9223372036854775807})");
-  const Event expected{-5, "sender", "a-1", "A_TX_SCHED", "file", UINT64_MAX, "a", "b", "x.bin", INT64_MAX};
+  const Event expected{-5, true, "sender", "a-1", "A_TX_SCHED", "file", UINT64_MAX, "a", "b", "x.bin", INT64_MAX};
   EXPECT_EQ(event, expected);
 }
 
@@ -50,6 +50,26 @@ TEST(EventLineDecoder, NullLeavesFieldUnchanged) {
   const Event event = Decode(R"({"event":"A","event":null,"body_size":4,"BODY_SIZE":null})");
   EXPECT_EQ(event.Name, "A");
   EXPECT_EQ(event.BodySize, 4);
+}
+
+TEST(EventLineDecoder, TellsAGivenTimestampFromNone) {
+  struct Case {
+    std::string line;
+    bool given;
+    int64_t ts;
+  };
+  const Case cases[] = {
+      {R"({"event":"A_TX_SCHED"})", false, 0},
+      {R"({"ts_unix_nano":null})", false, 0},
+      {R"({"ts_unix_nano":5,"TS_UNIX_NANO":null})", true, 5},
+      {R"({"ts_unix_nano":null,"ts_unix_nano":6})", true, 6},
+      {R"({"ts_unix_nano":0})", true, 0},
+  };
+  for (const Case& c : cases) {
+    const Event event = Decode(c.line);
+    EXPECT_EQ(event.HasTsUnixNano, c.given) << c.line;
+    EXPECT_EQ(event.TsUnixNano, c.ts) << c.line;
+  }
 }
 
 TEST(EventLineDecoder, DecodesStrings) {
@@ -162,7 +182,7 @@ TEST(EventLineDecoder, ReusedDecoderStartsEachLineFromZero) {
   EventView view;
   ASSERT_FALSE(decoder.Decode(R"({"event":"A\n","body_size":3,"from":"f"})", view));
   ASSERT_FALSE(decoder.Decode(R"({"to":"t\t"})", view));
-  EXPECT_EQ(OwnedCopyOf(view), (Event{0, "", "", "", "", 0, "", "t\t", "", 0}));
+  EXPECT_EQ(OwnedCopyOf(view), (Event{0, false, "", "", "", "", 0, "", "t\t", "", 0}));
 }
 
 }  // namespace

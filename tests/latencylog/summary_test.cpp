@@ -10,6 +10,7 @@ Event At(std::string name, int64_t ts, uint64_t id = 1, std::string from = "a", 
   Event event;
   event.Name = std::move(name);
   event.TsUnixNano = ts;
+  event.HasTsUnixNano = true;
   event.MessageType = "text";
   event.MessageID = id;
   event.From = std::move(from);
@@ -58,6 +59,23 @@ TEST(SummarizeEvents, SeparatesMessagesByEveryKeyField) {
       {At("A_TX_SCHED", 1), At("A_TX_SCHED", 1, 2), At("A_TX_SCHED", 1, 1, "c"), At("A_TX_SCHED", 1, 1, "a", "c"),
        otherType, At("A_TX_SCHED", 0)});
   EXPECT_EQ(summaries.size(), 5u);
+}
+
+TEST(SummarizeEvents, AnEventWithoutTimestampCountsItsMessageButRecordsNoTime) {
+  Event untimed = WithBody(At("A_APP_PREP_BEGIN", 0), 40, "f.bin");
+  untimed.HasTsUnixNano = false;
+  const Summary alone = SummarizeEvents({untimed})[0];
+  EXPECT_TRUE(alone.Timestamps.Present().Empty());
+  EXPECT_EQ(alone.BodySize, 40);
+  EXPECT_EQ(alone.FileName, "f.bin");
+  EXPECT_EQ(Names(alone.MissingTimestamps).size(), 6u);
+
+  // Given elsewhere, the timestamp is the one recorded; an explicit 0 is a time like any other.
+  const Summary later = SummarizeEvents({untimed, At("A_APP_PREP_BEGIN", 700), At("B_PERSIST_END", 900)})[0];
+  EXPECT_EQ(later.EndToEndLatencyNS, 200);
+  EXPECT_EQ(SummarizeEvents({At("A_APP_PREP_BEGIN", 0), At("A_APP_PREP_BEGIN", 5)})[0].Timestamps.Find(
+                BusinessEvent::kAAppPrepBegin),
+            0);
 }
 
 TEST(SummarizeEvents, BodySizeIsTheLastPositiveOneElseTheFirst) {
