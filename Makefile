@@ -1,4 +1,4 @@
-BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev
+BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev zlib1g-dev libzstd-dev
 
 RELEASE_BIN := build/release/latency-summary
 FUZZ_PACKAGES := clang libclang-rt-14-dev libsimdjson-dev
@@ -41,7 +41,7 @@ fuzz: build-deps
 # Micro-benchmarks of the hot pieces, then the tool side by side with reading
 # every line and parsing every line with simdjson, on a generated 400,000-message workload.
 bench: build-deps
-	@scripts/install-deps libbenchmark-dev libsimdjson-dev
+	@scripts/install-deps libbenchmark-dev libsimdjson-dev gzip zstd
 	cmake --preset release
 	cmake --build --preset release
 	build/release/bench/micro-bench

@@ -5,6 +5,8 @@
 // Prints, best of 3, the time to find every line (memchr over a reused buffer),
 // the time for simdjson to parse every line, the tool's wall time and peak RSS
 // for both outputs, its peak RSS with every input given twice, and the ratios.
+// Then the same workload gzip'd and zstd'd: what decompressing costs the tool,
+// beside `gzip -dc` and `zstd -dc` of the same files to /dev/null.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -127,6 +129,37 @@ double BestOf3(const std::function<void()>& run) {
   return best;
 }
 
+void RunShell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+// The tool's extra time on compressed copies of the inputs, against the
+// format's own command decompressing them to /dev/null.
+void CompareDecompression(const std::string& tool, const std::vector<std::string>& inputs, const std::string& workDir,
+                          const std::string& format, const std::string& compress, const std::string& extension) {
+  std::vector<std::string> compressed;
+  std::string all;
+  for (const std::string& input : inputs) {
+    compressed.push_back(input + extension);
+    all += " " + compressed.back();
+    struct stat info;
+    if (::stat(compressed.back().c_str(), &info) != 0) RunShell(compress + " < " + input + " > " + compressed.back());
+  }
+  const double command = BestOf3([&] { RunShell(format + " -dc" + all + " > /dev/null"); });
+  // Plain and compressed runs take turns, so that both see the same machine.
+  double plainSeconds = 1e300, toolSeconds = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    plainSeconds = std::min(plainSeconds, RunTool(tool, inputs, workDir + "/out/summary.jsonl").seconds);
+    toolSeconds = std::min(toolSeconds, RunTool(tool, compressed, workDir + "/out-" + format + "/summary.jsonl").seconds);
+  }
+  std::printf("%s: %s -dc %.3f s; latency-summary %.3f s, %.3f s more than plain\n", format.c_str(), format.c_str(),
+              command, toolSeconds, toolSeconds - plainSeconds);
+  std::printf("  tool's decompression / %s -dc  %.2f  [<= 1.0]\n", format.c_str(), (toolSeconds - plainSeconds) / command);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,5 +220,8 @@ int main(int argc, char** argv) {
   std::printf("  peak RSS / input bytes         %.3f [<= 0.25]\n", once.peakRssKiB * 1024.0 / static_cast<double>(inputBytes));
   std::printf("  peak RSS twice / once          %.2f  [<= 1.3]\n",
               static_cast<double>(doubled.peakRssKiB) / static_cast<double>(once.peakRssKiB));
+  std::fflush(stdout);
+  CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
+  CompareDecompression(tool, inputs, workDir, "zstd", "zstd -q -c", ".zst");
   return 0;
 }

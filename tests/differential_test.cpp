@@ -7,6 +7,7 @@
 #include "latencylog/raw_log.h"
 #include "latencylog/summary.h"
 #include "latencylog/summary_file.h"
+#include "compress.h"
 #include "run_tool.h"
 #include "temp_dir.h"
 
@@ -37,6 +38,23 @@ TEST(Differential, ExecutableAgreesWithLibraryOperationsOnGeneratedLogs) {
     EXPECT_EQ(ReadFile(dir.Join("tool/summary.jsonl")), ReadFile(dir.Join("library/summary.jsonl"))) << seed;
     EXPECT_EQ(ReadFile(dir.Join("tool/summary.html")), ReadFile(dir.Join("library/summary.html"))) << seed;
   }
+}
+
+TEST(Differential, CompressedLogsGiveTheSameOutputs) {
+  TempDir dir;
+  const std::string generate =
+      std::string(GENERATOR_PATH) + " -messages 3000 -files 2 -seed 5 -adversarial yes -output-dir " + dir.Join("raw");
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  dir.Write("raw-0.jsonl.gz", Gzip(ReadFile(dir.Join("raw/raw-0.jsonl"))));
+  dir.Write("raw-1.jsonl.zst", Zstd(ReadFile(dir.Join("raw/raw-1.jsonl"))));
+  const ToolRun plain =
+      RunTool(dir.path(), {"-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl", "-output", "plain/summary.jsonl"});
+  const ToolRun compressed =
+      RunTool(dir.path(), {"-input", "raw-0.jsonl.gz", "-input", "raw-1.jsonl.zst", "-output", "compressed/summary.jsonl"});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+  ASSERT_EQ(compressed.exitStatus, 0) << compressed.err;
+  EXPECT_EQ(ReadFile(dir.Join("plain/summary.jsonl")), ReadFile(dir.Join("compressed/summary.jsonl")));
+  EXPECT_EQ(ReadFile(dir.Join("plain/summary.html")), ReadFile(dir.Join("compressed/summary.html")));
 }
 
 TEST(Differential, GeneratorIsDeterministic) {

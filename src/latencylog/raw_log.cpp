@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "latencylog/raw_log_stream.h"
+
 namespace latencylog {
 
 namespace {
@@ -25,18 +27,16 @@ class InputFile {
   int fd_;
 };
 
-ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
-  ssize_t n;
-  do {
-    n = ::read(fd, into, capacity);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 std::string_view WithoutTrailingCR(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
+
+bool StartsWith(const char* bytes, std::size_t size, std::string_view prefix) {
+  return size >= prefix.size() && std::memcmp(bytes, prefix.data(), prefix.size()) == 0;
+}
+
+constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -70,16 +70,28 @@ Error RawLogReader::ForEachEvent(std::string_view path, const EventVisitor& visi
     return Error();
   };
 
+  RawLogStream stream(fd);
+  std::string failure;
   char* const buffer = buffer_.get();
-  std::size_t filled = 0;  // buffer[0, filled) holds the start of a line not yet complete
-  while (true) {
-    const ssize_t n = ReadSome(fd, buffer + filled, kBufferBytes - filled);
-    if (n < 0) return SystemError(scanContext, errno);
-    if (n == 0) break;
-    const std::size_t scanFrom = filled;
-    filled += static_cast<std::size_t>(n);
+  std::size_t filled = 0;     // buffer[0, filled) holds bytes read and not yet consumed
+  std::size_t lineStart = 0;  // where the first line not yet decoded begins
+  bool atEnd = false;
+  const auto readMore = [&] {
+    const std::size_t n = stream.Read(buffer + filled, kBufferBytes - filled, failure);
+    atEnd = n == 0;
+    filled += n;
+    return failure.empty();
+  };
 
-    std::size_t lineStart = 0;
+  // Editors may put a byte order mark first; columns of line 1 count from after it.
+  if (!readMore()) return WrapError(scanContext, failure);
+  if (StartsWith(buffer, filled, kUTF8ByteOrderMark)) lineStart = kUTF8ByteOrderMark.size();
+  if (StartsWith(buffer, filled, "\xFF\xFE") || StartsWith(buffer, filled, "\xFE\xFF")) {
+    return WrapError(scanContext, "the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8");
+  }
+
+  std::size_t scanFrom = lineStart;
+  while (true) {
     const char* newline = static_cast<const char*>(std::memchr(buffer + scanFrom, '\n', filled - scanFrom));
     while (newline != nullptr) {
       const std::size_t lineEnd = static_cast<std::size_t>(newline - buffer);
@@ -90,10 +102,14 @@ Error RawLogReader::ForEachEvent(std::string_view path, const EventVisitor& visi
     }
     // Fail as soon as a line outgrows the limit, without waiting for its end.
     if (filled - lineStart > kMaxLineBytes) return tooLong(lineNumber + 1);
+    if (atEnd) break;
     std::memmove(buffer, buffer + lineStart, filled - lineStart);
     filled -= lineStart;
+    lineStart = 0;
+    scanFrom = filled;
+    if (!readMore()) return WrapError(scanContext, failure);
   }
-  if (filled > 0) return decodeLine(std::string_view(buffer, filled));
+  if (filled > lineStart) return decodeLine(std::string_view(buffer + lineStart, filled - lineStart));
   return Error();
 }
 

@@ -1,5 +1,6 @@
 // A whole raw log loaded, summarised and both outputs written: no crash, no
-// leak, every summary line is JSON and the page is valid UTF-8.
+// leak, every summary line is JSON and the page is valid UTF-8. The same log
+// gzip'd must load to the same summaries, or fail as the plain one does.
 
 #include <simdjson.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "compress.h"
 #include "latencylog/chart_page.h"
 #include "latencylog/summary.h"
 #include "latencylog/summary_file.h"
@@ -44,8 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string input = WorkDir() + "/raw.jsonl";
   std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
-  std::vector<latencylog::Summary> summaries;
-  if (latencylog::SummarizeEventFiles({input}, &summaries)) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::string gzipped = WorkDir() + "/raw.jsonl.gz";
+  std::ofstream(gzipped, std::ios::binary) << Gzip(bytes);
+
+  std::vector<latencylog::Summary> summaries, fromGzip;
+  const bool failed = static_cast<bool>(latencylog::SummarizeEventFiles({input}, &summaries));
+  const bool gzipFailed = static_cast<bool>(latencylog::SummarizeEventFiles({gzipped}, &fromGzip));
+  // Bytes that are compressed already are taken apart once in the plain file only.
+  const bool looksCompressed = bytes.starts_with("\x1f\x8b") || bytes.starts_with("\x28\xb5\x2f\xfd");
+  if (!looksCompressed && (failed != gzipFailed || summaries != fromGzip)) Fail("the gzip'd log loads differently");
+  if (failed) return 0;
   const std::string summaryPath = WorkDir() + "/out/summary.jsonl";
   const std::string chartPath = WorkDir() + "/out/summary.html";
   if (latencylog::WriteSummariesJSONL(summaryPath, summaries)) Fail("writing the summary failed");

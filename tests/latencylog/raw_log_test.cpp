@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compress.h"
 #include "temp_dir.h"
 
 namespace latencylog {
@@ -118,6 +119,83 @@ TEST(RawLog, ReportsFailuresWithPathAndLine) {
     const Loaded loaded = Load(c.paths);
     EXPECT_EQ(loaded.error, c.error);
     EXPECT_TRUE(loaded.events.empty());
+  }
+}
+
+TEST(RawLog, ReadsGzipAndZstdByContentMembersAndFramesInTurn) {
+  const std::string first = "{\"event\":\"one\"}\n{\"event\":\"two\"}\n";
+  const std::string second = "{\"event\":\"three\"}";
+  const std::string plain = first + second;
+  TempDir dir;
+  const std::vector<Event> expected = Load({dir.Write("plain.jsonl", plain)}).events;
+  ASSERT_EQ(expected.size(), 3u);
+  for (const std::string& compressed : {Gzip(plain), Gzip(first) + Gzip(second), Zstd(plain), Zstd(first) + Zstd(second)}) {
+    const Loaded loaded = Load({dir.Write("log.jsonl", compressed)});  // the name says nothing
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_EQ(loaded.events, expected);
+  }
+  for (const std::string& empty : {Gzip(""), Zstd("")}) {
+    const Loaded loaded = Load({dir.Write("empty.jsonl", empty)});
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_TRUE(loaded.events.empty());
+  }
+}
+
+TEST(RawLog, CompressedLogsKeepEveryRuleOnTheirContent) {
+  TempDir dir;
+  const std::string lines = "{}\n" + LineOfLength(100) + "\n";
+  std::string corruptGzip = Gzip(lines);
+  corruptGzip[corruptGzip.size() - 6] ^= 0x55;  // inside the trailer's checksum
+  std::string corruptZstd = Zstd(lines);
+  corruptZstd[5] ^= 0x7F;  // the frame header
+  struct Case {
+    std::string name, contents, cause;
+  };
+  const Case cases[] = {
+      {"cut.gz", Gzip(lines).substr(0, 30), "scan raw log $: gzip data ends early"},
+      {"cut.zst", Zstd(lines).substr(0, 20), "scan raw log $: zstd data ends early"},
+      {"cut-member.gz", Gzip(lines) + Gzip(lines).substr(0, 12), "scan raw log $: gzip data ends early"},
+      {"corrupt.gz", corruptGzip, "scan raw log $: gzip data is corrupt (incorrect data check)"},
+      {"corrupt.zst", corruptZstd, "scan raw log $: zstd data is corrupt ("},
+      {"trailing.gz", Gzip(lines) + "{}\n", "scan raw log $: gzip data is corrupt (incorrect header check)"},
+      {"long.gz", Gzip("{}\n" + LineOfLength(kMax + 1) + "\n"), "scan raw log $: line 2 is too long (more than 65535 bytes)"},
+      {"long.zst", Zstd("{}\n" + std::string(10 * kMax, ' ')), "scan raw log $: line 2 is too long (more than 65535 bytes)"},
+      {"bad.zst", Zstd("{}\n {]\n"), "decode event from $: line 2, column 3: expected '\"' to begin an object key"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Write(c.name, c.contents);
+    const Loaded loaded = Load({path});
+    std::string expected = "latencylog: " + c.cause;
+    expected.replace(expected.find('$'), 1, path);
+    EXPECT_EQ(loaded.error.substr(0, expected.size()), expected) << c.name << ": " << loaded.error;
+    EXPECT_TRUE(loaded.events.empty()) << c.name;
+  }
+}
+
+TEST(RawLog, ByteOrderMarks) {
+  TempDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  const Loaded skipped = Load({dir.Write("bom", bom + "{\"event\":\"x\"}\n")});
+  EXPECT_EQ(skipped.error, "");
+  ASSERT_EQ(skipped.events.size(), 1u);
+  EXPECT_EQ(skipped.events[0].Name, "x");
+  EXPECT_EQ(Load({dir.Write("bom.gz", Gzip(bom + "{\"event\":\"x\"}"))}).events, skipped.events);
+  EXPECT_EQ(Load({dir.Write("only-bom", bom)}).error, "");
+
+  struct Case {
+    std::string name, contents, cause;
+  };
+  const Case cases[] = {
+      {"bom-then-fault", bom + "{,}", "decode event from $: line 1, column 2: expected '\"' to begin an object key"},
+      {"bom-on-line-2", "{}\n" + bom + "{}", "decode event from $: line 2, column 1: expected a JSON object or null"},
+      {"utf16le", "\xFF\xFE{\0}\0", "scan raw log $: the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8"},
+      {"utf16be", "\xFE\xFF\0{", "scan raw log $: the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Write(c.name, c.contents);
+    std::string expected = "latencylog: " + c.cause;
+    expected.replace(expected.find('$'), 1, path);
+    EXPECT_EQ(Load({path}).error, expected) << c.name;
   }
 }
 

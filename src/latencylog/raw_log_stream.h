@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace latencylog {
+
+// The bytes of one raw log as they were logged: a plain file as it is, a gzip or
+// zstd file (told by its first bytes, not its name) decompressed on the way, with
+// members or frames one after another read as one stream. Compressed input passes
+// through one fixed buffer, so memory stays bounded whatever the file holds.
+class RawLogStream {
+ public:
+  // Reads from `fd`, which the caller keeps open and closes.
+  explicit RawLogStream(int fd);
+  RawLogStream(const RawLogStream&) = delete;
+  RawLogStream& operator=(const RawLogStream&) = delete;
+  ~RawLogStream();
+
+  // Fills `into` with up to `capacity` (at least 4) bytes and returns how many; 0
+  // at the end. On failure returns 0 with `failure` set to a cause a person can
+  // read ("gzip data ends early", or the system's description of a read error).
+  std::size_t Read(char* into, std::size_t capacity, std::string& failure);
+
+  class Decompressor;  // one compressed format, behind the stream
+
+ private:
+
+  std::size_t ReadFirst(char* into, std::size_t capacity, std::string& failure);
+  std::size_t ReadDecompressed(char* into, std::size_t capacity, std::string& failure);
+  bool RefillCompressed(std::string& failure);
+
+  int fd_;
+  bool started_ = false;
+  std::unique_ptr<Decompressor> decompressor_;  // none for a plain file
+  std::unique_ptr<char[]> compressed_;
+  std::size_t compressedStart_ = 0, compressedEnd_ = 0;
+  bool compressedAtEnd_ = false;
+  bool frameOpen_ = false;  // a member or frame has begun and not yet ended
+};
+
+}  // namespace latencylog
