@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "option_parser.h"
+#include "cli/option_parser.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
 
 int main(int argc, char** argv) {
   std::string tool, generator, workDir, messages = "400000", files = "4";
-  OptionSet options;
+  cli::OptionSet options;
   options.AddString("tool", &tool, "latency-summary executable");
   options.AddString("generator", &generator, "generate-raw-logs executable");
   options.AddString("work-dir", &workDir, "directory for the workload and outputs");
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   std::string problem;
   std::vector<std::string_view> leftover;
   if (options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover) !=
-          OptionSet::Outcome::kParsed ||
+          cli::OptionSet::Outcome::kParsed ||
       !leftover.empty() || tool.empty() || generator.empty() || workDir.empty()) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
     return 2;

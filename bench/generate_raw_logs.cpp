@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "latencylog/json_writer.h"
-#include "latencylog/number_format.h"
-#include "latencylog/output_file.h"
-#include "latencylog/summary.h"
-#include "option_parser.h"
+#include "latencylog/text/json_string.h"
+#include "latencylog/text/number_format.h"
+#include "latencylog/io/output_file.h"
+#include "latencylog/summary/summary.h"
+#include "cli/option_parser.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ constexpr latencylog::OutputFileWording kRawLogWording = {
 
 int main(int argc, char** argv) {
   std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial;
-  OptionSet options;
+  cli::OptionSet options;
   options.AddString("messages", &messages, "number of messages");
   options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
   options.AddString("files", &files, "number of files, at least 2 (A to even, B to odd)");
@@ -191,9 +191,9 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> leftover;
   const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover);
   if (!leftover.empty()) problem = "unexpected argument " + std::string(leftover.front());
-  if (outcome != OptionSet::Outcome::kParsed || !leftover.empty()) {
+  if (outcome != cli::OptionSet::Outcome::kParsed || !leftover.empty()) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
-    return outcome == OptionSet::Outcome::kHelpRequested ? 0 : 2;
+    return outcome == cli::OptionSet::Outcome::kHelpRequested ? 0 : 2;
   }
   const uint64_t messageCount = std::strtoull(messages.c_str(), nullptr, 10);
   const int fileCount = std::max(2, std::atoi(files.c_str()));

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "latencylog/chart_model.h"
-#include "latencylog/chart_page.h"
-#include "latencylog/event_line_decoder.h"
-#include "latencylog/summary.h"
-#include "latencylog/summary_table.h"
-#include "latencylog/summary_file.h"
+#include "latencylog/chart/chart_model.h"
+#include "latencylog/chart/chart_page.h"
+#include "latencylog/read/event_line_decoder.h"
+#include "latencylog/summary/summary.h"
+#include "latencylog/summary/fold.h"
+#include "latencylog/summary/summary_writer.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "latencylog/chart_page.h"
-#include "latencylog/raw_log.h"
-#include "latencylog/summary.h"
-#include "latencylog/summary_file.h"
+#include "latencylog/chart/chart_page.h"
+#include "latencylog/read/raw_log_reader.h"
+#include "latencylog/summary/fold.h"
+#include "latencylog/summary/summary_writer.h"
 #include "compress.h"
 #include "run_tool.h"
 #include "temp_dir.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "latencylog/event_line_decoder.h"
-#include "latencylog/json_writer.h"
-#include "latencylog/number_format.h"
+#include "latencylog/read/event_line_decoder.h"
+#include "latencylog/text/json_string.h"
+#include "latencylog/text/number_format.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "compress.h"
-#include "latencylog/chart_page.h"
-#include "latencylog/summary.h"
-#include "latencylog/summary_file.h"
+#include "latencylog/chart/chart_page.h"
+#include "latencylog/summary/summarize_raw_logs.h"
+#include "latencylog/summary/summary_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "latencylog/chart_model.h"
+#include "latencylog/chart/chart_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "latencylog/chart_page.h"
+#include "latencylog/chart/chart_page.h"
 
 #include <gtest/gtest.h>
 
-#include "latencylog/html_writer.h"
+#include "latencylog/text/html_escape.h"
 #include "temp_dir.h"
 
 namespace latencylog {

@@ -1,4 +1,4 @@
-#include "latencylog/event_line_decoder.h"
+#include "latencylog/read/event_line_decoder.h"
 
 #include <gtest/gtest.h>
 

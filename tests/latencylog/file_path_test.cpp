@@ -1,4 +1,4 @@
-#include "latencylog/file_path.h"
+#include "latencylog/io/file_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "latencylog/number_format.h"
+#include "latencylog/text/number_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "latencylog/same_bytes.h"
+#include "latencylog/text/same_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "latencylog/raw_log.h"
-#include "latencylog/summary.h"
-#include "latencylog/summary_file.h"
+#include "latencylog/read/raw_log_reader.h"
+#include "latencylog/summary/fold.h"
+#include "latencylog/summary/summarize_raw_logs.h"
+#include "latencylog/summary/summary_writer.h"
 #include "temp_dir.h"
 
 namespace latencylog {

@@ -1,5 +1,5 @@
-#include "latencylog/summary.h"
-#include "latencylog/summary_table.h"
+#include "latencylog/summary/summary.h"
+#include "latencylog/summary/fold.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,111 @@
+// latency-summary: reads raw latency logs of a two-node messaging system and
+// writes one summary per message, as JSON Lines, and an HTML chart beside it.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/chart/chart_page.h"
+#include "latencylog/io/file_path.h"
+#include "latencylog/summary/summarize_raw_logs.h"
+#include "latencylog/summary/summary_writer.h"
+#include "cli/option_parser.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// One line on standard error, after the local date and time.
+void Log(std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp, stampLength);
+  line.append(message).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+[[noreturn]] void Fatal(std::string_view message) {
+  Log(message);
+  std::exit(kExitFailure);
+}
+
+// Loads, summarises and writes both outputs; every failure ends the process.
+void Run(const std::vector<std::string>& inputPaths, const std::string& outputPath) {
+  const std::string chartPath = latencylog::replaceFileExt(outputPath, ".html");
+  // The chart would replace the summary just written, and both would be reported as written.
+  if (chartPath == outputPath) {
+    Fatal("chart path " + chartPath + " would overwrite the summary file " + outputPath +
+          "; choose an -output that does not end in \".html\"");
+  }
+  // Truncating an output that is also an input would destroy the raw log it summarises.
+  if (latencylog::IsSameFileAsAny(outputPath, inputPaths)) {
+    Fatal("summary file " + outputPath + " is also an input; choose another -output");
+  }
+  if (latencylog::IsSameFileAsAny(chartPath, inputPaths)) {
+    Fatal("chart file " + chartPath + " is also an input; choose another -output");
+  }
+
+  std::vector<latencylog::Summary> summaries;
+  if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
+    Fatal("load raw latency logs: " + error.message());
+  }
+  if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries)) {
+    Fatal("write latency summary: " + error.message());
+  }
+  if (latencylog::Error error = latencylog::WriteSummariesHTMLChart(chartPath, summaries)) {
+    Fatal("write latency chart: " + error.message());
+  }
+  Log("wrote " + std::to_string(summaries.size()) + " summarized message records to " + outputPath);
+  Log("wrote simple latency chart to " + chartPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> inputPaths;
+  std::string outputPath = "latency-summary.jsonl";
+  cli::OptionSet options;
+  options.AddStringList("input", &inputPaths, "raw latency JSONL file path; can be provided multiple times");
+  options.AddString("output", &outputPath, "output JSONL file for summarized latency metrics");
+
+  const std::string_view program = argc > 0 ? argv[0] : "latency-summary";
+  std::string problem;
+  std::vector<std::string_view> leftover;
+  cli::OptionSet::Outcome outcome =
+      options.Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem, &leftover);
+  // A shell glob after one -input expands to several paths; reading only the
+  // first would pass a partial summary off as the whole.
+  if (outcome == cli::OptionSet::Outcome::kParsed && !leftover.empty()) {
+    problem = "unexpected argument " + std::string(leftover.front()) + ": give every raw log with its own -input";
+    outcome = cli::OptionSet::Outcome::kFailed;
+  }
+  switch (outcome) {
+    case cli::OptionSet::Outcome::kHelpRequested:
+      std::fputs(options.Usage(program).c_str(), stderr);
+      return EXIT_SUCCESS;
+    case cli::OptionSet::Outcome::kFailed:
+      std::fputs((problem + "\n" + options.Usage(program)).c_str(), stderr);
+      return kExitUsage;
+    case cli::OptionSet::Outcome::kParsed:
+      break;
+  }
+  if (inputPaths.empty()) Fatal("at least one -input raw latency log file is required");
+  try {
+    Run(inputPaths, outputPath);
+  } catch (const std::bad_alloc&) {
+    // More messages than memory: say so, rather than abort without a word.
+    Fatal("out of memory");
+  }
+  return EXIT_SUCCESS;
+}

@@ -1,0 +1,79 @@
+#include "cli/option_parser.h"
+
+#include <algorithm>
+
+namespace cli {
+
+void OptionSet::AddString(std::string_view name, std::string* value, std::string_view help) {
+  options_.push_back({std::string(name), "string", std::string(help), *value, value, nullptr});
+}
+
+void OptionSet::AddStringList(std::string_view name, std::vector<std::string>* values, std::string_view help) {
+  options_.push_back({std::string(name), "value", std::string(help), "", nullptr, values});
+}
+
+OptionSet::Option* OptionSet::Find(std::string_view name) {
+  for (Option& option : options_) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+OptionSet::Outcome OptionSet::Parse(const std::vector<std::string_view>& args, std::string* problem,
+                                     std::vector<std::string_view>* leftover) {
+  leftover->clear();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
+      leftover->assign(args.begin() + static_cast<std::ptrdiff_t>(i + (arg == "--" ? 1 : 0)), args.end());
+      return Outcome::kParsed;
+    }
+    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      *problem = "malformed option: " + std::string(arg);
+      return Outcome::kFailed;
+    }
+    std::string_view value;
+    const std::size_t equals = name.find('=');
+    const bool hasValue = equals != std::string_view::npos;
+    if (hasValue) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    Option* option = Find(name);
+    if (option == nullptr) {
+      if (name == "h" || name == "help") return Outcome::kHelpRequested;
+      *problem = "undefined option: -" + std::string(name);
+      return Outcome::kFailed;
+    }
+    if (!hasValue) {
+      if (i + 1 == args.size()) {
+        *problem = "option needs a value: -" + std::string(name);
+        return Outcome::kFailed;
+      }
+      value = args[++i];
+    }
+    if (option->values) {
+      option->values->emplace_back(value);
+    } else {
+      option->value->assign(value);
+    }
+  }
+  return Outcome::kParsed;
+}
+
+std::string OptionSet::Usage(std::string_view programPath) const {
+  std::vector<const Option*> byName;
+  for (const Option& option : options_) byName.push_back(&option);
+  std::sort(byName.begin(), byName.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
+
+  std::string usage = "Usage of " + std::string(programPath) + ":\n";
+  for (const Option* option : byName) {
+    usage += "  -" + option->name + " " + std::string(option->kind) + "\n    \t" + option->help;
+    if (!option->defaultText.empty()) usage += " (default \"" + option->defaultText + "\")";
+    usage += "\n";
+  }
+  return usage;
+}
+
+}  // namespace cli

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// Command-line options written "-name value", "-name=value", with one dash or
+// two. Parsing stops at the first argument that is not an option, or after a
+// lone "--"; what follows is handed back as leftover arguments, for the caller
+// to take or refuse. "-h" and "-help" ask for the listing.
+class OptionSet {
+ public:
+  enum class Outcome { kParsed, kHelpRequested, kFailed };
+
+  // A string option whose last occurrence wins; its current value is the default.
+  void AddString(std::string_view name, std::string* value, std::string_view help);
+  // A list option: each occurrence appends its value, taken whole.
+  void AddStringList(std::string_view name, std::vector<std::string>* values, std::string_view help);
+
+  // Parses the arguments after the program path. On kFailed, `problem` holds one
+  // line that names what was wrong. On kParsed, `leftover` holds the arguments
+  // after the point where parsing stopped (a lone "--" itself is not one).
+  Outcome Parse(const std::vector<std::string_view>& args, std::string* problem,
+                std::vector<std::string_view>* leftover);
+
+  // "Usage of <program>:" and each option, by name, with its help text.
+  std::string Usage(std::string_view programPath) const;
+
+ private:
+  struct Option {
+    std::string name;
+    std::string_view kind;  // "string" or "value", shown after the name
+    std::string help;
+    std::string defaultText;  // the value when defined; lists have none
+    std::string* value = nullptr;
+    std::vector<std::string>* values = nullptr;
+  };
+
+  Option* Find(std::string_view name);
+
+  std::vector<Option> options_;
+};
+
+}  // namespace cli

@@ -1,0 +1,159 @@
+#include "latencylog/chart/chart_model.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+
+namespace {
+
+// Sums of 64-bit latencies are kept exact: 2^64 messages of the largest latency
+// still fit, so no input can wrap a sum into a wrong average or scale.
+using ExactSum = __int128;
+
+struct ChartStage {
+  const char* label;
+  const char* color;
+  std::optional<int64_t> Summary::*latency;
+};
+
+// The stages of the bar, in bar order.
+constexpr std::array<ChartStage, 4> kMetrics = {{
+    {"A processing", "var(--a-proc)", &Summary::AProcessingLatencyNS},
+    {"A queue", "var(--a-queue)", &Summary::AQueueLatencyNS},
+    {"Transport + B queue", "var(--transport)", &Summary::ABTransportPropagationBQueueLatencyNS},
+    {"B processing", "var(--b-proc)", &Summary::BProcessingLatencyNS},
+}};
+
+constexpr ChartStage kRemainder = {"Unknown / missing", "var(--unknown)", nullptr};
+
+bool FileNameShown(const Summary& summary) {
+  return summary.MessageType == protocol::kFileMessageType && !summary.FileName.empty();
+}
+
+// Fills the next segment of `row`, reusing one left from an earlier row.
+void SetSegment(summaryChartRow& row, std::size_t index, const ChartStage& stage, int64_t latency, double scaleTotal) {
+  if (index == row.Segments.size()) row.Segments.emplace_back();
+  summaryChartSegment& segment = row.Segments[index];
+  segment.Label.assign(stage.label);
+  segment.Value.clear();
+  AppendLatencyText(segment.Value, latency);
+  segment.Color.assign(stage.color);
+  segment.WidthPercent = static_cast<double>(latency) * 100 / scaleTotal;
+}
+
+void AppendTitle(std::string& out, const Summary& summary) {
+  out.append(summary.MessageType).append(" #");
+  AppendDecimal(out, summary.MessageID);
+  if (FileNameShown(summary)) out.append(" (").append(summary.FileName).append(")");
+}
+
+void AppendSubtitle(std::string& out, const Summary& summary) {
+  out.append(summary.From).append(" -> ").append(summary.To).append(" | ");
+  AppendDecimal(out, summary.BodySize);
+  out.append(" bytes");
+  if (FileNameShown(summary)) out.append(" | file: ").append(summary.FileName);
+}
+
+}  // namespace
+
+void AppendLatencyText(std::string& out, int64_t ns) {
+  AppendFixed(out, static_cast<double>(ns) / 1e6, 3);
+  out.append(" ms");
+}
+
+std::string formatLatencyNS(int64_t ns) {
+  std::string text;
+  AppendLatencyText(text, ns);
+  return text;
+}
+
+std::string buildSummaryChartTitle(const Summary& summary) {
+  std::string title;
+  AppendTitle(title, summary);
+  return title;
+}
+
+std::string buildSummaryChartSubtitle(const Summary& summary) {
+  std::string subtitle;
+  AppendSubtitle(subtitle, summary);
+  return subtitle;
+}
+
+summaryChartRow buildSummaryChartRow(const Summary& summary) {
+  summaryChartRow row;
+  fillSummaryChartRow(summary, row);
+  return row;
+}
+
+void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
+  row.Title.clear();
+  AppendTitle(row.Title, summary);
+  row.Subtitle.clear();
+  AppendSubtitle(row.Subtitle, summary);
+  row.MissingTimestamps.clear();
+  for (std::string_view name : summary.MissingTimestamps.Names()) {
+    if (!row.MissingTimestamps.empty()) row.MissingTimestamps.append(", ");
+    row.MissingTimestamps.append(name);
+  }
+  std::size_t segments = 0;
+  const std::optional<int64_t> endToEnd = summary.EndToEndLatencyNS;
+  if (!endToEnd || *endToEnd <= 0) {
+    row.EndToEnd.assign("End-to-end: n/a");
+  } else {
+    row.EndToEnd.assign("End-to-end: ");
+    AppendLatencyText(row.EndToEnd, *endToEnd);
+
+    ExactSum knownTotal = 0;
+    for (const ChartStage& stage : kMetrics) {
+      const std::optional<int64_t>& latency = summary.*stage.latency;
+      if (latency && *latency > 0) knownTotal += *latency;
+    }
+    const double scaleTotal = static_cast<double>(std::max<ExactSum>(*endToEnd, knownTotal));
+    for (const ChartStage& stage : kMetrics) {
+      const std::optional<int64_t>& latency = summary.*stage.latency;
+      if (latency && *latency > 0) SetSegment(row, segments++, stage, *latency, scaleTotal);
+    }
+    const ExactSum remainder = *endToEnd - knownTotal;
+    if (remainder > 0) SetSegment(row, segments++, kRemainder, static_cast<int64_t>(remainder), scaleTotal);
+  }
+  row.Segments.resize(segments);
+}
+
+summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries) {
+  summaryChartPage page;
+  page.TotalMessages = static_cast<int64_t>(summaries.size());
+  for (const ChartStage& stage : kMetrics) page.Legend.push_back({stage.label, stage.color});
+  page.Legend.push_back({kRemainder.label, kRemainder.color});
+
+  ExactSum totalEndToEnd = 0;
+  int64_t maxEndToEnd = 0;
+  for (const Summary& summary : summaries) {
+    if (!summary.EndToEndLatencyNS) continue;
+    ++page.MessagesWithEndToEnd;
+    totalEndToEnd += *summary.EndToEndLatencyNS;
+    maxEndToEnd = std::max(maxEndToEnd, *summary.EndToEndLatencyNS);
+  }
+  if (page.MessagesWithEndToEnd == 0) {
+    page.AverageEndToEnd = "n/a";
+    page.MaxEndToEnd = "n/a";
+  } else {
+    // The quotient of exact integers truncates toward zero and, as an average of
+    // 64-bit values, fits 64 bits again.
+    page.AverageEndToEnd = formatLatencyNS(static_cast<int64_t>(totalEndToEnd / page.MessagesWithEndToEnd));
+    page.MaxEndToEnd = formatLatencyNS(maxEndToEnd);
+  }
+  return page;
+}
+
+summaryChartPage buildSummaryChartPage(const std::vector<Summary>& summaries) {
+  summaryChartPage page = buildSummaryChartPageHead(summaries);
+  page.Rows.reserve(summaries.size());
+  for (const Summary& summary : summaries) page.Rows.push_back(buildSummaryChartRow(summary));
+  return page;
+}
+
+}  // namespace latencylog

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+// The display model of the chart: every duration already formatted as text.
+
+struct summaryChartLegendItem {
+  std::string Label;
+  std::string Color;  // a CSS colour value
+
+  bool operator==(const summaryChartLegendItem&) const = default;
+};
+
+struct summaryChartSegment {
+  std::string Label;
+  std::string Value;  // the stage's duration text
+  std::string Color;
+  double WidthPercent = 0;  // share of the bar
+
+  bool operator==(const summaryChartSegment&) const = default;
+};
+
+struct summaryChartRow {
+  std::string Title;
+  std::string Subtitle;
+  std::string EndToEnd;
+  std::string MissingTimestamps;
+  std::vector<summaryChartSegment> Segments;
+
+  bool operator==(const summaryChartRow&) const = default;
+};
+
+struct summaryChartPage {
+  int64_t TotalMessages = 0;
+  int64_t MessagesWithEndToEnd = 0;
+  std::string AverageEndToEnd;
+  std::string MaxEndToEnd;
+  std::vector<summaryChartLegendItem> Legend;
+  std::vector<summaryChartRow> Rows;
+
+  bool operator==(const summaryChartPage&) const = default;
+};
+
+// The page-wide statistics and legend, without rows: what the page shows above
+// them, computed in one pass so rows can then be built one at a time.
+summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries);
+
+// The head and one row per summary, in list order.
+summaryChartPage buildSummaryChartPage(const std::vector<Summary>& summaries);
+
+summaryChartRow buildSummaryChartRow(const Summary& summary);
+
+// The same row written into `row`, reusing the memory its strings and segments
+// already hold: what the page writer uses for each of hundreds of thousands of rows.
+void fillSummaryChartRow(const Summary& summary, summaryChartRow& row);
+
+// "type #id", with " (file name)" for a file message that names its file.
+std::string buildSummaryChartTitle(const Summary& summary);
+
+// "from -> to | N bytes", with " | file: name" for a file message that names its file.
+std::string buildSummaryChartSubtitle(const Summary& summary);
+
+// Nanoseconds as milliseconds with three decimals: "1.235 ms".
+std::string formatLatencyNS(int64_t ns);
+void AppendLatencyText(std::string& out, int64_t ns);
+
+}  // namespace latencylog

@@ -1,0 +1,221 @@
+#include "latencylog/chart/chart_page.h"
+
+#include "latencylog/text/html_escape.h"
+#include "latencylog/text/number_format.h"
+#include "latencylog/io/output_file.h"
+
+namespace latencylog {
+
+namespace {
+
+constexpr OutputFileWording kChartFileWording = {
+    .createDir = "latencylog: create chart dir for ",
+    .open = "latencylog: open chart file ",
+    .write = "latencylog: render chart ",
+    .flush = "latencylog: flush chart ",
+    .close = "latencylog: close chart file ",
+};
+
+constexpr std::string_view kDocumentStart = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Latency Summary Chart</title>
+<style>
+:root {
+  color-scheme: light;
+  --bg: #f6f7fb;
+  --panel: #ffffff;
+  --text: #172033;
+  --muted: #60708a;
+  --border: #d9dfeb;
+  --track: #e8edf5;
+  --a-proc: #3b82f6;
+  --a-queue: #14b8a6;
+  --transport: #f59e0b;
+  --b-proc: #22c55e;
+  --unknown: #94a3b8;
+}
+*, *::before, *::after { box-sizing: border-box; }
+body {
+  margin: 0;
+  font-family: "Segoe UI", "Helvetica Neue", Arial, sans-serif;
+  color: var(--text);
+  background: var(--bg) linear-gradient(180deg, #eef3ff 0, var(--bg) 220px) no-repeat;
+}
+main { max-width: 1120px; margin: 0 auto; padding: 32px 20px 48px; }
+h1 { margin: 0 0 8px; font-size: 32px; line-height: 1.1; }
+.intro { margin: 0 0 24px; color: var(--muted); font-size: 15px; }
+.stats { display: grid; grid-template-columns: repeat(auto-fit, minmax(180px, 1fr)); gap: 12px; margin-bottom: 24px; }
+.stat {
+  background: var(--panel);
+  border: 1px solid var(--border);
+  border-radius: 14px;
+  padding: 14px 16px;
+  box-shadow: 0 10px 30px rgba(23, 32, 51, 0.06);
+}
+.stat-label { color: var(--muted); font-size: 12px; text-transform: uppercase; letter-spacing: 0.05em; margin-bottom: 6px; }
+.stat-value { font-size: 22px; font-weight: 700; }
+.legend { display: flex; flex-wrap: wrap; gap: 12px; margin-bottom: 20px; color: var(--muted); font-size: 13px; }
+.legend-item { display: inline-flex; align-items: center; gap: 8px; }
+.swatch { width: 12px; height: 12px; border-radius: 999px; flex: 0 0 auto; }
+.rows { display: grid; gap: 14px; }
+.row {
+  min-width: 0;
+  background: var(--panel);
+  border: 1px solid var(--border);
+  border-radius: 16px;
+  padding: 16px;
+  box-shadow: 0 12px 30px rgba(23, 32, 51, 0.05);
+}
+.row-head { display: flex; justify-content: space-between; align-items: baseline; gap: 12px; margin-bottom: 8px; }
+.row-title { margin: 0; font-size: 18px; font-weight: 700; min-width: 0; overflow-wrap: anywhere; }
+.row-e2e { font-size: 16px; font-weight: 700; white-space: nowrap; }
+.row-meta { color: var(--muted); font-size: 13px; margin-bottom: 12px; overflow-wrap: anywhere; }
+.bar { display: flex; height: 24px; overflow: hidden; background: var(--track); border-radius: 999px; }
+.segment { height: 100%; }
+.segment:first-child { border-top-left-radius: 999px; border-bottom-left-radius: 999px; }
+.segment:last-child { border-top-right-radius: 999px; border-bottom-right-radius: 999px; }
+.row-legend { display: flex; flex-wrap: wrap; gap: 10px 14px; margin-top: 10px; color: var(--muted); font-size: 12px; }
+.missing { margin-top: 10px; color: #a16207; font-size: 12px; overflow-wrap: anywhere; }
+.empty {
+  color: var(--muted);
+  font-style: italic;
+  padding: 24px 16px;
+  background: var(--panel);
+  border: 1px dashed var(--border);
+  border-radius: 16px;
+  text-align: center;
+}
+</style>
+</head>
+<body>
+<main>
+<h1>Latency Summary</h1>
+<p class="intro">A simple per-message end-to-end latency chart generated from summarized JSONL records.</p>
+)";
+
+constexpr std::string_view kEmptyState =
+    "<section class=\"empty\">No summarized messages were available for chart rendering.</section>\n";
+
+constexpr std::string_view kDocumentEnd = "</main>\n</body>\n</html>\n";
+
+void AppendStat(std::string& out, std::string_view label, std::string_view value) {
+  out.append("<div class=\"stat\"><div class=\"stat-label\">");
+  AppendHTMLEscaped(out, label);
+  out.append("</div><div class=\"stat-value\">");
+  AppendHTMLEscaped(out, value);
+  out.append("</div></div>\n");
+}
+
+std::string DecimalText(int64_t value) {
+  std::string text;
+  AppendDecimal(text, value);
+  return text;
+}
+
+// A colour dot and its text (with a value after a space, when given); colours
+// are CSS values of our own, written as they are.
+void AppendLegendItem(std::string& out, std::string_view color, std::string_view label, std::string_view value = {}) {
+  out.append("<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ");
+  out.append(color);
+  out.append("\"></span>");
+  AppendHTMLEscaped(out, label);
+  if (!value.empty()) {
+    out.push_back(' ');
+    AppendHTMLEscaped(out, value);
+  }
+  out.append("</span>");
+}
+
+void AppendSegment(std::string& out, const summaryChartSegment& segment) {
+  out.append("<div class=\"segment\" style=\"width: ");
+  AppendFixed(out, segment.WidthPercent, 4);
+  out.append("%; background: ");
+  out.append(segment.Color);
+  out.append("\" title=\"");
+  AppendHTMLEscaped(out, segment.Label);
+  out.append(": ");
+  AppendHTMLEscaped(out, segment.Value);
+  out.append("\"></div>");
+}
+
+}  // namespace
+
+void AppendChartPageHead(std::string& out, const summaryChartPage& page) {
+  out.append(kDocumentStart);
+  out.append("<section class=\"stats\">\n");
+  AppendStat(out, "Messages", DecimalText(page.TotalMessages));
+  AppendStat(out, "With End-To-End", DecimalText(page.MessagesWithEndToEnd));
+  AppendStat(out, "Average End-To-End", page.AverageEndToEnd);
+  AppendStat(out, "Max End-To-End", page.MaxEndToEnd);
+  out.append("</section>\n<section class=\"legend\">\n");
+  for (const summaryChartLegendItem& item : page.Legend) {
+    AppendLegendItem(out, item.Color, item.Label);
+    out.push_back('\n');
+  }
+  out.append("</section>\n");
+  if (page.TotalMessages > 0) out.append("<section class=\"rows\">\n");
+}
+
+void AppendChartRow(std::string& out, const summaryChartRow& row) {
+  out.append("<article class=\"row\">\n<div class=\"row-head\"><h2 class=\"row-title\">");
+  AppendHTMLEscaped(out, row.Title);
+  out.append("</h2><div class=\"row-e2e\">");
+  AppendHTMLEscaped(out, row.EndToEnd);
+  out.append("</div></div>\n<div class=\"row-meta\">");
+  AppendHTMLEscaped(out, row.Subtitle);
+  out.append("</div>\n<div class=\"bar\">");
+  for (const summaryChartSegment& segment : row.Segments) AppendSegment(out, segment);
+  out.append("</div>\n");
+  if (!row.Segments.empty()) {
+    out.append("<div class=\"row-legend\">");
+    for (const summaryChartSegment& segment : row.Segments) {
+      AppendLegendItem(out, segment.Color, segment.Label, segment.Value);
+    }
+    out.append("</div>\n");
+  }
+  if (!row.MissingTimestamps.empty()) {
+    out.append("<div class=\"missing\">Missing timestamps: ");
+    AppendHTMLEscaped(out, row.MissingTimestamps);
+    out.append("</div>\n");
+  }
+  out.append("</article>\n");
+}
+
+void AppendChartPageTail(std::string& out, const summaryChartPage& page) {
+  out.append(page.TotalMessages > 0 ? std::string_view("</section>\n") : kEmptyState);
+  out.append(kDocumentEnd);
+}
+
+std::string RenderSummaryChartPage(const summaryChartPage& page) {
+  std::string html;
+  AppendChartPageHead(html, page);
+  for (const summaryChartRow& row : page.Rows) AppendChartRow(html, row);
+  AppendChartPageTail(html, page);
+  return html;
+}
+
+Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries) {
+  OutputFile file(kChartFileWording);
+  if (Error error = file.Open(path)) return error;
+  const summaryChartPage head = buildSummaryChartPageHead(summaries);
+  std::string piece;
+  AppendChartPageHead(piece, head);
+  if (Error error = file.Write(piece)) return error;
+  summaryChartRow row;
+  for (const Summary& summary : summaries) {
+    fillSummaryChartRow(summary, row);
+    piece.clear();
+    AppendChartRow(piece, row);
+    if (Error error = file.Write(piece)) return error;
+  }
+  piece.clear();
+  AppendChartPageTail(piece, head);
+  if (Error error = file.Write(piece)) return error;
+  if (Error error = file.Flush()) return error;
+  return file.Close();
+}
+
+}  // namespace latencylog

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/chart/chart_model.h"
+#include "latencylog/error.h"
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+// The chart page is written in three pieces so that rows can stream to a file
+// one at a time: the head (document start, statistics, legend), each row's card,
+// and the tail. A page with no messages shows the empty state instead of rows.
+void AppendChartPageHead(std::string& out, const summaryChartPage& page);
+void AppendChartRow(std::string& out, const summaryChartRow& row);
+void AppendChartPageTail(std::string& out, const summaryChartPage& page);
+
+// The whole page of a model, as one string.
+std::string RenderSummaryChartPage(const summaryChartPage& page);
+
+// Writes the self-contained HTML chart of the summaries to `path`, creating its
+// directory; the same bytes as rendering buildSummaryChartPage, built a row at a time.
+Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries);
+
+}  // namespace latencylog

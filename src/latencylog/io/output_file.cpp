@@ -1,0 +1,92 @@
+#include "latencylog/io/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "latencylog/io/file_path.h"
+
+namespace latencylog {
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+Error MakeDirectories(std::string_view directory) {
+  const std::string target(directory);
+  if (IsDirectory(target)) return Error();
+  // Each prefix that ends before a "/", then the whole path.
+  for (std::size_t end = target.find('/', 1);; end = target.find('/', end + 1)) {
+    const std::string prefix = target.substr(0, end);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return SystemError("mkdir " + prefix, errno);
+    if (end == std::string::npos) break;
+  }
+  if (!IsDirectory(target)) return SystemError("mkdir " + target, ENOTDIR);
+  return Error();
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error OutputFile::Fail(std::string_view context, int errnum) const {
+  std::string message(context);
+  message.append(path_);
+  return SystemError(message, errnum);
+}
+
+Error OutputFile::Open(std::string_view path) {
+  path_ = path;
+  if (Error error = MakeDirectories(ParentDirectory(path))) {
+    return WrapError(std::string(wording_.createDir) + path_, error.message());
+  }
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return Fail(wording_.open, errno);
+  buffer_.reserve(kBufferBytes);
+  return Error();
+}
+
+Error OutputFile::Write(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kBufferBytes) {
+    if (Error error = DrainBuffer(wording_.write)) return error;
+    if (bytes.size() >= kBufferBytes) return WriteAll(bytes, wording_.write);
+  }
+  buffer_.append(bytes);
+  return Error();
+}
+
+Error OutputFile::Flush() { return DrainBuffer(wording_.flush); }
+
+Error OutputFile::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(wording_.close, errno);
+  return Error();
+}
+
+Error OutputFile::DrainBuffer(std::string_view failureContext) {
+  Error error = WriteAll(buffer_, failureContext);
+  buffer_.clear();
+  return error;
+}
+
+Error OutputFile::WriteAll(std::string_view bytes, std::string_view failureContext) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(failureContext, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
+
+}  // namespace latencylog

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "latencylog/read/event.h"
+
+namespace latencylog {
+
+// Where a line broke the raw log's rules, and what was expected there.
+struct DecodeFault {
+  std::size_t column;  // 1-based byte offset within the line
+  std::string reason;  // e.g. "expected ':' after object key"
+};
+
+// Decodes one raw log line, strictly: a JSON object (or the literal null) with
+// white space around it and nothing else. Keys match the event's JSON keys
+// exactly or regardless of letter case; later duplicates win; null leaves a field
+// as it was; unknown keys are ignored but their values fully validated. Strings
+// are unescaped, and every byte of ill-formed UTF-8 becomes U+FFFD.
+class EventLineDecoder {
+ public:
+  // Deepest nesting of objects and arrays accepted, the event object included.
+  static constexpr int kMaxNesting = 10000;
+
+  // One buffer per field of the event, for strings that had to be unescaped.
+  static constexpr std::size_t kFieldCount = 10;
+  using UnescapedFields = std::array<std::string, kFieldCount>;
+
+  // Decodes `line` (without its line end) into `event`, which starts all zero.
+  // The event's strings point into `line` or into this decoder and stay valid
+  // until the next call. Allocates only while an unescaped string outgrows the
+  // longest seen before.
+  std::optional<DecodeFault> Decode(std::string_view line, EventView& event);
+
+ private:
+  UnescapedFields unescapedFields_;
+  std::string unescapedKey_;
+};
+
+}  // namespace latencylog

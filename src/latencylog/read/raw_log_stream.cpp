@@ -1,0 +1,201 @@
+#include "latencylog/read/raw_log_stream.h"
+
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace latencylog {
+
+namespace {
+
+constexpr std::size_t kCompressedChunkBytes = std::size_t{256} << 10;
+
+ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, capacity);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool StartsWith(const char* bytes, std::size_t size, std::string_view magic) {
+  return size >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+}  // namespace
+
+// One compressed format: decodes as much as fits, frame after frame.
+class RawLogStream::Decompressor {
+ public:
+  enum class Outcome { kProgress, kFrameEnd, kCorrupt };
+
+  virtual ~Decompressor() = default;
+
+  // Consumes from [in, inEnd) and produces into [out, outEnd), advancing both.
+  // On kCorrupt, `failure` says why.
+  virtual Outcome Step(const char*& in, const char* inEnd, char*& out, char* outEnd, std::string& failure) = 0;
+  virtual std::string_view Format() const = 0;
+};
+
+namespace {
+
+class GzipDecompressor final : public RawLogStream::Decompressor {
+ public:
+  GzipDecompressor() {
+    // 16 + window bits: gzip wrapping only, header and trailer checked.
+    if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~GzipDecompressor() override { inflateEnd(&stream_); }
+
+  Outcome Step(const char*& in, const char* inEnd, char*& out, char* outEnd, std::string& failure) override {
+    if (memberEnded_) {
+      inflateReset(&stream_);
+      memberEnded_ = false;
+    }
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+    stream_.avail_in = static_cast<uInt>(inEnd - in);
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(outEnd - out);
+    const int status = inflate(&stream_, Z_NO_FLUSH);
+    in = reinterpret_cast<const char*>(stream_.next_in);
+    out = reinterpret_cast<char*>(stream_.next_out);
+    switch (status) {
+      case Z_STREAM_END:
+        memberEnded_ = true;
+        return Outcome::kFrameEnd;
+      case Z_OK:
+      case Z_BUF_ERROR:
+        return Outcome::kProgress;
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      default:
+        failure = std::string("gzip data is corrupt (") + (stream_.msg ? stream_.msg : "invalid data") + ")";
+        return Outcome::kCorrupt;
+    }
+  }
+
+  std::string_view Format() const override { return "gzip"; }
+
+ private:
+  z_stream stream_{};
+  bool memberEnded_ = false;
+};
+
+class ZstdDecompressor final : public RawLogStream::Decompressor {
+ public:
+  ZstdDecompressor() : stream_(ZSTD_createDStream()) {
+    if (stream_ == nullptr) throw std::bad_alloc();
+  }
+  ~ZstdDecompressor() override { ZSTD_freeDStream(stream_); }
+
+  Outcome Step(const char*& in, const char* inEnd, char*& out, char* outEnd, std::string& failure) override {
+    ZSTD_inBuffer input{in, static_cast<std::size_t>(inEnd - in), 0};
+    ZSTD_outBuffer output{out, static_cast<std::size_t>(outEnd - out), 0};
+    const std::size_t status = ZSTD_decompressStream(stream_, &output, &input);
+    in += input.pos;
+    out += output.pos;
+    if (ZSTD_isError(status)) {
+      if (ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+      failure = std::string("zstd data is corrupt (") + ZSTD_getErrorName(status) + ")";
+      return Outcome::kCorrupt;
+    }
+    return status == 0 ? Outcome::kFrameEnd : Outcome::kProgress;  // 0: a frame decoded and flushed
+  }
+
+  std::string_view Format() const override { return "zstd"; }
+
+ private:
+  ZSTD_DStream* stream_;
+};
+
+}  // namespace
+
+RawLogStream::RawLogStream(int fd) : fd_(fd) {}
+
+RawLogStream::~RawLogStream() = default;
+
+std::size_t RawLogStream::Read(char* into, std::size_t capacity, std::string& failure) {
+  if (!started_) return ReadFirst(into, capacity, failure);
+  if (decompressor_) return ReadDecompressed(into, capacity, failure);
+  const ssize_t n = ReadSome(fd_, into, capacity);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  failure = std::strerror(errno);
+  return 0;
+}
+
+// Reads until the magic numbers can be told apart (a pipe may give a byte at a
+// time), then either hands the bytes over or decompresses from them.
+std::size_t RawLogStream::ReadFirst(char* into, std::size_t capacity, std::string& failure) {
+  started_ = true;
+  constexpr std::size_t kMagicBytes = 4;
+  std::size_t got = 0;
+  while (got < kMagicBytes) {
+    const ssize_t n = ReadSome(fd_, into + got, capacity - got);
+    if (n < 0) {
+      failure = std::strerror(errno);
+      return 0;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (StartsWith(into, got, "\x1f\x8b")) {
+    decompressor_ = std::make_unique<GzipDecompressor>();
+  } else if (StartsWith(into, got, "\x28\xb5\x2f\xfd")) {
+    decompressor_ = std::make_unique<ZstdDecompressor>();
+  } else {
+    return got;
+  }
+  compressed_.reset(new char[std::max(kCompressedChunkBytes, got)]);
+  std::memcpy(compressed_.get(), into, got);
+  compressedEnd_ = got;
+  return ReadDecompressed(into, capacity, failure);
+}
+
+bool RawLogStream::RefillCompressed(std::string& failure) {
+  const ssize_t n = ReadSome(fd_, compressed_.get(), kCompressedChunkBytes);
+  if (n < 0) {
+    failure = std::strerror(errno);
+    return false;
+  }
+  compressedStart_ = 0;
+  compressedEnd_ = static_cast<std::size_t>(n);
+  compressedAtEnd_ = n == 0;
+  return true;
+}
+
+std::size_t RawLogStream::ReadDecompressed(char* into, std::size_t capacity, std::string& failure) {
+  char* out = into;
+  char* const outEnd = into + capacity;
+  while (out < outEnd) {
+    if (compressedStart_ == compressedEnd_ && !compressedAtEnd_ && !RefillCompressed(failure)) return 0;
+    const bool inputLeft = compressedStart_ < compressedEnd_;
+    if (!inputLeft && !frameOpen_) break;
+    const char* in = compressed_.get() + compressedStart_;
+    char* const produced = out;
+    const Decompressor::Outcome outcome =
+        decompressor_->Step(in, compressed_.get() + compressedEnd_, out, outEnd, failure);
+    const bool consumed = in != compressed_.get() + compressedStart_;
+    compressedStart_ = static_cast<std::size_t>(in - compressed_.get());
+    if (outcome == Decompressor::Outcome::kCorrupt) return 0;
+    if (outcome == Decompressor::Outcome::kFrameEnd) {
+      frameOpen_ = false;
+      continue;
+    }
+    frameOpen_ = true;
+    if (!consumed && out == produced) {
+      // Neither input nor output moved: the stream stopped inside a frame.
+      failure = std::string(decompressor_->Format()) + (inputLeft ? " data is corrupt" : " data ends early");
+      return 0;
+    }
+  }
+  return static_cast<std::size_t>(out - into);
+}
+
+}  // namespace latencylog

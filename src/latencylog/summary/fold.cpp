@@ -1,0 +1,350 @@
+#include "latencylog/summary/fold.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numeric>
+#include <string>
+#include <string_view>
+
+#include "latencylog/text/same_bytes.h"
+
+namespace latencylog {
+
+namespace {
+
+uint64_t Mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 32);
+}
+
+uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    hash = Mix(hash, word);
+  }
+  uint64_t tail = 0;
+  if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);  // an empty view may be null
+  return Mix(hash, tail ^ (static_cast<uint64_t>(bytes.size()) << 56));
+}
+
+uint64_t HashMessageKey(const EventView& event) {
+  return HashBytes(HashBytes(HashBytes(Mix(0, event.MessageID), event.MessageType), event.From), event.To);
+}
+
+template <typename T>
+void FreeMemoryOf(std::vector<T>& items) {
+  std::vector<T>().swap(items);
+}
+
+// Elements in fixed-size blocks mapped from the system directly: growing never
+// moves what is held, and releasing a block returns its memory at once, which
+// the allocator's heap would keep.
+template <typename T>
+class BlockStore {
+ public:
+  static constexpr std::size_t kBlockSize = 4096;  // a whole number of pages for any T
+
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return blocks_[i / kBlockSize][i % kBlockSize]; }
+
+  T& Append() {
+    if (size_ % kBlockSize == 0) blocks_.push_back(MapBlock());
+    return (*this)[size_++];
+  }
+
+  // Every element of the block that holds element `i` must be done with.
+  void ReleaseBlockOf(std::size_t i) { blocks_[i / kBlockSize].reset(); }
+
+ private:
+  struct Unmapper {
+    void operator()(T* block) const {
+      std::destroy_n(block, kBlockSize);
+      ::munmap(block, kBlockSize * sizeof(T));
+    }
+  };
+  using Block = std::unique_ptr<T[], Unmapper>;
+
+  static Block MapBlock() {
+    void* memory = ::mmap(nullptr, kBlockSize * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    T* block = static_cast<T*>(memory);
+    std::uninitialized_value_construct_n(block, kBlockSize);
+    return Block(block);
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Puts items[order[i]] at position i, moving each item once.
+template <typename Items>
+void Permute(Items& items, std::vector<uint32_t>& order) {
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    auto held = std::move(items[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      items[at] = std::move(items[from]);
+      order[at] = static_cast<uint32_t>(at);
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at] = static_cast<uint32_t>(at);
+  }
+}
+
+// The distinct strings of message keys, each kept once and named by a number:
+// a handful of senders, receivers and types stand for hundreds of thousands of messages.
+class StringPool {
+ public:
+  uint32_t Intern(std::string_view text) {
+    const uint64_t hash = HashBytes(0, text);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const uint32_t id = slots_[slot];
+      if (id == kEmpty) {
+        slots_[slot] = static_cast<uint32_t>(strings_.size());
+        strings_.emplace_back(text);
+        hashes_.push_back(hash);
+        if (strings_.size() * 2 > slots_.size()) Grow();
+        return static_cast<uint32_t>(strings_.size() - 1);
+      }
+      if (hashes_[id] == hash && SameBytes(strings_[id], text)) return id;
+    }
+  }
+
+  const std::string& Text(uint32_t id) const { return strings_[id]; }
+
+  // For each id, the position of its string among all of them in ascending
+  // byte order: comparing ranks compares the strings.
+  std::vector<uint32_t> RanksInByteOrder() const {
+    std::vector<uint32_t> byText(strings_.size());
+    std::iota(byText.begin(), byText.end(), 0u);
+    std::sort(byText.begin(), byText.end(), [this](uint32_t a, uint32_t b) { return strings_[a] < strings_[b]; });
+    std::vector<uint32_t> ranks(strings_.size());
+    for (uint32_t rank = 0; rank < byText.size(); ++rank) ranks[byText[rank]] = rank;
+    return ranks;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  void Grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (uint32_t id = 0; id < strings_.size(); ++id) {
+      std::size_t slot = hashes_[id] & mask;
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+      slots_[slot] = id;
+    }
+  }
+
+  std::vector<std::string> strings_;
+  std::vector<uint64_t> hashes_;
+  std::vector<uint32_t> slots_ = std::vector<uint32_t>(64, kEmpty);
+};
+
+// What the fold keeps of one message until the end: its key as pool numbers,
+// its file name as a piece of one shared buffer. A third of a Summary's size.
+struct FoldedMessage {
+  uint64_t messageID = 0;
+  uint32_t messageType = 0, from = 0, to = 0;  // StringPool ids
+  uint32_t fileNameLength = 0;
+  uint64_t fileNameOffset = 0;
+  int64_t bodySize = 0;
+  TimestampTable timestamps;
+};
+
+// The sort order of a message, packed small so that sorting touches little memory.
+struct SortKey {
+  uint32_t from, to;  // ranks
+  uint64_t messageID;
+  uint32_t messageType;  // rank
+  uint32_t position;
+
+  bool operator<(const SortKey& other) const {
+    if (from != other.from) return from < other.from;
+    if (to != other.to) return to < other.to;
+    if (messageID != other.messageID) return messageID < other.messageID;
+    return messageType < other.messageType;
+  }
+};
+
+}  // namespace
+
+class SummaryTable::State {
+ public:
+  void Add(const EventView& event) {
+    const std::optional<BusinessEvent> businessEvent = FindBusinessEvent(event.Name);
+    if (!businessEvent) return;
+    const uint64_t hash = HashMessageKey(event);
+    FoldedMessage* message = Find(event, hash);
+    if (message == nullptr) {
+      message = &Create(event, hash);
+    } else {
+      if (message->fileNameLength == 0) SetFileName(*message, event.FileName);
+      if (event.BodySize > 0) message->bodySize = event.BodySize;
+    }
+    // A line without a timestamp still names its message, but 0 would win as the
+    // earliest time and give latencies of decades.
+    if (event.HasTsUnixNano) message->timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+  }
+
+  std::vector<Summary> Finish() {
+    FreeMemoryOf(slots_);
+    FreeMemoryOf(hashes_);
+    FreeMemoryOf(recent_);
+    SortMessages();
+    // Each block of folded messages is released once its summaries are built,
+    // so the two never together hold much more than the summaries alone.
+    std::vector<Summary> summaries;
+    summaries.reserve(messages_.size());
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      summaries.push_back(ToSummary(messages_[i]));
+      if ((i + 1) % BlockStore<FoldedMessage>::kBlockSize == 0 || i + 1 == messages_.size()) {
+        messages_.ReleaseBlockOf(i);
+      }
+    }
+    return summaries;
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  // Open addressing over creation positions; the tag (upper hash bits) spares
+  // most probes a look at the message itself.
+  struct Slot {
+    uint32_t position = kEmpty;
+    uint32_t tag = 0;
+  };
+
+  // The events of one message arrive close together, so the messages seen last
+  // are remembered in a small direct-mapped cache that stays in the CPU's cache,
+  // while the index itself grows far beyond it.
+  static constexpr std::size_t kRecentSize = 8192;
+  struct Recent {
+    uint64_t hash = 0;
+    uint32_t position = kEmpty;
+  };
+
+  bool HasKeyOf(const FoldedMessage& message, const EventView& event) const {
+    return message.messageID == event.MessageID && SameBytes(strings_.Text(message.from), event.From) &&
+           SameBytes(strings_.Text(message.to), event.To) &&
+           SameBytes(strings_.Text(message.messageType), event.MessageType);
+  }
+
+  FoldedMessage* Find(const EventView& event, uint64_t hash) {
+    Recent& recent = recent_[hash % kRecentSize];
+    if (recent.hash == hash && recent.position != kEmpty) {
+      FoldedMessage& message = messages_[recent.position];
+      if (HasKeyOf(message, event)) return &message;
+    }
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask; slots_[slot].position != kEmpty; slot = (slot + 1) & mask) {
+      if (slots_[slot].tag != tag) continue;
+      FoldedMessage& message = messages_[slots_[slot].position];
+      if (!HasKeyOf(message, event)) continue;
+      recent = {hash, slots_[slot].position};
+      return &message;
+    }
+    return nullptr;
+  }
+
+  FoldedMessage& Create(const EventView& event, uint64_t hash) {
+    const uint32_t position = static_cast<uint32_t>(messages_.size());
+    FoldedMessage& message = messages_.Append();
+    message.messageID = event.MessageID;
+    message.messageType = strings_.Intern(event.MessageType);
+    message.from = strings_.Intern(event.From);
+    message.to = strings_.Intern(event.To);
+    message.bodySize = event.BodySize;
+    SetFileName(message, event.FileName);
+    hashes_.push_back(hash);
+    recent_[hash % kRecentSize] = {hash, position};
+    if (messages_.size() * 2 > slots_.size()) {
+      GrowIndex();  // half load keeps probes short; the new message is indexed with the rest
+    } else {
+      InsertIntoIndex(slots_, position);
+    }
+    return message;
+  }
+
+  void InsertIntoIndex(std::vector<Slot>& slots, uint32_t position) const {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = hashes_[position] & mask;
+    while (slots[slot].position != kEmpty) slot = (slot + 1) & mask;
+    slots[slot] = {position, static_cast<uint32_t>(hashes_[position] >> 32)};
+  }
+
+  void GrowIndex() {
+    std::vector<Slot> grown(slots_.size() * 2);
+    for (uint32_t position = 0; position < messages_.size(); ++position) InsertIntoIndex(grown, position);
+    slots_ = std::move(grown);
+  }
+
+  void SetFileName(FoldedMessage& message, std::string_view fileName) {
+    if (fileName.empty()) return;
+    message.fileNameOffset = fileNames_.size();
+    message.fileNameLength = static_cast<uint32_t>(fileName.size());
+    fileNames_.append(fileName);
+  }
+
+  void SortMessages() {
+    const std::vector<uint32_t> ranks = strings_.RanksInByteOrder();
+    std::vector<SortKey> keys(messages_.size());
+    for (uint32_t position = 0; position < messages_.size(); ++position) {
+      const FoldedMessage& m = messages_[position];
+      keys[position] = {ranks[m.from], ranks[m.to], m.messageID, ranks[m.messageType], position};
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint32_t> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
+    FreeMemoryOf(keys);
+    Permute(messages_, order);
+  }
+
+  Summary ToSummary(const FoldedMessage& message) const {
+    Summary summary;
+    summary.MessageType = strings_.Text(message.messageType);
+    summary.MessageID = message.messageID;
+    summary.From = strings_.Text(message.from);
+    summary.To = strings_.Text(message.to);
+    summary.FileName = std::string_view(fileNames_).substr(message.fileNameOffset, message.fileNameLength);
+    summary.BodySize = message.bodySize;
+    summary.Timestamps = message.timestamps;
+    completeSummary(summary);
+    return summary;
+  }
+
+  StringPool strings_;
+  std::string fileNames_;  // the first non-empty file name of each message, one after another
+  BlockStore<FoldedMessage> messages_;
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
+  std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
+  std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
+};
+
+SummaryTable::SummaryTable() : state_(std::make_unique<State>()) {}
+SummaryTable::SummaryTable(SummaryTable&&) noexcept = default;
+SummaryTable& SummaryTable::operator=(SummaryTable&&) noexcept = default;
+SummaryTable::~SummaryTable() = default;
+
+void SummaryTable::Add(const EventView& event) { state_->Add(event); }
+
+std::vector<Summary> SummaryTable::Finish() && { return state_->Finish(); }
+
+std::vector<Summary> SummarizeEvents(const std::vector<Event>& events) {
+  SummaryTable table;
+  for (const Event& event : events) table.Add(ViewOf(event));
+  return std::move(table).Finish();
+}
+
+}  // namespace latencylog

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "latencylog/error.h"
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+// Loads and summarises the raw logs in one pass, never holding their events:
+// the same result and error as LoadEventsFromFiles followed by SummarizeEvents.
+Error SummarizeEventFiles(const std::vector<std::string>& paths, std::vector<Summary>* summaries);
+
+}  // namespace latencylog

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/message_type.h"
+
+namespace latencylog {
+
+// The nine pipeline events that count, in the order of the path from A to B.
+enum class BusinessEvent : uint8_t {
+  kAAppPrepBegin,
+  kATxSched,
+  kATxSoftware,
+  kATxHardware,
+  kBRxHardware,
+  kBRxSoftware,
+  kBAppRecv,
+  kBPersistBegin,
+  kBPersistEnd,
+};
+
+inline constexpr std::size_t kBusinessEventCount = 9;
+
+inline constexpr std::array<std::string_view, kBusinessEventCount> kBusinessEventNames = {
+    "A_APP_PREP_BEGIN", "A_TX_SCHED",    "A_TX_SOFTWARE",   "A_TX_HARDWARE", "B_RX_HARDWARE",
+    "B_RX_SOFTWARE",    "B_APP_RECV",    "B_PERSIST_BEGIN", "B_PERSIST_END"};
+
+inline std::string_view NameOf(BusinessEvent event) { return kBusinessEventNames[static_cast<std::size_t>(event)]; }
+
+// Byte for byte, case-sensitive.
+std::optional<BusinessEvent> FindBusinessEvent(std::string_view name);
+bool IsBusinessEvent(std::string_view name);
+
+// A set of business events; iterates in path order.
+class BusinessEventSet {
+ public:
+  bool Contains(BusinessEvent event) const { return (bits_ >> static_cast<unsigned>(event)) & 1u; }
+  void Insert(BusinessEvent event) { bits_ = static_cast<uint16_t>(bits_ | (1u << static_cast<unsigned>(event))); }
+  bool Empty() const { return bits_ == 0; }
+  std::vector<std::string_view> Names() const;
+
+  bool operator==(const BusinessEventSet&) const = default;
+
+ private:
+  uint16_t bits_ = 0;
+};
+
+// The earliest timestamp of each business event seen for one message.
+class TimestampTable {
+ public:
+  std::optional<int64_t> Find(BusinessEvent event) const;
+  // Keeps `tsUnixNano` unless an earlier timestamp is already stored.
+  void RecordEarliest(BusinessEvent event, int64_t tsUnixNano);
+  const BusinessEventSet& Present() const { return present_; }
+
+  bool operator==(const TimestampTable&) const = default;
+
+ private:
+  std::array<int64_t, kBusinessEventCount> tsUnixNano_{};
+  BusinessEventSet present_;
+};
+
+// The business events in ascending byte order of their names: the key order of
+// "timestamps" in the summary file.
+extern const std::array<BusinessEvent, kBusinessEventCount> kBusinessEventsByName;
+
+// One message's result.
+struct Summary {
+  protocol::MessageType MessageType;
+  uint64_t MessageID = 0;
+  std::string From;
+  std::string To;
+  std::string FileName;
+  int64_t BodySize = 0;
+  TimestampTable Timestamps;
+  std::optional<int64_t> AProcessingLatencyNS;
+  std::optional<int64_t> AQueueLatencyNS;
+  std::optional<int64_t> ABTransportPropagationBQueueLatencyNS;
+  std::optional<int64_t> BKernelReceivePathLatencyNS;
+  std::optional<int64_t> BProcessingLatencyNS;
+  std::optional<int64_t> EndToEndLatencyNS;
+  BusinessEventSet MissingTimestamps;
+
+  bool operator==(const Summary&) const = default;
+};
+
+// The six names whose absence is reported, in report order.
+inline constexpr std::array<BusinessEvent, 6> kRequiredTimestamps = {
+    BusinessEvent::kAAppPrepBegin, BusinessEvent::kATxSched,  BusinessEvent::kATxSoftware,
+    BusinessEvent::kBRxSoftware,   BusinessEvent::kBAppRecv, BusinessEvent::kBPersistEnd};
+
+BusinessEventSet missingTimestampNames(const TimestampTable& timestamps);
+
+// end − begin, wrapping around on overflow; absent unless both are present.
+std::optional<int64_t> subtractIfPresent(const TimestampTable& timestamps, BusinessEvent end, BusinessEvent begin);
+
+// Fills the missing list and the six latencies from the timestamps.
+void completeSummary(Summary& summary);
+
+}  // namespace latencylog

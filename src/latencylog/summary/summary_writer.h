@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/error.h"
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+// Appends one summary as a compact JSON object and a line feed: keys in field
+// order, "file_name", absent latencies and an empty missing list left out,
+// "timestamps" keyed in ascending byte order.
+void AppendSummaryLine(std::string& out, const Summary& summary);
+
+// Writes the summaries, in list order, as a JSON Lines file at `path`,
+// creating its directory. With no summaries the file exists and is empty.
+Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries);
+
+}  // namespace latencylog

@@ -1,0 +1,97 @@
+#include "latencylog/summary/summary_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_dir.h"
+
+namespace latencylog {
+namespace {
+
+Summary CompleteFileSummary() {
+  Summary s;
+  s.MessageType = "file";
+  s.MessageID = 18446744073709551615u;
+  s.From = "node-a";
+  s.To = "<b>";
+  s.FileName = "r\xC3\xA9sum\xC3\xA9\n.pdf";
+  s.BodySize = -1;
+  const int64_t ts[] = {100, 150, 160, 161, 300, 310, 400, 450, 500};
+  for (std::size_t i = 0; i < kBusinessEventCount; ++i) s.Timestamps.RecordEarliest(static_cast<BusinessEvent>(i), ts[i]);
+  completeSummary(s);
+  return s;
+}
+
+TEST(AppendSummaryLine, WritesEveryMemberInOrder) {
+  std::string line;
+  AppendSummaryLine(line, CompleteFileSummary());
+  EXPECT_EQ(line,
+            "{\"message_type\":\"file\",\"message_id\":18446744073709551615,\"from\":\"node-a\",\"to\":\"\\u003cb\\u003e\","
+            "\"file_name\":\"r\xC3\xA9sum\xC3\xA9\\n.pdf\",\"body_size\":-1,\"timestamps\":{\"A_APP_PREP_BEGIN\":100,"
+            "\"A_TX_HARDWARE\":161,\"A_TX_SCHED\":150,\"A_TX_SOFTWARE\":160,\"B_APP_RECV\":400,\"B_PERSIST_BEGIN\":450,"
+            "\"B_PERSIST_END\":500,\"B_RX_HARDWARE\":300,\"B_RX_SOFTWARE\":310},\"a_processing_latency_ns\":50,"
+            "\"a_queue_latency_ns\":10,\"a_b_transport_propagation_b_queue_latency_ns\":240,"
+            "\"b_kernel_receive_path_latency_ns\":90,\"b_processing_latency_ns\":100,\"end_to_end_latency_ns\":400}\n");
+}
+
+TEST(AppendSummaryLine, LeavesOutEmptyFileNameAbsentLatenciesAndNoMissing) {
+  Summary s;
+  s.MessageType = "text";
+  s.MessageID = 2;
+  s.Timestamps.RecordEarliest(BusinessEvent::kATxSched, -3);
+  s.Timestamps.RecordEarliest(BusinessEvent::kAAppPrepBegin, -3);
+  completeSummary(s);
+  std::string line;
+  AppendSummaryLine(line, s);
+  EXPECT_EQ(line,
+            "{\"message_type\":\"text\",\"message_id\":2,\"from\":\"\",\"to\":\"\",\"body_size\":0,"
+            "\"timestamps\":{\"A_APP_PREP_BEGIN\":-3,\"A_TX_SCHED\":-3},\"a_processing_latency_ns\":0,"
+            "\"missing_timestamps\":[\"A_TX_SOFTWARE\",\"B_RX_SOFTWARE\",\"B_APP_RECV\",\"B_PERSIST_END\"]}\n");
+}
+
+TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
+  TempDir dir;
+  const mode_t previous = ::umask(022);
+  const std::string path = dir.Join("new/deeper/out.jsonl");
+  ASSERT_FALSE(WriteSummariesJSONL(path, {CompleteFileSummary(), CompleteFileSummary()}));
+  ::umask(previous);
+  std::string one;
+  AppendSummaryLine(one, CompleteFileSummary());
+  EXPECT_EQ(ReadFile(path), one + one);
+  struct stat info;
+  ASSERT_EQ(::stat(dir.Join("new/deeper").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST(WriteSummariesJSONL, TruncatesAndWritesEmptyFileForNoSummaries) {
+  TempDir dir;
+  const std::string path = dir.Write("out.jsonl", "old contents");
+  ASSERT_FALSE(WriteSummariesJSONL(path, {}));
+  EXPECT_EQ(ReadFile(path), "");
+}
+
+TEST(WriteSummariesJSONL, ReportsEachStepsFailure) {
+  TempDir dir;
+  const std::string file = dir.Write("file", "x");
+  std::vector<Summary> many(2000, CompleteFileSummary());  // more than one buffer
+  struct Case {
+    std::string path;
+    std::vector<Summary> summaries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {file + "/sub/out.jsonl", {}, "latencylog: create summary dir for " + file + "/sub/out.jsonl: mkdir " + file + "/sub: Not a directory"},
+      {dir.path(), {}, "latencylog: open summary file " + dir.path() + ": Is a directory"},
+      {"/dev/full", {CompleteFileSummary()}, "latencylog: flush summary file /dev/full: No space left on device"},
+      {"/dev/full", many, "latencylog: write summary file /dev/full: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    const Error error = WriteSummariesJSONL(c.path, c.summaries);
+    EXPECT_EQ(error.message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace latencylog
