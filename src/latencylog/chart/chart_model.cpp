@@ -15,18 +15,28 @@ namespace {
 using ExactSum = __int128;
 
 struct ChartStage {
-  const char* label;
-  const char* color;
+  std::string_view label;
+  std::string_view color;
   std::optional<int64_t> Summary::*latency;
 };
 
-// The stages of the bar, in bar order.
-constexpr std::array<ChartStage, 4> kMetrics = {{
-    {"A processing", "var(--a-proc)", &Summary::AProcessingLatencyNS},
-    {"A queue", "var(--a-queue)", &Summary::AQueueLatencyNS},
-    {"Transport + B queue", "var(--transport)", &Summary::ABTransportPropagationBQueueLatencyNS},
-    {"B processing", "var(--b-proc)", &Summary::BProcessingLatencyNS},
-}};
+// The colours of the charted stages, in bar order.
+constexpr std::array<std::string_view, 4> kStageColors = {"var(--a-proc)", "var(--a-queue)", "var(--transport)",
+                                                          "var(--b-proc)"};
+
+// The stages of the bar: the stage latencies that carry a chart label, in table order.
+constexpr std::array<ChartStage, kStageColors.size()> MakeMetrics() {
+  std::array<ChartStage, kStageColors.size()> metrics{};
+  std::size_t next = 0;
+  for (const StageLatency& stage : kStageLatencies) {
+    if (stage.chartLabel.empty()) continue;
+    metrics[next] = {stage.chartLabel, kStageColors[next], stage.field};
+    ++next;
+  }
+  return metrics;
+}
+
+constexpr std::array<ChartStage, kStageColors.size()> kMetrics = MakeMetrics();
 
 constexpr ChartStage kRemainder = {"Unknown / missing", "var(--unknown)", nullptr};
 
@@ -126,8 +136,8 @@ void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
 summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries) {
   summaryChartPage page;
   page.TotalMessages = static_cast<int64_t>(summaries.size());
-  for (const ChartStage& stage : kMetrics) page.Legend.push_back({stage.label, stage.color});
-  page.Legend.push_back({kRemainder.label, kRemainder.color});
+  for (const ChartStage& stage : kMetrics) page.Legend.push_back({std::string(stage.label), std::string(stage.color)});
+  page.Legend.push_back({std::string(kRemainder.label), std::string(kRemainder.color)});
 
   ExactSum totalEndToEnd = 0;
   int64_t maxEndToEnd = 0;

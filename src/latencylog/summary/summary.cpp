@@ -88,15 +88,10 @@ std::optional<int64_t> subtractIfPresent(const TimestampTable& timestamps, Busin
 }
 
 void completeSummary(Summary& summary) {
-  using enum BusinessEvent;
-  const TimestampTable& ts = summary.Timestamps;
-  summary.MissingTimestamps = missingTimestampNames(ts);
-  summary.AProcessingLatencyNS = subtractIfPresent(ts, kATxSched, kAAppPrepBegin);
-  summary.AQueueLatencyNS = subtractIfPresent(ts, kATxSoftware, kATxSched);
-  summary.ABTransportPropagationBQueueLatencyNS = subtractIfPresent(ts, kBAppRecv, kATxSoftware);
-  summary.BKernelReceivePathLatencyNS = subtractIfPresent(ts, kBAppRecv, kBRxSoftware);
-  summary.BProcessingLatencyNS = subtractIfPresent(ts, kBPersistEnd, kBAppRecv);
-  summary.EndToEndLatencyNS = subtractIfPresent(ts, kBPersistEnd, kAAppPrepBegin);
+  summary.MissingTimestamps = missingTimestampNames(summary.Timestamps);
+  for (const StageLatency& stage : kStageLatencies) {
+    summary.*stage.field = subtractIfPresent(summary.Timestamps, stage.end, stage.begin);
+  }
 }
 
 }  // namespace latencylog

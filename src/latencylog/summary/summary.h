@@ -99,6 +99,32 @@ BusinessEventSet missingTimestampNames(const TimestampTable& timestamps);
 // end − begin, wrapping around on overflow; absent unless both are present.
 std::optional<int64_t> subtractIfPresent(const TimestampTable& timestamps, BusinessEvent end, BusinessEvent begin);
 
+// The six stage latencies, in the summary file's key order: where a summary
+// keeps each, its key there, the short name the run statistics use, the two
+// timestamps it spans, and its label on the chart's bar (empty: not charted).
+struct StageLatency {
+  std::optional<int64_t> Summary::*field;
+  std::string_view key;
+  std::string_view name;
+  BusinessEvent end, begin;
+  std::string_view chartLabel;
+};
+
+inline constexpr std::array<StageLatency, 6> kStageLatencies = {{
+    {&Summary::AProcessingLatencyNS, "a_processing_latency_ns", "a_processing", BusinessEvent::kATxSched,
+     BusinessEvent::kAAppPrepBegin, "A processing"},
+    {&Summary::AQueueLatencyNS, "a_queue_latency_ns", "a_queue", BusinessEvent::kATxSoftware, BusinessEvent::kATxSched,
+     "A queue"},
+    {&Summary::ABTransportPropagationBQueueLatencyNS, "a_b_transport_propagation_b_queue_latency_ns",
+     "transport_b_queue", BusinessEvent::kBAppRecv, BusinessEvent::kATxSoftware, "Transport + B queue"},
+    {&Summary::BKernelReceivePathLatencyNS, "b_kernel_receive_path_latency_ns", "b_kernel_receive_path",
+     BusinessEvent::kBAppRecv, BusinessEvent::kBRxSoftware, ""},
+    {&Summary::BProcessingLatencyNS, "b_processing_latency_ns", "b_processing", BusinessEvent::kBPersistEnd,
+     BusinessEvent::kBAppRecv, "B processing"},
+    {&Summary::EndToEndLatencyNS, "end_to_end_latency_ns", "end_to_end", BusinessEvent::kBPersistEnd,
+     BusinessEvent::kAAppPrepBegin, ""},
+}};
+
 // Fills the missing list and the six latencies from the timestamps.
 void completeSummary(Summary& summary);
 

@@ -32,8 +32,22 @@ void AppendInteger(std::string& out, std::string_view head, Integer value) {
   AppendDecimal(out, value);
 }
 
-void AppendLatency(std::string& out, std::string_view head, const std::optional<int64_t>& latency) {
-  if (latency) AppendInteger(out, head, *latency);
+// ",\"KEY\":" for each stage latency.
+const std::array<std::string, kStageLatencies.size()>& LatencyHeads() {
+  static const std::array<std::string, kStageLatencies.size()> heads = [] {
+    std::array<std::string, kStageLatencies.size()> quoted;
+    for (std::size_t i = 0; i < kStageLatencies.size(); ++i) quoted[i] = ",\"" + std::string(kStageLatencies[i].key) + "\":";
+    return quoted;
+  }();
+  return heads;
+}
+
+void AppendLatencies(std::string& out, const Summary& summary) {
+  for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+    if (const std::optional<int64_t>& latency = summary.*kStageLatencies[i].field) {
+      AppendInteger(out, LatencyHeads()[i], *latency);
+    }
+  }
 }
 
 // "\"NAME\":" for each business event.
@@ -82,12 +96,7 @@ void AppendSummaryLine(std::string& out, const Summary& s) {
   if (!s.FileName.empty()) AppendString(out, ",\"file_name\":", s.FileName);
   AppendInteger(out, ",\"body_size\":", s.BodySize);
   AppendTimestamps(out, s.Timestamps);
-  AppendLatency(out, ",\"a_processing_latency_ns\":", s.AProcessingLatencyNS);
-  AppendLatency(out, ",\"a_queue_latency_ns\":", s.AQueueLatencyNS);
-  AppendLatency(out, ",\"a_b_transport_propagation_b_queue_latency_ns\":", s.ABTransportPropagationBQueueLatencyNS);
-  AppendLatency(out, ",\"b_kernel_receive_path_latency_ns\":", s.BKernelReceivePathLatencyNS);
-  AppendLatency(out, ",\"b_processing_latency_ns\":", s.BProcessingLatencyNS);
-  AppendLatency(out, ",\"end_to_end_latency_ns\":", s.EndToEndLatencyNS);
+  AppendLatencies(out, s);
   AppendMissingTimestamps(out, s.MissingTimestamps);
   out.append("}\n");
 }
