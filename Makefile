@@ -1,7 +1,7 @@
 BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev zlib1g-dev libzstd-dev
 
 RELEASE_BIN := build/release/latency-summary
-FUZZ_PACKAGES := clang libclang-rt-14-dev libsimdjson-dev
+FUZZ_PACKAGES := clang libsimdjson-dev
 FUZZ_SECONDS ?= 60
 
 .PHONY: demo test bench fuzz release screenshot build-deps test-deps clean
@@ -19,7 +19,9 @@ release: build-deps
 	cmake --preset release
 	cmake --build --preset release
 
-demo: release
+demo: build-deps
+	cmake --preset release
+	cmake --build --preset release --target latency-summary
 	$(RELEASE_BIN) -input examples/node-a.jsonl -input examples/node-b.jsonl -output out/latency-summary.jsonl
 
 test: test-deps release
@@ -34,6 +36,7 @@ endif
 # Each libFuzzer target for FUZZ_SECONDS (default 60).
 fuzz: build-deps
 	@scripts/install-deps $(FUZZ_PACKAGES)
+	@scripts/install-deps libclang-rt-$$(clang -dumpversion | cut -d. -f1)-dev
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	scripts/run-fuzzers $(FUZZ_SECONDS)

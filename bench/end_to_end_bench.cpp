@@ -9,7 +9,9 @@
 // beside `gzip -dc` and `zstd -dc` of the same files to /dev/null.
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <simdjson.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "cli/option_parser.h"
@@ -153,11 +153,13 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
   double plainSeconds = 1e300, toolSeconds = 1e300;
   for (int i = 0; i < 3; ++i) {
     plainSeconds = std::min(plainSeconds, RunTool(tool, inputs, workDir + "/out/summary.jsonl").seconds);
-    toolSeconds = std::min(toolSeconds, RunTool(tool, compressed, workDir + "/out-" + format + "/summary.jsonl").seconds);
+    toolSeconds =
+        std::min(toolSeconds, RunTool(tool, compressed, workDir + "/out-" + format + "/summary.jsonl").seconds);
   }
   std::printf("%s: %s -dc %.3f s; latency-summary %.3f s, %.3f s more than plain\n", format.c_str(), format.c_str(),
               command, toolSeconds, toolSeconds - plainSeconds);
-  std::printf("  tool's decompression / %s -dc  %.2f  [<= 1.0]\n", format.c_str(), (toolSeconds - plainSeconds) / command);
+  std::printf("  tool's decompression / %s -dc  %.2f  [<= 1.0]\n", format.c_str(),
+              (toolSeconds - plainSeconds) / command);
 }
 
 }  // namespace
@@ -181,7 +183,8 @@ int main(int argc, char** argv) {
   const std::string rawDir = workDir + "/raw-" + messages + "-" + files;
   struct stat info;
   if (::stat(rawDir.c_str(), &info) != 0) {
-    const std::string command = generator + " -messages " + messages + " -seed 1 -files " + files + " -output-dir " + rawDir;
+    const std::string command =
+        generator + " -messages " + messages + " -seed 1 -files " + files + " -output-dir " + rawDir;
     if (std::system(command.c_str()) != 0) return 1;
   }
   std::vector<std::string> inputs;
@@ -206,7 +209,8 @@ int main(int argc, char** argv) {
   }
 
   const double inputMiB = static_cast<double>(inputBytes) / (1 << 20);
-  std::printf("workload: %s messages, %zu lines, %.0f MiB in %s files\n", messages.c_str(), lines, inputMiB, files.c_str());
+  std::printf("workload: %s messages, %zu lines, %.0f MiB in %s files\n", messages.c_str(), lines, inputMiB,
+              files.c_str());
   std::printf("find every line (memchr)     %8.3f s  %7.0f MiB/s\n", findLines, inputMiB / findLines);
   std::printf("simdjson parse of every line %8.3f s  %7.0f MiB/s  (%zu documents)\n", simdjsonParse,
               inputMiB / simdjsonParse, documents);
@@ -217,7 +221,8 @@ int main(int argc, char** argv) {
   std::printf("ratios (targets in brackets):\n");
   std::printf("  tool / simdjson parse          %.2f  [<= 2.0]\n", once.seconds / simdjsonParse);
   std::printf("  tool / find every line         %.2f\n", once.seconds / findLines);
-  std::printf("  peak RSS / input bytes         %.3f [<= 0.25]\n", once.peakRssKiB * 1024.0 / static_cast<double>(inputBytes));
+  std::printf("  peak RSS / input bytes         %.3f [<= 0.25]\n",
+              once.peakRssKiB * 1024.0 / static_cast<double>(inputBytes));
   std::printf("  peak RSS twice / once          %.2f  [<= 1.3]\n",
               static_cast<double>(doubled.peakRssKiB) / static_cast<double>(once.peakRssKiB));
   std::fflush(stdout);

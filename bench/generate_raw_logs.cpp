@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "latencylog/text/json_string.h"
-#include "latencylog/text/number_format.h"
+#include "cli/option_parser.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/summary/summary.h"
-#include "cli/option_parser.h"
+#include "latencylog/text/json_string.h"
+#include "latencylog/text/number_format.h"
 
 namespace {
 
@@ -60,8 +60,12 @@ struct Line {
 constexpr int64_t kTypicalStageNs[] = {120000, 40000, 12000, 900000, 15000, 50000, 60000, 650000};
 
 std::string FileNameFor(Random& random, uint64_t id) {
-  static constexpr std::string_view kNames[] = {"capture-", "r\xC3\xA9sum\xC3\xA9-", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF-",
-                                                "backup \"nightly\" ", "line\nbreak-", "tab\there-"};
+  static constexpr std::string_view kNames[] = {"capture-",
+                                                "r\xC3\xA9sum\xC3\xA9-",
+                                                "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF-",
+                                                "backup \"nightly\" ",
+                                                "line\nbreak-",
+                                                "tab\there-"};
   std::string name(kNames[random.Below(std::size(kNames))]);
   AppendDecimal(name, id);
   name += random.Chance(0.5) ? ".bin" : ".tar.gz";
@@ -102,7 +106,8 @@ class Generator {
     const int pair = static_cast<int>(random_.Below(3));
     const std::string from = "node-a-" + std::to_string(pair + 1);
     const std::string to = "node-b-" + std::to_string(pair + 1);
-    const int64_t bodySize = type == "file" ? static_cast<int64_t>(random_.Below(8 << 20)) : static_cast<int64_t>(64 + random_.Below(4032));
+    const int64_t bodySize =
+        type == "file" ? static_cast<int64_t>(random_.Below(8 << 20)) : static_cast<int64_t>(64 + random_.Below(4032));
     const std::string fileName = type == "file" ? FileNameFor(random_, index) : "";
     const bool incomplete = random_.Chance(0.05);
 
@@ -115,7 +120,8 @@ class Generator {
       for (int copy = 0; copy < copies; ++copy) {
         std::string text = "{\"ts_unix_nano\":";
         AppendDecimal(text, ts + copy * random_.Duration(20000));
-        text += onA ? ",\"node_role\":\"sender\",\"node_id\":\"" + from : ",\"node_role\":\"receiver\",\"node_id\":\"" + to;
+        text +=
+            onA ? ",\"node_role\":\"sender\",\"node_id\":\"" + from : ",\"node_role\":\"receiver\",\"node_id\":\"" + to;
         text += "\",\"event\":\"";
         text += latencylog::kBusinessEventNames[e];
         text += "\",\"message_type\":\"";
@@ -137,7 +143,8 @@ class Generator {
       const bool onA = random_.Chance(0.5);
       std::string text = "{\"ts_unix_nano\":";
       AppendDecimal(text, start);
-      text += onA ? ",\"node_role\":\"sender\",\"event\":\"A_QUEUE_DEPTH\",\"depth\":" : ",\"node_role\":\"receiver\",\"event\":\"B_DISK_SYNC\",\"duration_ns\":";
+      text += onA ? ",\"node_role\":\"sender\",\"event\":\"A_QUEUE_DEPTH\",\"depth\":"
+                  : ",\"node_role\":\"receiver\",\"event\":\"B_DISK_SYNC\",\"duration_ns\":";
       AppendDecimal(text, static_cast<int64_t>(random_.Below(5000000)));
       text += ",\"tags\":{\"host\":\"rack-7\",\"note\":\"caf\\u00e9 \\\"ok\\\"\"}}\n";
       Emit(onA, start, std::move(text));
@@ -174,8 +181,8 @@ class Generator {
   bool adversarial_;
 };
 
-constexpr latencylog::OutputFileWording kRawLogWording = {
-    "create raw log dir for ", "open raw log ", "write raw log ", "flush raw log ", "close raw log "};
+constexpr latencylog::OutputFileWording kRawLogWording = {"create raw log dir for ", "open raw log ", "write raw log ",
+                                                          "flush raw log ", "close raw log "};
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include "latencylog/chart/chart_model.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/read/event_line_decoder.h"
-#include "latencylog/summary/summary.h"
 #include "latencylog/summary/fold.h"
+#include "latencylog/summary/summary.h"
 #include "latencylog/summary/summary_writer.h"
 
 namespace {

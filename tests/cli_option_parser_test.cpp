@@ -1,6 +1,6 @@
-#include "cli/option_parser.h"
-
 #include <gtest/gtest.h>
+
+#include "cli/option_parser.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ TEST(OptionSet, ParsesValuesInEveryForm) {
       {{"-output=", "-input="}, {""}, "", {}},
       {{"-output=a=b"}, {}, "a=b", {}},
       {{"-output", "-input"}, {}, "-input", {}},  // a value is taken whole, dash or not
-      {{"-input=a.jsonl", "extra", "-input", "b.jsonl"}, {"a.jsonl"}, "latency-summary.jsonl",
+      {{"-input=a.jsonl", "extra", "-input", "b.jsonl"},
+       {"a.jsonl"},
+       "latency-summary.jsonl",
        {"extra", "-input", "b.jsonl"}},
       {{"-input", "a", "--", "-input", "b"}, {"a"}, "latency-summary.jsonl", {"-input", "b"}},
       {{"-input", "a", "--"}, {"a"}, "latency-summary.jsonl", {}},

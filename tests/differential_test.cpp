@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "compress.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/read/raw_log_reader.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary_writer.h"
-#include "compress.h"
 #include "run_tool.h"
 #include "temp_dir.h"
 
@@ -24,8 +24,8 @@ TEST(Differential, ExecutableAgreesWithLibraryOperationsOnGeneratedLogs) {
     const std::vector<std::string> inputs = {dir.Join("raw/raw-0.jsonl"), dir.Join("raw/raw-1.jsonl"),
                                              dir.Join("raw/raw-2.jsonl")};
 
-    const ToolRun run = RunTool(dir.path(), {"-input", inputs[0], "-input", inputs[1], "-input", inputs[2],
-                                             "-output", "tool/summary.jsonl"});
+    const ToolRun run = RunTool(
+        dir.path(), {"-input", inputs[0], "-input", inputs[1], "-input", inputs[2], "-output", "tool/summary.jsonl"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
 
     std::vector<latencylog::Event> events;
@@ -49,8 +49,8 @@ TEST(Differential, CompressedLogsGiveTheSameOutputs) {
   dir.Write("raw-1.jsonl.zst", Zstd(ReadFile(dir.Join("raw/raw-1.jsonl"))));
   const ToolRun plain =
       RunTool(dir.path(), {"-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl", "-output", "plain/summary.jsonl"});
-  const ToolRun compressed =
-      RunTool(dir.path(), {"-input", "raw-0.jsonl.gz", "-input", "raw-1.jsonl.zst", "-output", "compressed/summary.jsonl"});
+  const ToolRun compressed = RunTool(
+      dir.path(), {"-input", "raw-0.jsonl.gz", "-input", "raw-1.jsonl.zst", "-output", "compressed/summary.jsonl"});
   ASSERT_EQ(plain.exitStatus, 0) << plain.err;
   ASSERT_EQ(compressed.exitStatus, 0) << compressed.err;
   EXPECT_EQ(ReadFile(dir.Join("plain/summary.jsonl")), ReadFile(dir.Join("compressed/summary.jsonl")));
@@ -60,7 +60,8 @@ TEST(Differential, CompressedLogsGiveTheSameOutputs) {
 TEST(Differential, GeneratorIsDeterministic) {
   TempDir dir;
   for (const char* out : {"a", "b"}) {
-    const std::string generate = std::string(GENERATOR_PATH) + " -messages 500 -files 2 -seed 9 -output-dir " + dir.Join(out);
+    const std::string generate =
+        std::string(GENERATOR_PATH) + " -messages 500 -files 2 -seed 9 -output-dir " + dir.Join(out);
     ASSERT_EQ(std::system(generate.c_str()), 0);
   }
   EXPECT_EQ(ReadFile(dir.Join("a/raw-1.jsonl")), ReadFile(dir.Join("b/raw-1.jsonl")));

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include "temp_dir.h"
 
 ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/option_parser.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/io/file_path.h"
 #include "latencylog/summary/summarize_raw_logs.h"
 #include "latencylog/summary/summary_writer.h"
-#include "cli/option_parser.h"
 
 namespace {
 
@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
     case cli::OptionSet::Outcome::kFailed:
       std::fputs((problem + "\n" + options.Usage(program)).c_str(), stderr);
       return kExitUsage;
-    case cli::OptionSet::Outcome::kParsed:
-      break;
+    case cli::OptionSet::Outcome::kParsed: break;
   }
   if (inputPaths.empty()) Fatal("at least one -input raw latency log file is required");
   try {

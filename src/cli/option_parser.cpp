@@ -20,7 +20,7 @@ OptionSet::Option* OptionSet::Find(std::string_view name) {
 }
 
 OptionSet::Outcome OptionSet::Parse(const std::vector<std::string_view>& args, std::string* problem,
-                                     std::vector<std::string_view>* leftover) {
+                                    std::vector<std::string_view>* leftover) {
   leftover->clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];

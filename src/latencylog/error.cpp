@@ -11,8 +11,6 @@ Error WrapError(std::string_view context, std::string_view cause) {
   return Error(std::move(message));
 }
 
-Error SystemError(std::string_view context, int errnum) {
-  return WrapError(context, std::strerror(errnum));
-}
+Error SystemError(std::string_view context, int errnum) { return WrapError(context, std::strerror(errnum)); }
 
 }  // namespace latencylog

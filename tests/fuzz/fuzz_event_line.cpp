@@ -27,7 +27,7 @@ std::string EventLine(const latencylog::Event& e) {
     line.append("null");
   }
   const std::pair<const char*, const std::string*> strings[] = {
-      {"node_role", &e.NodeRole}, {"node_id", &e.NodeID}, {"event", &e.Name}, {"message_type", &e.MessageType},
+      {"node_role", &e.NodeRole}, {"node_id", &e.NodeID}, {"event", &e.Name},        {"message_type", &e.MessageType},
       {"from", &e.From},          {"to", &e.To},          {"file_name", &e.FileName}};
   for (const auto& [key, value] : strings) {
     line.append(",\"").append(key).append("\":");

@@ -30,8 +30,13 @@ Summary WithStages(int64_t endToEnd, Stages stages) {
 
 TEST(FormatLatencyNS, ShowsMillisecondsWithThreeDecimals) {
   const std::pair<int64_t, std::string> cases[] = {
-      {1234567, "1.235 ms"}, {0, "0.000 ms"},  {1, "0.000 ms"},          {-1500000, "-1.500 ms"},
-      {500, "0.001 ms"},     {499, "0.000 ms"}, {INT64_MAX, "9223372036854.775 ms"},
+      {1234567, "1.235 ms"},
+      {0, "0.000 ms"},
+      {1, "0.000 ms"},
+      {-1500000, "-1.500 ms"},
+      {500, "0.001 ms"},
+      {499, "0.000 ms"},
+      {INT64_MAX, "9223372036854.775 ms"},
   };
   for (const auto& [ns, text] : cases) EXPECT_EQ(formatLatencyNS(ns), text) << ns;
 }
@@ -88,10 +93,12 @@ TEST(BuildSummaryChartRow, SegmentsFillTheBar) {
         {"Unknown / missing", "0.500 ms", "var(--unknown)", 5}}},
       {WithStages(10 * kMs, {6 * kMs, std::nullopt, 6 * kMs, std::nullopt}),
        "End-to-end: 10.000 ms",
-       {{"A processing", "6.000 ms", "var(--a-proc)", 50}, {"Transport + B queue", "6.000 ms", "var(--transport)", 50}}},
+       {{"A processing", "6.000 ms", "var(--a-proc)", 50},
+        {"Transport + B queue", "6.000 ms", "var(--transport)", 50}}},
       {WithStages(4 * kMs, {-1 * kMs, 0, 3 * kMs, std::nullopt}),
        "End-to-end: 4.000 ms",
-       {{"Transport + B queue", "3.000 ms", "var(--transport)", 75}, {"Unknown / missing", "1.000 ms", "var(--unknown)", 25}}},
+       {{"Transport + B queue", "3.000 ms", "var(--transport)", 75},
+        {"Unknown / missing", "1.000 ms", "var(--unknown)", 25}}},
       {WithStages(3 * kMs, {}), "End-to-end: 3.000 ms", {{"Unknown / missing", "3.000 ms", "var(--unknown)", 100}}},
       {WithStages(0, {kMs, kMs, kMs, kMs}), "End-to-end: n/a", {}},
       {WithStages(-5, {kMs, kMs, kMs, kMs}), "End-to-end: n/a", {}},

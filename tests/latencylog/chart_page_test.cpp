@@ -105,7 +105,9 @@ TEST(WriteSummariesHTMLChart, ReportsEachStepsFailure) {
     std::string error;
   };
   const Case cases[] = {
-      {file + "/c.html", {}, "latencylog: create chart dir for " + file + "/c.html: mkdir " + file + ": Not a directory"},
+      {file + "/c.html",
+       {},
+       "latencylog: create chart dir for " + file + "/c.html: mkdir " + file + ": Not a directory"},
       {dir.path(), {}, "latencylog: open chart file " + dir.path() + ": Is a directory"},
       {"/dev/full", {}, "latencylog: flush chart /dev/full: No space left on device"},
       {"/dev/full", many, "latencylog: render chart /dev/full: No space left on device"},

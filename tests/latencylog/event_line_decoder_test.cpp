@@ -81,17 +81,25 @@ TEST(EventLineDecoder, DecodesStrings) {
       {R"("plain")", "plain"},
       {R"("q\"b\\s\/\b\f\n\r\t")", "q\"b\\s/\b\f\n\r\t"},
       {R"("\u00e9\u20AC")", "\xC3\xA9\xE2\x82\xAC"},
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                      // surrogate pair
-      {R"("\ud83dx")", "\xEF\xBF\xBDx"},                              // lone high surrogate
-      {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // reversed pair
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},                      // high then non-surrogate
-      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},    // second high starts the pair
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},          // surrogate pair
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},                  // lone high surrogate
+      {R"("\ude00\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},                                                        // high then non-surrogate
+      {R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // second high starts the pair
       {R"("\u0000")", std::string(1, '\0')},
-      {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},                              // valid UTF-8 kept
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},                          // invalid byte
-      {"\"\xE2\x82" "a\"", "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},            // truncated sequence: each byte
-      {"\"\xC0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                    // overlong
-      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // encoded surrogate
+      {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},  // valid UTF-8 kept
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},  // invalid byte
+      {"\"\xE2\x82"
+       "a\"",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "a"},                                                                         // truncated sequence: each byte
+      {"\"\xC0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // encoded surrogate
       {"\"\xF4\x90\x80\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"\"\\n\xFF\"", "\n\xEF\xBF\xBD"},
       {"\"\x7F\"", "\x7F"},
@@ -154,11 +162,16 @@ TEST(EventLineDecoder, RejectsMalformedLines) {
       {R"({"body_size":1e3})", "column 14: \"body_size\" must be a whole number, without fraction or exponent"},
       {R"({"body_size":007})", "column 14: invalid number: leading zero"},
       {R"({"body_size":+7})", "column 14: \"body_size\" must be a whole number or null"},
-      {R"({"ts_unix_nano":9223372036854775808})", "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
-      {R"({"ts_unix_nano":-9223372036854775809})", "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
-      {R"({"message_id":18446744073709551616})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
-      {R"({"message_id":99999999999999999999})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
-      {R"({"message_id":100000000000000000000})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
+      {R"({"ts_unix_nano":9223372036854775808})",
+       "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
+      {R"({"ts_unix_nano":-9223372036854775809})",
+       "column 17: \"ts_unix_nano\" is out of range for a signed 64-bit integer"},
+      {R"({"message_id":18446744073709551616})",
+       "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
+      {R"({"message_id":99999999999999999999})",
+       "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
+      {R"({"message_id":100000000000000000000})",
+       "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
       {R"({"message_id":-1})", "column 15: \"message_id\" must be a whole number from 0 to 18446744073709551615"},
       {R"({"event":5})", "column 10: \"event\" must be a string or null"},
       {R"({"FROM":["a"]})", "column 9: \"from\" must be a string or null"},

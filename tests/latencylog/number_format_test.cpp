@@ -22,9 +22,9 @@ TEST(AppendDecimal, WritesPlainDecimal) {
 
 TEST(AppendFixed, RoundsAsPrintfDoes) {
   // 0.0625 and 0.03125 are exact binary ties at three and four decimals: printf rounds them to even.
-  const double values[] = {0.0,    -0.0,   1.2345675, 1.0005,  2.5e-4, 0.0005, 0.0015,  33.3333333, 1e300,
-                           -1e-9,  1234.5678, 9.99995, 1e17,   -2.5,   0.12345, 0.0625, -0.03125,   1.0625,
-                           9223372036854.775807};
+  const double values[] = {0.0,      -0.0,   1.2345675,           1.0005,  2.5e-4, 0.0005, 0.0015,  33.3333333,
+                           1e300,    -1e-9,  1234.5678,           9.99995, 1e17,   -2.5,   0.12345, 0.0625,
+                           -0.03125, 1.0625, 9223372036854.775807};
   for (double value : values) {
     for (int decimals : {3, 4}) {
       char expected[512];

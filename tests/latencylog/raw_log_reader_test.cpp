@@ -30,7 +30,8 @@ Loaded Load(const std::vector<std::string>& paths) {
 
 TEST(RawLog, SplitsLinesAndSkipsEmptyOnes) {
   TempDir dir;
-  const std::string path = dir.Write("a.jsonl", "\n\r\n{\"event\":\"one\"}\r\n\n{\"event\":\"two\"}\n{\"event\":\"three\"}\r");
+  const std::string path =
+      dir.Write("a.jsonl", "\n\r\n{\"event\":\"one\"}\r\n\n{\"event\":\"two\"}\n{\"event\":\"three\"}\r");
   const Loaded loaded = Load({path});
   EXPECT_EQ(loaded.error, "");
   ASSERT_EQ(loaded.events.size(), 3u);
@@ -62,14 +63,10 @@ TEST(RawLog, LineLengthLimitCountsTheCarriageReturn) {
     bool accepted;
   };
   const Case cases[] = {
-      {LineOfLength(kMax) + "\n", true},
-      {LineOfLength(kMax), true},
-      {LineOfLength(kMax - 1) + "\r\n", true},
-      {LineOfLength(kMax - 1) + "\r", true},
-      {LineOfLength(kMax + 1) + "\n", false},
-      {LineOfLength(kMax + 1), false},
-      {LineOfLength(kMax) + "\r\n", false},
-      {LineOfLength(kMax) + "\r", false},
+      {LineOfLength(kMax) + "\n", true},       {LineOfLength(kMax), true},
+      {LineOfLength(kMax - 1) + "\r\n", true}, {LineOfLength(kMax - 1) + "\r", true},
+      {LineOfLength(kMax + 1) + "\n", false},  {LineOfLength(kMax + 1), false},
+      {LineOfLength(kMax) + "\r\n", false},    {LineOfLength(kMax) + "\r", false},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -110,10 +107,13 @@ TEST(RawLog, ReportsFailuresWithPathAndLine) {
   };
   const Case cases[] = {
       {{good, missing}, "latencylog: open raw log " + missing + ": No such file or directory"},
-      {{good, bad}, "latencylog: decode event from " + bad + ": line 3, column 14: expected '\"' to begin an object key"},
+      {{good, bad},
+       "latencylog: decode event from " + bad + ": line 3, column 14: expected '\"' to begin an object key"},
       {{dir.path()}, "latencylog: scan raw log " + dir.path() + ": Is a directory"},
-      {{dir.Write("blank", "{}\n \t\n")}, "latencylog: decode event from " + dir.Join("blank") + ": line 2, column 3: expected a JSON value"},
-      {{dir.Write("cut", "{}\n{\"event\":\"A_TX")}, "latencylog: decode event from " + dir.Join("cut") + ": line 2, column 15: unterminated string"},
+      {{dir.Write("blank", "{}\n \t\n")},
+       "latencylog: decode event from " + dir.Join("blank") + ": line 2, column 3: expected a JSON value"},
+      {{dir.Write("cut", "{}\n{\"event\":\"A_TX")},
+       "latencylog: decode event from " + dir.Join("cut") + ": line 2, column 15: unterminated string"},
   };
   for (const Case& c : cases) {
     const Loaded loaded = Load(c.paths);
@@ -129,7 +129,8 @@ TEST(RawLog, ReadsGzipAndZstdByContentMembersAndFramesInTurn) {
   TempDir dir;
   const std::vector<Event> expected = Load({dir.Write("plain.jsonl", plain)}).events;
   ASSERT_EQ(expected.size(), 3u);
-  for (const std::string& compressed : {Gzip(plain), Gzip(first) + Gzip(second), Zstd(plain), Zstd(first) + Zstd(second)}) {
+  for (const std::string& compressed :
+       {Gzip(plain), Gzip(first) + Gzip(second), Zstd(plain), Zstd(first) + Zstd(second)}) {
     const Loaded loaded = Load({dir.Write("log.jsonl", compressed)});  // the name says nothing
     EXPECT_EQ(loaded.error, "");
     EXPECT_EQ(loaded.events, expected);
@@ -158,8 +159,10 @@ TEST(RawLog, CompressedLogsKeepEveryRuleOnTheirContent) {
       {"corrupt.gz", corruptGzip, "scan raw log $: gzip data is corrupt (incorrect data check)"},
       {"corrupt.zst", corruptZstd, "scan raw log $: zstd data is corrupt ("},
       {"trailing.gz", Gzip(lines) + "{}\n", "scan raw log $: gzip data is corrupt (incorrect header check)"},
-      {"long.gz", Gzip("{}\n" + LineOfLength(kMax + 1) + "\n"), "scan raw log $: line 2 is too long (more than 65535 bytes)"},
-      {"long.zst", Zstd("{}\n" + std::string(10 * kMax, ' ')), "scan raw log $: line 2 is too long (more than 65535 bytes)"},
+      {"long.gz", Gzip("{}\n" + LineOfLength(kMax + 1) + "\n"),
+       "scan raw log $: line 2 is too long (more than 65535 bytes)"},
+      {"long.zst", Zstd("{}\n" + std::string(10 * kMax, ' ')),
+       "scan raw log $: line 2 is too long (more than 65535 bytes)"},
       {"bad.zst", Zstd("{}\n {]\n"), "decode event from $: line 2, column 3: expected '\"' to begin an object key"},
   };
   for (const Case& c : cases) {
@@ -188,8 +191,10 @@ TEST(RawLog, ByteOrderMarks) {
   const Case cases[] = {
       {"bom-then-fault", bom + "{,}", "decode event from $: line 1, column 2: expected '\"' to begin an object key"},
       {"bom-on-line-2", "{}\n" + bom + "{}", "decode event from $: line 2, column 1: expected a JSON object or null"},
-      {"utf16le", "\xFF\xFE{\0}\0", "scan raw log $: the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8"},
-      {"utf16be", "\xFE\xFF\0{", "scan raw log $: the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8"},
+      {"utf16le", "\xFF\xFE{\0}\0",
+       "scan raw log $: the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8"},
+      {"utf16be", "\xFE\xFF\0{",
+       "scan raw log $: the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Write(c.name, c.contents);

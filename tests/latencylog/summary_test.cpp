@@ -1,7 +1,8 @@
 #include "latencylog/summary/summary.h"
-#include "latencylog/summary/fold.h"
 
 #include <gtest/gtest.h>
+
+#include "latencylog/summary/fold.h"
 
 namespace latencylog {
 namespace {
@@ -55,9 +56,8 @@ TEST(SummarizeEvents, KeepsEarliestTimestampWhateverTheOrder) {
 TEST(SummarizeEvents, SeparatesMessagesByEveryKeyField) {
   Event otherType = At("A_TX_SCHED", 1);
   otherType.MessageType = "file";
-  const auto summaries = SummarizeEvents(
-      {At("A_TX_SCHED", 1), At("A_TX_SCHED", 1, 2), At("A_TX_SCHED", 1, 1, "c"), At("A_TX_SCHED", 1, 1, "a", "c"),
-       otherType, At("A_TX_SCHED", 0)});
+  const auto summaries = SummarizeEvents({At("A_TX_SCHED", 1), At("A_TX_SCHED", 1, 2), At("A_TX_SCHED", 1, 1, "c"),
+                                          At("A_TX_SCHED", 1, 1, "a", "c"), otherType, At("A_TX_SCHED", 0)});
   EXPECT_EQ(summaries.size(), 5u);
 }
 
@@ -92,9 +92,9 @@ TEST(SummarizeEvents, BodySizeIsTheLastPositiveOneElseTheFirst) {
 }
 
 TEST(SummarizeEvents, FileNameIsTheFirstNonEmptyOne) {
-  const auto summaries = SummarizeEvents({WithBody(At("A_TX_SCHED", 1), 0), WithBody(At("A_TX_SOFTWARE", 2), 0),
-                                          WithBody(At("B_APP_RECV", 3), 0, "x.bin"),
-                                          WithBody(At("B_PERSIST_END", 4), 0, "y.bin")});
+  const auto summaries =
+      SummarizeEvents({WithBody(At("A_TX_SCHED", 1), 0), WithBody(At("A_TX_SOFTWARE", 2), 0),
+                       WithBody(At("B_APP_RECV", 3), 0, "x.bin"), WithBody(At("B_PERSIST_END", 4), 0, "y.bin")});
   EXPECT_EQ(summaries[0].FileName, "x.bin");
 }
 
@@ -145,17 +145,17 @@ TEST(SummarizeEvents, SortsByFromToUnsignedIDThenTypeBytewise) {
   typeB.MessageType = "b";
   Event typeA = typeB;
   typeA.MessageType = "a";
-  const auto summaries = SummarizeEvents({At("A_TX_SCHED", 1, UINT64_MAX, "a", "b"), At("A_TX_SCHED", 1, 9, "b", "a"),
-                                          At("A_TX_SCHED", 1, 9, "ab", "a"), At("A_TX_SCHED", 1, 9, "B", "a"),
-                                          At("A_TX_SCHED", 1, 9, "\xC3\xA9", "a"), typeB, typeA,
-                                          At("A_TX_SCHED", 1, 9, "a", "")});
+  const auto summaries =
+      SummarizeEvents({At("A_TX_SCHED", 1, UINT64_MAX, "a", "b"), At("A_TX_SCHED", 1, 9, "b", "a"),
+                       At("A_TX_SCHED", 1, 9, "ab", "a"), At("A_TX_SCHED", 1, 9, "B", "a"),
+                       At("A_TX_SCHED", 1, 9, "\xC3\xA9", "a"), typeB, typeA, At("A_TX_SCHED", 1, 9, "a", "")});
   std::vector<std::string> order;
   for (const Summary& s : summaries) {
     order.push_back(s.From + "|" + s.To + "|" + std::to_string(s.MessageID) + "|" + s.MessageType);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"B|a|9|text", "a||9|text", "a|b|2|a", "a|b|2|b",
-                                             "a|b|18446744073709551615|text", "ab|a|9|text", "b|a|9|text",
-                                             "\xC3\xA9|a|9|text"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"B|a|9|text", "a||9|text", "a|b|2|a", "a|b|2|b", "a|b|18446744073709551615|text",
+                                      "ab|a|9|text", "b|a|9|text", "\xC3\xA9|a|9|text"}));
 }
 
 TEST(SummaryTable, HandlesManyMessagesAcrossIndexGrowth) {
@@ -163,8 +163,8 @@ TEST(SummaryTable, HandlesManyMessagesAcrossIndexGrowth) {
   const int kMessages = 5000;
   for (int round = 0; round < 2; ++round) {
     for (int id = kMessages - 1; id >= 0; --id) {
-      const Event event = At(round == 0 ? "A_APP_PREP_BEGIN" : "B_PERSIST_END", round * 1000 + id,
-                             static_cast<uint64_t>(id));
+      const Event event =
+          At(round == 0 ? "A_APP_PREP_BEGIN" : "B_PERSIST_END", round * 1000 + id, static_cast<uint64_t>(id));
       table.Add(ViewOf(event));
     }
   }

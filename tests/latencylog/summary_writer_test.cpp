@@ -17,7 +17,8 @@ Summary CompleteFileSummary() {
   s.FileName = "r\xC3\xA9sum\xC3\xA9\n.pdf";
   s.BodySize = -1;
   const int64_t ts[] = {100, 150, 160, 161, 300, 310, 400, 450, 500};
-  for (std::size_t i = 0; i < kBusinessEventCount; ++i) s.Timestamps.RecordEarliest(static_cast<BusinessEvent>(i), ts[i]);
+  for (std::size_t i = 0; i < kBusinessEventCount; ++i)
+    s.Timestamps.RecordEarliest(static_cast<BusinessEvent>(i), ts[i]);
   completeSummary(s);
   return s;
 }
@@ -25,13 +26,14 @@ Summary CompleteFileSummary() {
 TEST(AppendSummaryLine, WritesEveryMemberInOrder) {
   std::string line;
   AppendSummaryLine(line, CompleteFileSummary());
-  EXPECT_EQ(line,
-            "{\"message_type\":\"file\",\"message_id\":18446744073709551615,\"from\":\"node-a\",\"to\":\"\\u003cb\\u003e\","
-            "\"file_name\":\"r\xC3\xA9sum\xC3\xA9\\n.pdf\",\"body_size\":-1,\"timestamps\":{\"A_APP_PREP_BEGIN\":100,"
-            "\"A_TX_HARDWARE\":161,\"A_TX_SCHED\":150,\"A_TX_SOFTWARE\":160,\"B_APP_RECV\":400,\"B_PERSIST_BEGIN\":450,"
-            "\"B_PERSIST_END\":500,\"B_RX_HARDWARE\":300,\"B_RX_SOFTWARE\":310},\"a_processing_latency_ns\":50,"
-            "\"a_queue_latency_ns\":10,\"a_b_transport_propagation_b_queue_latency_ns\":240,"
-            "\"b_kernel_receive_path_latency_ns\":90,\"b_processing_latency_ns\":100,\"end_to_end_latency_ns\":400}\n");
+  EXPECT_EQ(
+      line,
+      "{\"message_type\":\"file\",\"message_id\":18446744073709551615,\"from\":\"node-a\",\"to\":\"\\u003cb\\u003e\","
+      "\"file_name\":\"r\xC3\xA9sum\xC3\xA9\\n.pdf\",\"body_size\":-1,\"timestamps\":{\"A_APP_PREP_BEGIN\":100,"
+      "\"A_TX_HARDWARE\":161,\"A_TX_SCHED\":150,\"A_TX_SOFTWARE\":160,\"B_APP_RECV\":400,\"B_PERSIST_BEGIN\":450,"
+      "\"B_PERSIST_END\":500,\"B_RX_HARDWARE\":300,\"B_RX_SOFTWARE\":310},\"a_processing_latency_ns\":50,"
+      "\"a_queue_latency_ns\":10,\"a_b_transport_propagation_b_queue_latency_ns\":240,"
+      "\"b_kernel_receive_path_latency_ns\":90,\"b_processing_latency_ns\":100,\"end_to_end_latency_ns\":400}\n");
 }
 
 TEST(AppendSummaryLine, LeavesOutEmptyFileNameAbsentLatenciesAndNoMissing) {
@@ -82,7 +84,9 @@ TEST(WriteSummariesJSONL, ReportsEachStepsFailure) {
     std::string error;
   };
   const Case cases[] = {
-      {file + "/sub/out.jsonl", {}, "latencylog: create summary dir for " + file + "/sub/out.jsonl: mkdir " + file + "/sub: Not a directory"},
+      {file + "/sub/out.jsonl",
+       {},
+       "latencylog: create summary dir for " + file + "/sub/out.jsonl: mkdir " + file + "/sub: Not a directory"},
       {dir.path(), {}, "latencylog: open summary file " + dir.path() + ": Is a directory"},
       {"/dev/full", {CompleteFileSummary()}, "latencylog: flush summary file /dev/full: No space left on device"},
       {"/dev/full", many, "latencylog: write summary file /dev/full: No space left on device"},

@@ -1,8 +1,8 @@
 #include "latencylog/chart/chart_page.h"
 
+#include "latencylog/io/output_file.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
-#include "latencylog/io/output_file.h"
 
 namespace latencylog {
 

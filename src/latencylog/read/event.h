@@ -44,14 +44,21 @@ struct EventView {
 };
 
 inline EventView ViewOf(const Event& e) {
-  return {e.TsUnixNano, e.HasTsUnixNano, e.NodeRole, e.NodeID,   e.Name,     e.MessageType,
+  return {e.TsUnixNano, e.HasTsUnixNano, e.NodeRole, e.NodeID,   e.Name,    e.MessageType,
           e.MessageID,  e.From,          e.To,       e.FileName, e.BodySize};
 }
 
 inline Event OwnedCopyOf(const EventView& e) {
-  return {e.TsUnixNano,         e.HasTsUnixNano,         std::string(e.NodeRole), std::string(e.NodeID),
-          std::string(e.Name),  std::string(e.MessageType), e.MessageID,
-          std::string(e.From),  std::string(e.To),       std::string(e.FileName),
+  return {e.TsUnixNano,
+          e.HasTsUnixNano,
+          std::string(e.NodeRole),
+          std::string(e.NodeID),
+          std::string(e.Name),
+          std::string(e.MessageType),
+          e.MessageID,
+          std::string(e.From),
+          std::string(e.To),
+          std::string(e.FileName),
           e.BodySize};
 }
 

@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <bitset>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -69,9 +69,9 @@ Field FindExactField(std::string_view key) {
 }
 
 // Matches a decoded key to a field, exactly or regardless of letter case, by
-// Unicode simple case folding (folding an exact key leaves it as it is). Every field key is lower-case ASCII, so besides ASCII letters only
-// the two characters that fold onto ASCII letters can take part: U+017F (long s)
-// and U+212A (Kelvin sign). Any other non-ASCII character rules a match out.
+// Unicode simple case folding (folding an exact key leaves it as it is). Every field key is lower-case ASCII, so
+// besides ASCII letters only the two characters that fold onto ASCII letters can take part: U+017F (long s) and U+212A
+// (Kelvin sign). Any other non-ASCII character rules a match out.
 Field FindField(std::string_view key) {
   char folded[kLongestFieldKey];
   std::size_t length = 0;
@@ -279,7 +279,8 @@ class LineParser {
     for (Field field : FieldsStartingWith(p_[1])) {
       if (field == Field::kUnknown) continue;
       const std::string_view quoted = kQuotedFieldKeys[static_cast<std::size_t>(field)];
-      if (static_cast<std::size_t>(end_ - p_) >= quoted.size() && SameBytes(std::string_view(p_, quoted.size()), quoted)) {
+      if (static_cast<std::size_t>(end_ - p_) >= quoted.size() &&
+          SameBytes(std::string_view(p_, quoted.size()), quoted)) {
         return field;
       }
     }
@@ -300,26 +301,16 @@ class LineParser {
       case Field::kTsUnixNano:
         event.HasTsUnixNano = true;  // only read when the line decodes
         return ParseSignedInteger(field, &event.TsUnixNano);
-      case Field::kBodySize:
-        return ParseSignedInteger(field, &event.BodySize);
-      case Field::kMessageID:
-        return ParseUnsignedInteger(field, &event.MessageID);
-      case Field::kNodeRole:
-        return ParseStringField(field, &event.NodeRole);
-      case Field::kNodeID:
-        return ParseStringField(field, &event.NodeID);
-      case Field::kName:
-        return ParseStringField(field, &event.Name);
-      case Field::kMessageType:
-        return ParseStringField(field, &event.MessageType);
-      case Field::kFrom:
-        return ParseStringField(field, &event.From);
-      case Field::kTo:
-        return ParseStringField(field, &event.To);
-      case Field::kFileName:
-        return ParseStringField(field, &event.FileName);
-      case Field::kUnknown:
-        break;
+      case Field::kBodySize: return ParseSignedInteger(field, &event.BodySize);
+      case Field::kMessageID: return ParseUnsignedInteger(field, &event.MessageID);
+      case Field::kNodeRole: return ParseStringField(field, &event.NodeRole);
+      case Field::kNodeID: return ParseStringField(field, &event.NodeID);
+      case Field::kName: return ParseStringField(field, &event.Name);
+      case Field::kMessageType: return ParseStringField(field, &event.MessageType);
+      case Field::kFrom: return ParseStringField(field, &event.From);
+      case Field::kTo: return ParseStringField(field, &event.To);
+      case Field::kFileName: return ParseStringField(field, &event.FileName);
+      case Field::kUnknown: break;
     }
     return SkipValue();
   }
@@ -486,7 +477,8 @@ class LineParser {
           break;
         }
         if (!At(array ? ']' : '}')) {
-          return Fail(p_, array ? "expected ',' or ']' after array element" : "expected ',' or '}' after object member");
+          return Fail(p_,
+                      array ? "expected ',' or ']' after array element" : "expected ',' or '}' after object member");
         }
         ++p_;
         --depth;
@@ -507,8 +499,7 @@ class LineParser {
           if (text) *text = std::string_view(start, static_cast<std::size_t>(p_ - start));
           ++p_;
           return true;
-        case kControl:
-          return Fail(p_, "control character in string");
+        case kControl: return Fail(p_, "control character in string");
         case kNonASCII:
           if (const std::size_t length = WellFormedUTF8Length(Bytes(p_), Bytes(end_))) {
             p_ += length;
@@ -535,8 +526,7 @@ class LineParser {
           ++p_;
           if (text) *text = *unescaped;
           return true;
-        case kControl:
-          return Fail(p_, "control character in string");
+        case kControl: return Fail(p_, "control character in string");
         case kNonASCII: {
           const std::size_t length = WellFormedUTF8Length(Bytes(p_), Bytes(end_));
           if (unescaped) {
@@ -577,8 +567,7 @@ class LineParser {
         if (unescaped) AppendUTF8(*unescaped, codePoint);
         return true;
       }
-      default:
-        return Fail(escape, "invalid escape in string");
+      default: return Fail(escape, "invalid escape in string");
     }
     ++p_;
     if (unescaped) unescaped->push_back(simple);

@@ -62,9 +62,9 @@ Error RawLogReader::ForEachEvent(std::string_view path, const EventVisitor& visi
     line = WithoutTrailingCR(line);
     if (line.empty()) return Error();
     if (auto fault = decoder_.Decode(line, event)) {
-      return WrapError("latencylog: decode event from " + pathText,
-                       "line " + std::to_string(lineNumber) + ", column " + std::to_string(fault->column) + ": " +
-                           fault->reason);
+      return WrapError(
+          "latencylog: decode event from " + pathText,
+          "line " + std::to_string(lineNumber) + ", column " + std::to_string(fault->column) + ": " + fault->reason);
     }
     visit(event);
     return Error();

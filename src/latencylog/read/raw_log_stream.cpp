@@ -67,14 +67,10 @@ class GzipDecompressor final : public RawLogStream::Decompressor {
     in = reinterpret_cast<const char*>(stream_.next_in);
     out = reinterpret_cast<char*>(stream_.next_out);
     switch (status) {
-      case Z_STREAM_END:
-        memberEnded_ = true;
-        return Outcome::kFrameEnd;
+      case Z_STREAM_END: memberEnded_ = true; return Outcome::kFrameEnd;
       case Z_OK:
-      case Z_BUF_ERROR:
-        return Outcome::kProgress;
-      case Z_MEM_ERROR:
-        throw std::bad_alloc();
+      case Z_BUF_ERROR: return Outcome::kProgress;
+      case Z_MEM_ERROR: throw std::bad_alloc();
       default:
         failure = std::string("gzip data is corrupt (") + (stream_.msg ? stream_.msg : "invalid data") + ")";
         return Outcome::kCorrupt;

@@ -26,7 +26,6 @@ class RawLogStream {
   class Decompressor;  // one compressed format, behind the stream
 
  private:
-
   std::size_t ReadFirst(char* into, std::size_t capacity, std::string& failure);
   std::size_t ReadDecompressed(char* into, std::size_t capacity, std::string& failure);
   bool RefillCompressed(std::string& failure);

@@ -20,7 +20,8 @@ constexpr std::size_t NameSlot(std::string_view name) {
 constexpr std::array<int8_t, kNameSlots> MakeNameSlots() {
   std::array<int8_t, kNameSlots> slots{};
   slots.fill(-1);
-  for (std::size_t i = 0; i < kBusinessEventCount; ++i) slots[NameSlot(kBusinessEventNames[i])] = static_cast<int8_t>(i);
+  for (std::size_t i = 0; i < kBusinessEventCount; ++i)
+    slots[NameSlot(kBusinessEventNames[i])] = static_cast<int8_t>(i);
   return slots;
 }
 

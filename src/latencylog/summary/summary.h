@@ -27,8 +27,8 @@ enum class BusinessEvent : uint8_t {
 inline constexpr std::size_t kBusinessEventCount = 9;
 
 inline constexpr std::array<std::string_view, kBusinessEventCount> kBusinessEventNames = {
-    "A_APP_PREP_BEGIN", "A_TX_SCHED",    "A_TX_SOFTWARE",   "A_TX_HARDWARE", "B_RX_HARDWARE",
-    "B_RX_SOFTWARE",    "B_APP_RECV",    "B_PERSIST_BEGIN", "B_PERSIST_END"};
+    "A_APP_PREP_BEGIN", "A_TX_SCHED", "A_TX_SOFTWARE",   "A_TX_HARDWARE", "B_RX_HARDWARE",
+    "B_RX_SOFTWARE",    "B_APP_RECV", "B_PERSIST_BEGIN", "B_PERSIST_END"};
 
 inline std::string_view NameOf(BusinessEvent event) { return kBusinessEventNames[static_cast<std::size_t>(event)]; }
 
@@ -91,7 +91,7 @@ struct Summary {
 
 // The six names whose absence is reported, in report order.
 inline constexpr std::array<BusinessEvent, 6> kRequiredTimestamps = {
-    BusinessEvent::kAAppPrepBegin, BusinessEvent::kATxSched,  BusinessEvent::kATxSoftware,
+    BusinessEvent::kAAppPrepBegin, BusinessEvent::kATxSched, BusinessEvent::kATxSoftware,
     BusinessEvent::kBRxSoftware,   BusinessEvent::kBAppRecv, BusinessEvent::kBPersistEnd};
 
 BusinessEventSet missingTimestampNames(const TimestampTable& timestamps);

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "latencylog/io/output_file.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
-#include "latencylog/io/output_file.h"
 
 namespace latencylog {
 
@@ -36,7 +36,8 @@ void AppendInteger(std::string& out, std::string_view head, Integer value) {
 const std::array<std::string, kStageLatencies.size()>& LatencyHeads() {
   static const std::array<std::string, kStageLatencies.size()> heads = [] {
     std::array<std::string, kStageLatencies.size()> quoted;
-    for (std::size_t i = 0; i < kStageLatencies.size(); ++i) quoted[i] = ",\"" + std::string(kStageLatencies[i].key) + "\":";
+    for (std::size_t i = 0; i < kStageLatencies.size(); ++i)
+      quoted[i] = ",\"" + std::string(kStageLatencies[i].key) + "\":";
     return quoted;
   }();
   return heads;
