@@ -12,7 +12,7 @@ build-deps:
 # The browser checks drive the system's Chromium with playwright-core.
 test-deps: build-deps
 	@command -v node >/dev/null && command -v npm >/dev/null || scripts/install-deps nodejs npm
-	@scripts/install-deps chromium
+	@scripts/install-deps chromium libsimdjson-dev
 	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 
 release: build-deps

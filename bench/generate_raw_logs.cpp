@@ -98,7 +98,10 @@ void MakeAdversarial(Random& random, std::string& line) {
 class Generator {
  public:
   Generator(uint64_t seed, int files, bool adversarial)
-      : random_(seed), files_(static_cast<std::size_t>(files)), adversarial_(adversarial) {}
+      : random_(seed),
+        rewrites_(seed ^ 0x9E3779B97F4A7C15ull),
+        files_(static_cast<std::size_t>(files)),
+        adversarial_(adversarial) {}
 
   void AddMessage(uint64_t index, int64_t start) {
     static constexpr std::string_view kTypes[] = {"chat", "chat", "chat", "telemetry", "control", "file"};
@@ -135,7 +138,7 @@ class Generator {
           latencylog::AppendJSONString(text, fileName);
         }
         text += "}\n";
-        if (adversarial_) MakeAdversarial(random_, text);
+        if (adversarial_) MakeAdversarial(rewrites_, text);
         Emit(onA, ts + random_.Duration(300000), std::move(text));
       }
     }
@@ -177,6 +180,7 @@ class Generator {
   }
 
   Random random_;
+  Random rewrites_;  // a stream of its own, so a rewritten workload means what the plain one of its seed does
   std::vector<std::vector<Line>> files_;
   bool adversarial_;
 };
