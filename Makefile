@@ -26,6 +26,8 @@ demo: build-deps
 
 test: test-deps release
 	ctest --preset release
+	cmake --preset strict
+	cmake --build --preset strict
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan

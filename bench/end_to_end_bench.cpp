@@ -62,7 +62,7 @@ std::size_t CountLines(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     ForEachChunk(path, [&](const char* data, std::size_t size) {
       const char* end = data + size;
-      for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) ++lines;
+      for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) ++lines;
     });
   }
   return lines;
@@ -215,14 +215,14 @@ int main(int argc, char** argv) {
   std::printf("simdjson parse of every line %8.3f s  %7.0f MiB/s  (%zu documents)\n", simdjsonParse,
               inputMiB / simdjsonParse, documents);
   std::printf("latency-summary, both outputs %7.3f s  %7.0f MiB/s  peak RSS %.0f MiB\n", once.seconds,
-              inputMiB / once.seconds, once.peakRssKiB / 1024.0);
+              inputMiB / once.seconds, static_cast<double>(once.peakRssKiB) / 1024.0);
   std::printf("  with every input twice      %7.3f s             peak RSS %.0f MiB\n", doubled.seconds,
-              doubled.peakRssKiB / 1024.0);
+              static_cast<double>(doubled.peakRssKiB) / 1024.0);
   std::printf("ratios (targets in brackets):\n");
   std::printf("  tool / simdjson parse          %.2f  [<= 2.0]\n", once.seconds / simdjsonParse);
   std::printf("  tool / find every line         %.2f\n", once.seconds / findLines);
   std::printf("  peak RSS / input bytes         %.3f [<= 0.25]\n",
-              once.peakRssKiB * 1024.0 / static_cast<double>(inputBytes));
+              static_cast<double>(once.peakRssKiB) * 1024.0 / static_cast<double>(inputBytes));
   std::printf("  peak RSS twice / once          %.2f  [<= 1.3]\n",
               static_cast<double>(doubled.peakRssKiB) / static_cast<double>(once.peakRssKiB));
   std::fflush(stdout);

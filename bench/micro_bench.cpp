@@ -29,7 +29,7 @@ void DecodeRepeatedly(benchmark::State& state, const std::string& line) {
     benchmark::DoNotOptimize(decoder.Decode(line, event));
     benchmark::DoNotOptimize(event);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 
 void BM_DecodeLine(benchmark::State& state) { DecodeRepeatedly(state, EventLine("A_TX_SOFTWARE", 123456)); }
@@ -65,7 +65,7 @@ void BM_Fold(benchmark::State& state) {
     for (const Event& event : events) table.Add(ViewOf(event));
     benchmark::DoNotOptimize(std::move(table).Finish());
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
 }
 BENCHMARK(BM_Fold)->Arg(100000);
 
@@ -94,7 +94,7 @@ void BM_EncodeSummaryLine(benchmark::State& state) {
     AppendSummaryLine(line, summary);
     benchmark::DoNotOptimize(line.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 BENCHMARK(BM_EncodeSummaryLine);
 
@@ -108,7 +108,7 @@ void BM_RenderChartRow(benchmark::State& state) {
     AppendChartRow(html, row);
     benchmark::DoNotOptimize(html.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));
 }
 BENCHMARK(BM_RenderChartRow);
 

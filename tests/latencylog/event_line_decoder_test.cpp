@@ -182,7 +182,8 @@ TEST(EventLineDecoder, RejectsMalformedLines) {
 
 TEST(EventLineDecoder, RefusesNestingBeyondTheLimitWithoutRecursing) {
   const auto nested = [](int levels) {
-    return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    return R"({"x":)" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+           std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
   };
   EXPECT_EQ(FaultOf(nested(EventLineDecoder::kMaxNesting)), "accepted");
   EXPECT_EQ(FaultOf(nested(EventLineDecoder::kMaxNesting + 1)),

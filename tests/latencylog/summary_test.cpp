@@ -170,8 +170,8 @@ TEST(SummaryTable, HandlesManyMessagesAcrossIndexGrowth) {
   }
   const auto summaries = std::move(table).Finish();
   ASSERT_EQ(summaries.size(), static_cast<std::size_t>(kMessages));
-  for (int id = 0; id < kMessages; ++id) {
-    EXPECT_EQ(summaries[id].MessageID, static_cast<uint64_t>(id));
+  for (std::size_t id = 0; id < summaries.size(); ++id) {
+    EXPECT_EQ(summaries[id].MessageID, id);
     EXPECT_EQ(summaries[id].EndToEndLatencyNS, 1000);
   }
 }

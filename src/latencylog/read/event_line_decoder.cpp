@@ -98,7 +98,7 @@ enum ByteClass : uint8_t { kPlain, kQuote, kBackslash, kControl, kNonASCII };
 
 constexpr std::array<uint8_t, 256> MakeStringByteClasses() {
   std::array<uint8_t, 256> classes{};
-  for (int b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < 256; ++b) {
     classes[b] = b < 0x20 ? kControl : b >= 0x80 ? kNonASCII : kPlain;
   }
   classes['"'] = kQuote;
@@ -438,7 +438,7 @@ class LineParser {
             return Fail(p_, "nesting deeper than " + std::to_string(EventLineDecoder::kMaxNesting) + " levels");
           }
           const bool array = *p_ == '[';
-          isArray[depth++] = array;
+          isArray[static_cast<std::size_t>(depth++)] = array;
           ++p_;
           SkipWhitespace();
           if (At(array ? ']' : '}')) {
@@ -470,7 +470,7 @@ class LineParser {
       while (true) {
         if (depth == 0) return true;
         SkipWhitespace();
-        const bool array = isArray[depth - 1];
+        const bool array = isArray[static_cast<std::size_t>(depth - 1)];
         if (At(',')) {
           ++p_;
           if (!array && !ParseMemberKey(nullptr, nullptr)) return false;

@@ -12,8 +12,8 @@ namespace {
 // Bytes written as they are, except the start of a non-ASCII sequence.
 constexpr std::array<bool, 256> MakeVerbatimBytes() {
   std::array<bool, 256> verbatim{};
-  for (int b = 0x20; b < 0x80; ++b) verbatim[b] = true;
-  for (unsigned char b : {'"', '\\', '<', '>', '&'}) verbatim[b] = false;
+  for (std::size_t b = 0x20; b < 0x80; ++b) verbatim[b] = true;
+  for (char b : {'"', '\\', '<', '>', '&'}) verbatim[static_cast<unsigned char>(b)] = false;
   return verbatim;
 }
 
