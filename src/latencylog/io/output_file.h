@@ -39,7 +39,7 @@ class OutputFile {
   Error WriteAll(std::string_view bytes, std::string_view failureContext);
   Error Fail(std::string_view context, int errnum) const;
 
-  const OutputFileWording& wording_;
+  OutputFileWording wording_;  // views of constant texts, so held by value
   std::string path_;
   std::string buffer_;
   int fd_ = -1;
