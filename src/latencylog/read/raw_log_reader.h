@@ -1,8 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,30 +9,40 @@
 #include "latencylog/error.h"
 #include "latencylog/read/event.h"
 #include "latencylog/read/event_line_decoder.h"
+#include "latencylog/read/line_reader.h"
 
 namespace latencylog {
 
-// Reads raw latency logs: JSON Lines split at LF, a CR before the LF (or ending
-// a last line) dropped, empty lines skipped, at most kMaxLineBytes per line.
-// The file is read in large chunks into one buffer that is reused from file to
-// file, so memory stays bounded whatever the input holds.
+// Reads raw latency logs: lines as LineReader gives them, at most
+// kMaxLineBytes each, every line decoded strictly into an event.
 class RawLogReader {
  public:
   static constexpr std::size_t kMaxLineBytes = 65535;
-  static constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kReadChunkBytes = LineReader::kReadChunkBytes;
 
-  using EventVisitor = std::function<void(const EventView&)>;
+  RawLogReader() : lines_(kMaxLineBytes) {}
 
-  RawLogReader();
-
-  // Calls `visit` with each event of the file at `path`, in line order; the
-  // event's strings are valid only during the call. Stops at the first fault,
-  // after which the events already visited are to be disregarded.
-  Error ForEachEvent(std::string_view path, const EventVisitor& visit);
+  // Calls `visit(const EventView&)` with each event of the file at `path`, in
+  // line order; the event's strings are valid only during the call. Stops at the
+  // first fault, after which the events already visited are to be disregarded.
+  template <typename Visit>
+  Error ForEachEvent(std::string_view path, Visit&& visit) {
+    if (Error error = lines_.Open(path, "raw log")) return error;
+    std::string_view line;
+    Error error;
+    while (lines_.Next(line, error)) {
+      if (std::optional<DecodeFault> fault = decoder_.Decode(line, event_)) return DecodeError(path, *fault);
+      visit(static_cast<const EventView&>(event_));
+    }
+    return error;
+  }
 
  private:
-  std::unique_ptr<char[]> buffer_;
+  Error DecodeError(std::string_view path, const DecodeFault& fault) const;
+
+  LineReader lines_;
   EventLineDecoder decoder_;
+  EventView event_;
 };
 
 // Every event of one raw log, in line order; on failure no events.

@@ -1,0 +1,115 @@
+#include "latencylog/read/line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace latencylog {
+
+namespace {
+
+std::string_view WithoutTrailingCR(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool StartsWith(const char* bytes, std::size_t size, std::string_view prefix) {
+  return size >= prefix.size() && std::memcmp(bytes, prefix.data(), prefix.size()) == 0;
+}
+
+constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+LineReader::LineReader(std::size_t maxLineBytes)
+    : maxLineBytes_(maxLineBytes),
+      bufferBytes_(kReadChunkBytes + maxLineBytes + 1),
+      buffer_(new char[bufferBytes_ + kPaddingBytes]) {}
+
+LineReader::~LineReader() { Close(); }
+
+void LineReader::Close() {
+  stream_.reset();
+  if (fd_ >= 0) ::close(fd_);  // nothing was written, so a failed close loses nothing
+  fd_ = -1;
+}
+
+Error LineReader::Open(std::string_view path, std::string_view kind) {
+  Close();
+  const std::string pathText(path);
+  fd_ = ::open(pathText.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return SystemError("latencylog: open " + std::string(kind) + " " + pathText, errno);
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  stream_.emplace(fd_);
+  scanContext_ = "latencylog: scan " + std::string(kind) + " " + pathText;
+  filled_ = lineStart_ = scanFrom_ = lineNumber_ = 0;
+  atEnd_ = false;
+
+  // Editors may put a byte order mark first; columns of line 1 count from after it.
+  Error error;
+  if (!ReadMore(error)) return error;
+  if (StartsWith(buffer_.get(), filled_, kUTF8ByteOrderMark)) lineStart_ = scanFrom_ = kUTF8ByteOrderMark.size();
+  if (StartsWith(buffer_.get(), filled_, "\xFF\xFE") || StartsWith(buffer_.get(), filled_, "\xFE\xFF")) {
+    return WrapError(scanContext_, "the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8");
+  }
+  return Error();
+}
+
+bool LineReader::ReadMore(Error& error) {
+  std::string failure;
+  const std::size_t n = stream_->Read(buffer_.get() + filled_, bufferBytes_ - filled_, failure);
+  if (!failure.empty()) {
+    error = WrapError(scanContext_, failure);
+    return false;
+  }
+  atEnd_ = n == 0;
+  filled_ += n;
+  return true;
+}
+
+Error LineReader::TooLong() const {
+  return WrapError(scanContext_, "line " + std::to_string(lineNumber_ + 1) + " is too long (more than " +
+                                     std::to_string(maxLineBytes_) + " bytes)");
+}
+
+bool LineReader::Next(std::string_view& line, Error& error) {
+  char* const buffer = buffer_.get();
+  while (true) {
+    const char* newline = static_cast<const char*>(std::memchr(buffer + scanFrom_, '\n', filled_ - scanFrom_));
+    if (newline != nullptr) {
+      const std::size_t lineEnd = static_cast<std::size_t>(newline - buffer);
+      if (lineEnd - lineStart_ > maxLineBytes_) {
+        error = TooLong();
+        return false;
+      }
+      ++lineNumber_;
+      line = WithoutTrailingCR(std::string_view(buffer + lineStart_, lineEnd - lineStart_));
+      lineStart_ = scanFrom_ = lineEnd + 1;
+      if (line.empty()) continue;
+      return true;
+    }
+    scanFrom_ = filled_;
+    // Fail as soon as a line outgrows the limit, without waiting for its end.
+    if (filled_ - lineStart_ > maxLineBytes_) {
+      error = TooLong();
+      return false;
+    }
+    if (atEnd_) {
+      if (filled_ == lineStart_) return false;
+      ++lineNumber_;
+      line = WithoutTrailingCR(std::string_view(buffer + lineStart_, filled_ - lineStart_));
+      lineStart_ = filled_;
+      if (line.empty()) return false;
+      return true;
+    }
+    std::memmove(buffer, buffer + lineStart_, filled_ - lineStart_);
+    filled_ -= lineStart_;
+    scanFrom_ = filled_;
+    lineStart_ = 0;
+    if (!ReadMore(error)) return false;
+  }
+}
+
+}  // namespace latencylog
