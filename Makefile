@@ -1,4 +1,4 @@
-BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev zlib1g-dev libzstd-dev
+BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev zlib1g-dev libzstd-dev libsimdjson-dev
 
 RELEASE_BIN := build/release/latency-summary
 FUZZ_PACKAGES := clang libsimdjson-dev

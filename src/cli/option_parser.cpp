@@ -12,6 +12,10 @@ void OptionSet::AddStringList(std::string_view name, std::vector<std::string>* v
   options_.push_back({std::string(name), "value", std::string(help), "", nullptr, values});
 }
 
+void OptionSet::AddFlag(std::string_view name, bool* value, std::string_view help) {
+  options_.push_back({std::string(name), "", std::string(help), "", nullptr, nullptr, value});
+}
+
 OptionSet::Option* OptionSet::Find(std::string_view name) {
   for (Option& option : options_) {
     if (option.name == name) return &option;
@@ -46,6 +50,14 @@ OptionSet::Outcome OptionSet::Parse(const std::vector<std::string_view>& args, s
       *problem = "undefined option: -" + std::string(name);
       return Outcome::kFailed;
     }
+    if (option->flag) {
+      if (hasValue && value != "true" && value != "false") {
+        *problem = "invalid boolean value " + std::string(value) + " for -" + std::string(name);
+        return Outcome::kFailed;
+      }
+      *option->flag = !hasValue || value == "true";
+      continue;
+    }
     if (!hasValue) {
       if (i + 1 == args.size()) {
         *problem = "option needs a value: -" + std::string(name);
@@ -69,7 +81,7 @@ std::string OptionSet::Usage(std::string_view programPath) const {
 
   std::string usage = "Usage of " + std::string(programPath) + ":\n";
   for (const Option* option : byName) {
-    usage += "  -" + option->name + " " + std::string(option->kind) + "\n    \t" + option->help;
+    usage += "  -" + option->name + (option->kind.empty() ? "" : " ") + std::string(option->kind) + "\n    \t" + option->help;
     if (!option->defaultText.empty()) usage += " (default \"" + option->defaultText + "\")";
     usage += "\n";
   }

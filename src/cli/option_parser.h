@@ -18,6 +18,8 @@ class OptionSet {
   void AddString(std::string_view name, std::string* value, std::string_view help);
   // A list option: each occurrence appends its value, taken whole.
   void AddStringList(std::string_view name, std::vector<std::string>* values, std::string_view help);
+  // A flag: given alone it is set; "-name=true" and "-name=false" say so outright.
+  void AddFlag(std::string_view name, bool* value, std::string_view help);
 
   // Parses the arguments after the program path. On kFailed, `problem` holds one
   // line that names what was wrong. On kParsed, `leftover` holds the arguments
@@ -31,11 +33,12 @@ class OptionSet {
  private:
   struct Option {
     std::string name;
-    std::string_view kind;  // "string" or "value", shown after the name
+    std::string_view kind;  // "string" or "value", shown after the name; empty for a flag
     std::string help;
     std::string defaultText;  // the value when defined; lists have none
     std::string* value = nullptr;
     std::vector<std::string>* values = nullptr;
+    bool* flag = nullptr;
   };
 
   Option* Find(std::string_view name);

@@ -1,0 +1,190 @@
+// latency-stats: where the time goes across a whole run. Reads summary files
+// as latency-summary writes them, or folds raw logs as it does, and reports per
+// stage the counts, min, mean, percentiles and max, the slowest messages, the
+// missing timestamps and the two nodes' clocks; optionally against a baseline
+// run, and with thresholds for CI.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/option_parser.h"
+#include "latencylog/stats/gate.h"
+#include "latencylog/stats/report.h"
+#include "latencylog/stats/summary_file_reader.h"
+#include "latencylog/summary/summarize_raw_logs.h"
+
+namespace {
+
+constexpr int kExitInput = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitThreshold = 3;
+
+struct Settings {
+  std::vector<std::string> summaryPaths;
+  std::vector<std::string> rawPaths;
+  std::vector<std::string> baselinePaths;
+  latencylog::ReportOptions report;
+  latencylog::GroupBy by;
+  std::size_t top = 10;
+  bool json = false;
+  std::vector<latencylog::Gate> gates;
+};
+
+// Every value of the command line checked before anything is read; on failure
+// `problem` says what is wrong.
+bool Interpret(const std::string& percentiles, const std::string& by, const std::string& top, const std::string& unit,
+               const std::vector<std::string>& fails, Settings& settings, std::string& problem) {
+  for (std::size_t start = 0; start <= percentiles.size();) {
+    const std::size_t comma = std::min(percentiles.find(',', start), percentiles.size());
+    const std::optional<latencylog::Percentile> p = latencylog::ParsePercentile(percentiles.substr(start, comma - start));
+    if (!p) {
+      problem = "malformed -percentiles " + percentiles + ": each must be a number above 0 and at most 100";
+      return false;
+    }
+    const bool repeated = std::any_of(settings.report.percentiles.begin(), settings.report.percentiles.end(),
+                                      [&](const latencylog::Percentile& q) { return q.text == p->text; });
+    if (repeated) {
+      problem = "malformed -percentiles " + percentiles + ": p" + p->text + " is given twice";
+      return false;
+    }
+    settings.report.percentiles.push_back(*p);
+    start = comma + 1;
+  }
+  if (by == "message_type" || by == "message_type,route") settings.by.messageType = true;
+  if (by == "route" || by == "message_type,route") settings.by.route = true;
+  if (!by.empty() && !settings.by.messageType && !settings.by.route) {
+    problem = "malformed -by " + by + ": use message_type, route or message_type,route";
+    return false;
+  }
+  char* end = nullptr;
+  const unsigned long long count = std::strtoull(top.c_str(), &end, 10);
+  if (top.empty() || *end != '\0' || top.front() == '-' || count > 1000000) {
+    problem = "malformed -top " + top + ": a whole number from 0 to 1000000";
+    return false;
+  }
+  settings.top = static_cast<std::size_t>(count);
+  if (!unit.empty()) {
+    settings.report.unit = latencylog::ParseDurationUnit(unit);
+    if (!settings.report.unit) {
+      problem = "malformed -unit " + unit + ": use ns, us, ms or s";
+      return false;
+    }
+  }
+  for (const std::string& fail : fails) {
+    std::optional<latencylog::Gate> gate = latencylog::ParseGate(fail, &problem);
+    if (!gate) return false;
+    if (gate->relative && settings.baselinePaths.empty()) {
+      problem = "-fail " + fail + " is relative to a baseline: give the earlier run with -baseline";
+      return false;
+    }
+    settings.gates.push_back(std::move(*gate));
+  }
+  return true;
+}
+
+// The statistics of summary files, or of raw logs folded as latency-summary folds them.
+latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
+                         const Settings& settings, latencylog::RunStats& run) {
+  latencylog::RunStatsBuilder builder(settings.by, settings.top);
+  if (rawPaths.empty()) {
+    latencylog::SummaryFileReader reader;
+    for (const std::string& path : summaryPaths) {
+      if (latencylog::Error error = reader.ForEachRecord(path, [&](const latencylog::StatsRecord& r) { builder.Add(r); })) {
+        return error;
+      }
+    }
+    run = std::move(builder).Finish(summaryPaths);
+    return latencylog::Error();
+  }
+  std::vector<latencylog::Summary> summaries;
+  if (latencylog::Error error = latencylog::SummarizeEventFiles(rawPaths, &summaries)) return error;
+  for (const latencylog::Summary& summary : summaries) builder.Add(latencylog::RecordOf(summary));
+  run = std::move(builder).Finish(rawPaths);
+  return latencylog::Error();
+}
+
+[[noreturn]] void FailInput(const latencylog::Error& error) {
+  std::fprintf(stderr, "latency-stats: %s\n", error.message().c_str());
+  std::exit(kExitInput);
+}
+
+int Run(const Settings& settings) {
+  latencylog::RunStats run, baselineRun;
+  if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, run)) FailInput(error);
+  const bool hasBaseline = !settings.baselinePaths.empty();
+  if (hasBaseline) {
+    if (latencylog::Error error = Gather(settings.baselinePaths, {}, settings, baselineRun)) FailInput(error);
+  }
+  const latencylog::RunStats* baseline = hasBaseline ? &baselineRun : nullptr;
+
+  std::vector<std::string> failed, lines;
+  for (const latencylog::Gate& gate : settings.gates) {
+    const latencylog::GroupStats* base = baseline ? &baseline->groups.front() : nullptr;
+    const latencylog::GateResult result = latencylog::EvaluateGate(gate, run.groups.front(), base);
+    if (!result.crossed) continue;
+    failed.push_back(gate.text);
+    lines.push_back(result.line);
+  }
+  const std::string report = settings.json ? latencylog::FormatReportJSON(run, baseline, settings.report, failed)
+                                           : latencylog::FormatReportTable(run, baseline, settings.report);
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fflush(stdout);
+  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+  return failed.empty() ? EXIT_SUCCESS : kExitThreshold;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  std::string percentiles = "50,90,99,99.9", by, top = "10", unit;
+  std::vector<std::string> fails;
+  bool version = false;
+  cli::OptionSet options;
+  options.AddStringList("input", &settings.rawPaths, "raw latency JSONL file to fold in memory instead of summary files; repeatable");
+  options.AddString("percentiles", &percentiles, "comma-separated percentiles, each above 0 and at most 100");
+  options.AddString("by", &by, "also report per group: message_type, route or message_type,route");
+  options.AddString("top", &top, "how many of the slowest messages to list; 0 lists none");
+  options.AddString("unit", &unit, "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)");
+  options.AddFlag("json", &settings.json, "write the report as one JSON document instead of the table");
+  options.AddStringList("baseline", &settings.baselinePaths, "summary file of an earlier run to compare with; repeatable");
+  options.AddStringList("fail", &fails, "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms or a_queue.p50>+10%; repeatable");
+  options.AddFlag("version", &version, "print the version and exit");
+
+  const std::string_view program = argc > 0 ? argv[0] : "latency-stats";
+  std::string problem;
+  std::vector<std::string_view> leftover;
+  cli::OptionSet::Outcome outcome =
+      options.Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem, &leftover);
+  if (outcome == cli::OptionSet::Outcome::kHelpRequested) {
+    std::fputs(options.Usage(program).c_str(), stderr);
+    return EXIT_SUCCESS;
+  }
+  if (outcome == cli::OptionSet::Outcome::kParsed && version) {
+    std::printf("latency-stats %s\n", LATENCY_SUMMARY_VERSION);
+    return EXIT_SUCCESS;
+  }
+  settings.summaryPaths.assign(leftover.begin(), leftover.end());
+  if (outcome == cli::OptionSet::Outcome::kParsed) {
+    if (!settings.summaryPaths.empty() && !settings.rawPaths.empty()) {
+      problem = "give summary files or -input raw logs, not both";
+    } else if (settings.summaryPaths.empty() && settings.rawPaths.empty()) {
+      problem = "at least one summary file, or -input with a raw log, is required";
+    } else if (Interpret(percentiles, by, top, unit, fails, settings, problem)) {
+      try {
+        return Run(settings);
+      } catch (const std::bad_alloc&) {
+        std::fputs("latency-stats: out of memory\n", stderr);
+        return kExitInput;
+      }
+    }
+  }
+  std::fputs((problem + "\n" + options.Usage(program)).c_str(), stderr);
+  return kExitUsage;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace latencylog {
+
+enum class DurationUnit { kNanoseconds, kMicroseconds, kMilliseconds, kSeconds };
+
+// "ns", "us" (or "µs"), "ms", "s".
+std::optional<DurationUnit> ParseDurationUnit(std::string_view text);
+
+// Four significant digits in the unit that fits the value ("812 ns", "12.41 µs",
+// "3.021 ms", "1.200 s"), or in `unit` when one is given; never fewer digits than
+// the whole part needs.
+std::string FormatDuration(int64_t ns, std::optional<DurationUnit> unit = std::nullopt);
+
+// A duration written as a decimal number and a unit ("5ms", "1.5 s", "250us"),
+// exactly, in whole ns; nullopt when malformed, fractional ns or out of range.
+std::optional<int64_t> ParseDuration(std::string_view text);
+
+// 1234567 as "1,234,567".
+std::string FormatCount(int64_t count);
+
+}  // namespace latencylog

@@ -1,0 +1,140 @@
+#include "latencylog/stats/gate.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "latencylog/stats/duration_text.h"
+
+namespace latencylog {
+
+namespace {
+
+using Comparison = Gate::Comparison;
+
+// Two-character comparisons first, so ">=" is not read as ">".
+constexpr std::array<std::pair<std::string_view, Comparison>, 4> kComparisons = {{{">=", Comparison::kGreaterOrEqual},
+                                                                                  {"<=", Comparison::kLessOrEqual},
+                                                                                  {">", Comparison::kGreater},
+                                                                                  {"<", Comparison::kLess}}};
+
+std::string_view SymbolOf(Comparison comparison) {
+  for (const auto& [symbol, c] : kComparisons) {
+    if (c == comparison) return symbol;
+  }
+  return "?";
+}
+
+template <typename T>
+bool Compare(T value, Comparison comparison, T threshold) {
+  switch (comparison) {
+    case Comparison::kGreater: return value > threshold;
+    case Comparison::kGreaterOrEqual: return value >= threshold;
+    case Comparison::kLess: return value < threshold;
+    case Comparison::kLessOrEqual: return value <= threshold;
+  }
+  return false;
+}
+
+std::optional<double> ParsePercent(std::string_view text) {
+  if (text.size() < 2 || text.back() != '%') return std::nullopt;
+  text.remove_suffix(1);
+  if (text.front() == '+') text.remove_prefix(1);
+  double percent;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(percent)) return std::nullopt;
+  return percent;
+}
+
+std::optional<int64_t> ParseCount(std::string_view text) {
+  int64_t count;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return count;
+}
+
+std::string ValueText(const Statistic& statistic, int64_t value) {
+  return statistic.IsDuration() ? FormatDuration(value) : FormatCount(value);
+}
+
+std::string PercentText(double percent) {
+  if (std::isinf(percent)) return percent > 0 ? "+inf%" : "-inf%";
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f%%", percent);
+  return text;
+}
+
+}  // namespace
+
+double ChangePercent(int64_t value, int64_t base) {
+  if (base == 0) {
+    if (value == 0) return 0;
+    return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  }
+  return (static_cast<double>(value) - static_cast<double>(base)) / std::fabs(static_cast<double>(base)) * 100;
+}
+
+std::optional<Gate> ParseGate(std::string_view text, std::string* problem) {
+  Gate gate;
+  gate.text = std::string(text);
+  const auto fail = [&](const std::string& why) {
+    *problem = "malformed -fail " + std::string(text) + ": " + why;
+    return std::nullopt;
+  };
+  const std::size_t at = text.find_first_of("<>");
+  if (at == std::string_view::npos) return fail("expected STAGE.STATISTIC followed by >, >=, < or <= and a threshold");
+  const std::string_view subject = text.substr(0, at);
+  std::string_view rest = text.substr(at);
+  for (const auto& [symbol, comparison] : kComparisons) {
+    if (rest.starts_with(symbol)) {
+      gate.comparison = comparison;
+      rest.remove_prefix(symbol.size());
+      break;
+    }
+  }
+  const std::size_t dot = subject.find('.');
+  if (dot == std::string_view::npos) return fail("expected STAGE.STATISTIC before the comparison");
+  const std::optional<std::size_t> stage = FindStage(subject.substr(0, dot));
+  if (!stage) return fail("unknown stage " + std::string(subject.substr(0, dot)));
+  const std::optional<Statistic> statistic = ParseStatistic(subject.substr(dot + 1));
+  if (!statistic) return fail("unknown statistic " + std::string(subject.substr(dot + 1)));
+  gate.stage = *stage;
+  gate.statistic = *statistic;
+  gate.thresholdText = std::string(rest);
+  if (rest.ends_with("%")) {
+    const std::optional<double> percent = ParsePercent(rest);
+    if (!percent) return fail("a relative threshold reads like +10%");
+    gate.relative = true;
+    gate.thresholdPercent = *percent;
+    return gate;
+  }
+  const std::optional<int64_t> threshold = gate.statistic.IsDuration() ? ParseDuration(rest) : ParseCount(rest);
+  if (!threshold) {
+    return fail(gate.statistic.IsDuration() ? "a duration threshold needs a unit: ns, us, ms or s (5ms)"
+                                            : "a count threshold is a whole number");
+  }
+  gate.threshold = *threshold;
+  return gate;
+}
+
+GateResult EvaluateGate(const Gate& gate, const GroupStats& run, const GroupStats* baseline) {
+  const std::string subject = std::string(kStageLatencies[gate.stage].name) + "." + gate.statistic.name;
+  const std::optional<int64_t> value = ValueOf(run.stages[gate.stage], gate.statistic);
+  if (!value) return {true, "threshold not evaluated: " + subject + " has no values"};
+  const std::string comparison = " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText;
+  if (!gate.relative) {
+    if (!Compare(*value, gate.comparison, gate.threshold)) return {};
+    return {true, "threshold crossed: " + subject + " = " + ValueText(gate.statistic, *value) + comparison};
+  }
+  const std::optional<int64_t> base = baseline ? ValueOf(baseline->stages[gate.stage], gate.statistic) : std::nullopt;
+  if (!base) return {true, "threshold not evaluated: " + subject + " has no baseline value"};
+  const double change = ChangePercent(*value, *base);
+  if (!Compare(change, gate.comparison, gate.thresholdPercent)) return {};
+  return {true, "threshold crossed: " + subject + " = " + ValueText(gate.statistic, *value) + ", " + PercentText(change) +
+                    " against the baseline's " + ValueText(gate.statistic, *base) + comparison};
+}
+
+}  // namespace latencylog

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "latencylog/stats/duration_text.h"
+#include "latencylog/stats/run_stats.h"
+
+namespace latencylog {
+
+struct ReportOptions {
+  std::vector<Percentile> percentiles;
+  std::optional<DurationUnit> unit;  // none: each duration in the unit that fits it
+};
+
+// The report for a person at a terminal: a header line, then per group its
+// stage table (with the baseline and the change beside each stage when one is
+// given), message types, missing timestamps, the slowest messages and the clocks.
+std::string FormatReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options);
+
+// The report as one JSON document, durations in integer ns; `failed` lists the
+// -fail expressions crossed.
+std::string FormatReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                             const std::vector<std::string>& failed);
+
+// The baseline's group with the same message type and route, if it has one.
+const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group);
+
+// The sentence on the two nodes' clocks.
+std::string ClockSentence(const ClockStats& clock);
+
+}  // namespace latencylog

@@ -1,0 +1,151 @@
+#include <cmath>
+#include <cstdio>
+
+#include "latencylog/stats/report.h"
+#include "latencylog/stats/statistic.h"
+#include "latencylog/text/json_string.h"
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+
+namespace {
+
+void AppendKey(std::string& out, std::string_view key) {
+  AppendJSONString(out, key);
+  out += ": ";
+}
+
+void AppendOptional(std::string& out, const std::optional<int64_t>& value) {
+  if (value) {
+    AppendDecimal(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void AppendStages(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns) {
+  out += "\"stages\": {";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    out += s == 0 ? "\n      " : ",\n      ";
+    AppendKey(out, kStageLatencies[s].name);
+    out += "{";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      out += c == 0 ? "" : ", ";
+      AppendKey(out, columns[c].name);
+      AppendOptional(out, ValueOf(group.stages[s], columns[c]));
+    }
+    out += "}";
+  }
+  out += "}";
+}
+
+void AppendSlowest(std::string& out, const GroupStats& group) {
+  out += "\"slowest\": [";
+  for (std::size_t i = 0; i < group.slowest.size(); ++i) {
+    const SlowMessage& slow = group.slowest[i];
+    out += i == 0 ? "{" : ", {";
+    AppendKey(out, "message_type");
+    AppendJSONString(out, slow.MessageType);
+    out += ", \"message_id\": ";
+    AppendDecimal(out, slow.MessageID);
+    out += ", \"from\": ";
+    AppendJSONString(out, slow.From);
+    out += ", \"to\": ";
+    AppendJSONString(out, slow.To);
+    out += ", \"end_to_end\": ";
+    AppendDecimal(out, slow.EndToEnd);
+    out += ", \"largest_stage\": ";
+    if (slow.largestStage) {
+      AppendJSONString(out, kStageLatencies[*slow.largestStage].name);
+      char share[32];
+      std::snprintf(share, sizeof share, "%.4g", slow.largestShare);
+      out += std::string(", \"largest_share\": ") + (std::isfinite(slow.largestShare) ? share : "null");
+    } else {
+      out += "null, \"largest_share\": null";
+    }
+    out += "}";
+  }
+  out += "]";
+}
+
+void AppendGroup(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns) {
+  out += "{";
+  if (group.messageType) {
+    AppendKey(out, "message_type");
+    AppendJSONString(out, *group.messageType);
+    out += ", ";
+  }
+  if (group.route) {
+    AppendKey(out, "route");
+    AppendJSONString(out, *group.route);
+    out += ", ";
+  }
+  out += "\"messages\": ";
+  AppendDecimal(out, group.messages);
+  out += ",\n    ";
+  AppendStages(out, group, columns);
+  out += ",\n    \"message_types\": {";
+  bool first = true;
+  for (const auto& [type, count] : group.messageTypes) {
+    out += first ? "" : ", ";
+    first = false;
+    AppendKey(out, type);
+    AppendDecimal(out, count);
+  }
+  out += "},\n    \"missing_timestamps\": {";
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendKey(out, NameOf(kRequiredTimestamps[i]));
+    AppendDecimal(out, group.missingTimestamps[i]);
+  }
+  out += "},\n    ";
+  AppendSlowest(out, group);
+  out += ",\n    \"clock\": {\"messages\": ";
+  AppendDecimal(out, group.clock.messages);
+  out += ", \"min_gap\": ";
+  AppendOptional(out, group.clock.minGap);
+  out += ", \"negative_gaps\": ";
+  AppendDecimal(out, group.clock.negativeGaps);
+  out += "}}";
+}
+
+void AppendRun(std::string& out, const RunStats& run, const ReportOptions& options) {
+  out += "\"inputs\": [";
+  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendJSONString(out, run.inputs[i]);
+  }
+  out += "], \"messages\": ";
+  AppendDecimal(out, run.messages);
+  out += ", \"percentiles\": [";
+  for (std::size_t i = 0; i < options.percentiles.size(); ++i) out += (i == 0 ? "" : ", ") + options.percentiles[i].text;
+  out += "],\n \"groups\": [\n  ";
+  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  for (std::size_t i = 0; i < run.groups.size(); ++i) {
+    out += i == 0 ? "" : ",\n  ";
+    AppendGroup(out, run.groups[i], columns);
+  }
+  out += "]";
+}
+
+}  // namespace
+
+std::string FormatReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                             const std::vector<std::string>& failed) {
+  std::string out = "{";
+  AppendRun(out, run, options);
+  if (baseline) {
+    out += ",\n \"baseline\": {";
+    AppendRun(out, *baseline, options);
+    out += "}";
+  }
+  out += ",\n \"failed\": [";
+  for (std::size_t i = 0; i < failed.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendJSONString(out, failed[i]);
+  }
+  out += "]}\n";
+  return out;
+}
+
+}  // namespace latencylog

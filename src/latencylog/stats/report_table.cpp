@@ -1,0 +1,177 @@
+#include "latencylog/stats/report.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "latencylog/stats/gate.h"
+#include "latencylog/stats/statistic.h"
+
+namespace latencylog {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderInputs = 90;  // columns of input names before they are summed up
+
+// Columns on a terminal: UTF-8 continuation bytes take none.
+std::size_t DisplayWidth(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+using Row = std::vector<std::string>;
+
+// Rows of cells, each column as wide as its widest cell: the first and those
+// from `leftFrom` on left-aligned, the numbers between right-aligned.
+void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t leftFrom = SIZE_MAX) {
+  std::vector<std::size_t> widths;
+  for (const Row& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+  }
+  for (const Row& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string padding(widths[i] - DisplayWidth(row[i]), ' ');
+      if (i == 0) {
+        line += row[i] + padding + " ";
+      } else if (i >= leftFrom) {
+        line += " " + row[i] + padding;
+      } else {
+        line += " " + padding + row[i];
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+}
+
+std::string Cell(const Statistic& statistic, const std::optional<int64_t>& value, const ReportOptions& options) {
+  if (!value) return "-";
+  return statistic.IsDuration() ? FormatDuration(*value, options.unit) : FormatCount(*value);
+}
+
+std::string ChangeCell(const std::optional<int64_t>& value, const std::optional<int64_t>& base) {
+  if (!value || !base) return "-";
+  const double change = ChangePercent(*value, *base);
+  if (change == 0) return "0%";
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f%%", change);
+  return text;
+}
+
+std::string GroupTitle(const GroupStats& group) {
+  std::string title;
+  if (group.messageType) title += "message type " + *group.messageType;
+  if (group.route) title += (title.empty() ? "route " : ", route ") + *group.route;
+  if (title.empty()) title = "all messages";
+  return title + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+}
+
+void AppendStageTable(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  std::vector<Row> rows;
+  Row header = {"stage"};
+  for (const Statistic& statistic : columns) header.push_back(statistic.name);
+  rows.push_back(header);
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    Row row = {std::string(kStageLatencies[s].name)};
+    for (const Statistic& statistic : columns) row.push_back(Cell(statistic, ValueOf(group.stages[s], statistic), options));
+    rows.push_back(row);
+    if (!base) continue;
+    Row baseRow = {"  baseline"}, changeRow = {"  change"};
+    for (const Statistic& statistic : columns) {
+      const std::optional<int64_t> baseValue = ValueOf(base->stages[s], statistic);
+      baseRow.push_back(Cell(statistic, baseValue, options));
+      changeRow.push_back(ChangeCell(ValueOf(group.stages[s], statistic), baseValue));
+    }
+    rows.push_back(baseRow);
+    rows.push_back(changeRow);
+  }
+  AppendAligned(out, rows);
+}
+
+void AppendMessageTypes(std::string& out, const GroupStats& group) {
+  out += "message types:";
+  bool first = true;
+  for (const auto& [type, count] : group.messageTypes) {
+    out += (first ? " " : ", ") + type + " " + FormatCount(count);
+    first = false;
+  }
+  out += "\n";
+}
+
+void AppendMissingTimestamps(std::string& out, const GroupStats& group) {
+  out += "messages missing each required timestamp:\n";
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
+    rows.push_back({"  " + std::string(NameOf(kRequiredTimestamps[i])), FormatCount(group.missingTimestamps[i])});
+  }
+  AppendAligned(out, rows);
+}
+
+void AppendSlowest(std::string& out, const GroupStats& group, const ReportOptions& options) {
+  if (group.slowest.empty()) return;
+  out += "slowest messages by end to end:\n";
+  std::vector<Row> rows;
+  for (const SlowMessage& slow : group.slowest) {
+    std::string largest = "-";
+    if (slow.largestStage) {
+      char share[32];
+      std::snprintf(share, sizeof share, "%.1f%%", slow.largestShare * 100);
+      largest = std::string(kStageLatencies[*slow.largestStage].name) + " " + share;
+    }
+    rows.push_back({"  " + slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
+                    FormatDuration(slow.EndToEnd, options.unit), "largest: " + largest});
+  }
+  AppendAligned(out, rows, 2);
+}
+
+std::string HeaderLine(const RunStats& run) {
+  std::string names;
+  for (const std::string& input : run.inputs) names += (names.empty() ? "" : ", ") + input;
+  if (DisplayWidth(names) > kMaxHeaderInputs && run.inputs.size() > 2) {
+    names = std::to_string(run.inputs.size()) + " files, " + run.inputs.front() + " to " + run.inputs.back();
+  }
+  return "latency-stats: " + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from " +
+         names + "\n";
+}
+
+}  // namespace
+
+const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group) {
+  if (!baseline) return nullptr;
+  for (const GroupStats& candidate : baseline->groups) {
+    if (candidate.messageType == group.messageType && candidate.route == group.route) return &candidate;
+  }
+  return nullptr;
+}
+
+std::string ClockSentence(const ClockStats& clock) {
+  if (!clock.minGap) return "no message has timestamps from both nodes";
+  const std::string over = " (over " + FormatCount(clock.messages) + " messages with timestamps from both nodes)";
+  if (*clock.minGap < 0) {
+    const std::string behind = FormatDuration(-*clock.minGap);
+    return "B's clock is at least " + behind + " behind A's: " + FormatCount(clock.negativeGaps) +
+           " messages arrive at B before they leave A, so transport + B queue and end to end are understated by at least " +
+           behind + over;
+  }
+  return "B's clock is at most " + FormatDuration(*clock.minGap) + " ahead of A's" + over;
+}
+
+std::string FormatReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
+  std::string out = HeaderLine(run);
+  if (baseline) out += "baseline: " + HeaderLine(*baseline).substr(std::string_view("latency-stats: ").size());
+  for (const GroupStats& group : run.groups) {
+    out += "\n" + GroupTitle(group) + "\n";
+    AppendStageTable(out, group, MatchingGroup(baseline, group), options);
+    AppendMessageTypes(out, group);
+    AppendMissingTimestamps(out, group);
+    AppendSlowest(out, group, options);
+    out += "clocks: " + ClockSentence(group.clock) + "\n";
+  }
+  return out;
+}
+
+}  // namespace latencylog

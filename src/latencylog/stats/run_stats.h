@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+// What the run statistics take from one summary: its identity, its timestamps
+// and its six stage latencies (in kStageLatencies order). Views, valid for the
+// call that hands the record over.
+struct StatsRecord {
+  std::string_view MessageType;
+  uint64_t MessageID = 0;
+  std::string_view From;
+  std::string_view To;
+  TimestampTable Timestamps;
+  std::array<std::optional<int64_t>, kStageLatencies.size()> Latencies;
+};
+
+StatsRecord RecordOf(const Summary& summary);
+
+// A percentile as written, kept exact: numerator / 10^decimals percent.
+struct Percentile {
+  std::string text;  // the number in its shortest form, e.g. "99.9"
+  uint64_t numerator = 0;
+  int decimals = 0;
+};
+
+// "99.9" and the like: 0 < p <= 100, plain decimal digits only.
+std::optional<Percentile> ParsePercentile(std::string_view text);
+
+// The 1-based nearest rank of `p` among `n` sorted values: ceil(p/100 * n), at least 1.
+std::size_t NearestRank(const Percentile& p, std::size_t n);
+
+struct StageStats {
+  int64_t count = 0;     // messages that have the stage
+  int64_t missing = 0;   // messages that do not
+  int64_t negative = 0;  // values below 0
+  std::vector<int64_t> sorted;  // every value, ascending
+  std::optional<int64_t> Min() const;
+  std::optional<int64_t> Max() const;
+  std::optional<int64_t> Mean() const;  // exact, rounded to the nearest ns (halves away from zero)
+  std::optional<int64_t> At(const Percentile& p) const;
+};
+
+// The four stages that make up end to end, as indices into kStageLatencies.
+inline constexpr std::array<std::size_t, 4> kEndToEndParts = {0, 1, 2, 4};
+inline constexpr std::size_t kEndToEndStage = 5;
+
+struct SlowMessage {
+  std::string MessageType;
+  uint64_t MessageID = 0;
+  std::string From;
+  std::string To;
+  int64_t EndToEnd = 0;
+  std::optional<std::size_t> largestStage;  // index into kStageLatencies
+  double largestShare = 0;                  // of end to end
+  uint64_t order = 0;                       // position among all messages read
+};
+
+// Over the messages with at least one A_ and one B_ timestamp: gap = earliest
+// B_ timestamp - latest A_ timestamp.
+struct ClockStats {
+  int64_t messages = 0;
+  std::optional<int64_t> minGap;
+  int64_t negativeGaps = 0;
+};
+
+struct GroupStats {
+  std::optional<std::string> messageType;  // set when grouped by it
+  std::optional<std::string> route;        // "from -> to", set when grouped by it
+  int64_t messages = 0;
+  std::array<StageStats, kStageLatencies.size()> stages;
+  std::map<std::string, int64_t, std::less<>> messageTypes;
+  std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
+  std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
+  ClockStats clock;
+};
+
+struct GroupBy {
+  bool messageType = false;
+  bool route = false;
+};
+
+// The groups of one run: all messages first, then one per group in byte order.
+struct RunStats {
+  std::vector<std::string> inputs;
+  int64_t messages = 0;
+  std::vector<GroupStats> groups;
+};
+
+// Gathers records one at a time: memory holds each value once per group it
+// counts in, and the slowest `top` messages, never the records.
+class RunStatsBuilder {
+ public:
+  RunStatsBuilder(GroupBy by, std::size_t top) : by_(by), top_(top) {}
+
+  void Add(const StatsRecord& record);
+  RunStats Finish(std::vector<std::string> inputs) &&;
+
+ private:
+  void AddTo(GroupStats& group, const StatsRecord& record) const;
+
+  GroupBy by_;
+  std::size_t top_;
+  uint64_t added_ = 0;
+  GroupStats all_;
+  std::map<std::pair<std::string, std::string>, GroupStats> groups_;
+};
+
+}  // namespace latencylog

@@ -1,0 +1,66 @@
+#include "latencylog/stats/statistic.h"
+
+#include <array>
+#include <utility>
+
+namespace latencylog {
+
+namespace {
+
+using Kind = Statistic::Kind;
+
+constexpr std::array<std::pair<std::string_view, Kind>, 6> kNamed = {{{"count", Kind::kCount},
+                                                                      {"missing", Kind::kMissing},
+                                                                      {"negative", Kind::kNegative},
+                                                                      {"min", Kind::kMin},
+                                                                      {"mean", Kind::kMean},
+                                                                      {"max", Kind::kMax}}};
+
+Statistic Named(Kind kind) {
+  for (const auto& [name, named] : kNamed) {
+    if (named == kind) return Statistic{kind, {}, std::string(name)};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Statistic> StatisticsFor(const std::vector<Percentile>& percentiles) {
+  std::vector<Statistic> columns = {Named(Kind::kCount), Named(Kind::kMissing), Named(Kind::kNegative),
+                                    Named(Kind::kMin), Named(Kind::kMean)};
+  for (const Percentile& p : percentiles) columns.push_back(Statistic{Kind::kPercentile, p, "p" + p.text});
+  columns.push_back(Named(Kind::kMax));
+  return columns;
+}
+
+std::optional<Statistic> ParseStatistic(std::string_view name) {
+  for (const auto& [text, kind] : kNamed) {
+    if (name == text) return Named(kind);
+  }
+  if (name.size() < 2 || name.front() != 'p') return std::nullopt;
+  const std::optional<Percentile> p = ParsePercentile(name.substr(1));
+  if (!p) return std::nullopt;
+  return Statistic{Kind::kPercentile, *p, "p" + p->text};
+}
+
+std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statistic) {
+  switch (statistic.kind) {
+    case Kind::kCount: return stage.count;
+    case Kind::kMissing: return stage.missing;
+    case Kind::kNegative: return stage.negative;
+    case Kind::kMin: return stage.Min();
+    case Kind::kMean: return stage.Mean();
+    case Kind::kPercentile: return stage.At(statistic.percentile);
+    case Kind::kMax: return stage.Max();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FindStage(std::string_view name) {
+  for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+    if (kStageLatencies[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace latencylog

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/stats/run_stats.h"
+
+namespace latencylog {
+
+// One statistic of a stage: a column of the table, a key of the JSON, a name
+// that -fail can test ("count", "missing", "negative", "min", "mean", "p99.9", "max").
+struct Statistic {
+  enum class Kind { kCount, kMissing, kNegative, kMin, kMean, kPercentile, kMax };
+  Kind kind = Kind::kCount;
+  Percentile percentile;  // for kPercentile
+  std::string name;
+
+  bool IsDuration() const { return kind != Kind::kCount && kind != Kind::kMissing && kind != Kind::kNegative; }
+};
+
+// The table's columns in order: the counts, min, mean, each percentile, max.
+std::vector<Statistic> StatisticsFor(const std::vector<Percentile>& percentiles);
+
+std::optional<Statistic> ParseStatistic(std::string_view name);
+
+// The statistic's value; none for a duration of a stage without values.
+std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statistic);
+
+// The stage of kStageLatencies with this short name ("a_queue").
+std::optional<std::size_t> FindStage(std::string_view name);
+
+}  // namespace latencylog
