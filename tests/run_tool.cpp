@@ -8,11 +8,15 @@
 #include "temp_dir.h"
 
 ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {
+  return RunProgram(LATENCY_SUMMARY_PATH, cwd, args);
+}
+
+ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::vector<std::string>& args) {
   TempDir capture;
   const std::string outPath = capture.Join("stdout");
   const std::string errPath = capture.Join("stderr");
   std::vector<char*> argv;
-  std::string program = LATENCY_SUMMARY_PATH;
+  std::string program = path;
   argv.push_back(program.data());
   std::vector<std::string> copies(args);
   for (std::string& arg : copies) argv.push_back(arg.data());

@@ -14,8 +14,9 @@ struct LineFault {
   std::string what;
 };
 
-enum class RequiredKey : uint8_t { kMessageType, kMessageID, kFrom, kTo, kTimestamps };
-constexpr std::array<std::string_view, 5> kRequiredKeys = {"message_type", "message_id", "from", "to", "timestamps"};
+// "timestamps" first: its absence is what tells a raw log given by mistake.
+enum class RequiredKey : uint8_t { kTimestamps, kMessageType, kMessageID, kFrom, kTo };
+constexpr std::array<std::string_view, 5> kRequiredKeys = {"timestamps", "message_type", "message_id", "from", "to"};
 
 std::string TypeFault(std::string_view key, std::string_view type) {
   return "\"" + std::string(key) + "\" must be " + std::string(type);

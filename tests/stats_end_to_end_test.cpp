@@ -1,0 +1,127 @@
+// latency-stats run the way a user runs it: the report, exit statuses and the
+// one line each bad input or command line gets.
+
+#include <gtest/gtest.h>
+
+#include "compress.h"
+#include "run_tool.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kExamples = EXAMPLES_DIR;
+const std::string kGolden = GOLDEN_DIR;
+
+ToolRun Stats(const TempDir& dir, const std::vector<std::string>& args) {
+  return RunProgram(LATENCY_STATS_PATH, dir.path(), args);
+}
+
+// The examples' summary file in `dir`, as latency-summary writes it.
+void SummarizeExamples(const TempDir& dir) {
+  const ToolRun run = RunTool(dir.path(), {"-input", kExamples + "/node-a.jsonl", "-input", kExamples + "/node-b.jsonl",
+                                           "-output", "summary.jsonl"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+}
+
+TEST(LatencyStats, ReportsTheExamplesAsTheGoldenTableAndJSON) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  const ToolRun table = Stats(dir, {"summary.jsonl"});
+  EXPECT_EQ(table.exitStatus, 0) << table.err;
+  EXPECT_EQ(table.err, "");
+  EXPECT_EQ(table.out, ReadFile(kGolden + "/examples-stats.txt"));
+  for (std::size_t start = 0, end; (end = table.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::size_t columns = 0;
+    for (std::size_t i = start; i < end; ++i) columns += (static_cast<unsigned char>(table.out[i]) & 0xC0) != 0x80;
+    EXPECT_LE(columns, 120u) << table.out.substr(start, end - start);
+  }
+
+  const ToolRun json = Stats(dir, {"-json", "-by", "message_type", "-top", "2", "summary.jsonl"});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_EQ(json.out, ReadFile(kGolden + "/examples-stats.json"));
+}
+
+TEST(LatencyStats, RawLogsCompressedSummariesAndSummaryFilesAgree) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  dir.Write("summary.jsonl.zst", Zstd(ReadFile(dir.Join("summary.jsonl"))));
+  const ToolRun fromSummary = Stats(dir, {"-json", "summary.jsonl"});
+  const ToolRun fromZstd = Stats(dir, {"-json", "summary.jsonl.zst"});
+  const ToolRun fromRaw =
+      Stats(dir, {"-json", "-input", kExamples + "/node-a.jsonl", "-input", kExamples + "/node-b.jsonl"});
+  ASSERT_EQ(fromRaw.exitStatus, 0) << fromRaw.err;
+  const auto withoutInputs = [](const std::string& json) { return json.substr(json.find("\"messages\"")); };
+  EXPECT_EQ(withoutInputs(fromSummary.out), withoutInputs(fromRaw.out));
+  EXPECT_EQ(fromSummary.out.substr(fromSummary.out.find("\"messages\"")),
+            fromZstd.out.substr(fromZstd.out.find("\"messages\"")));
+  EXPECT_FALSE(FileExists(dir.Join("latency-summary.jsonl")));  // -input writes nothing
+}
+
+TEST(LatencyStats, ThresholdsExitWithStatusThreeAfterTheReport) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  const ToolRun crossed = Stats(dir, {"-fail", "end_to_end.p99>5ms", "-fail", "a_queue.max>1s", "-fail",
+                                      "end_to_end.p50>=+0%", "-baseline", "summary.jsonl", "summary.jsonl"});
+  EXPECT_EQ(crossed.exitStatus, 3);
+  EXPECT_NE(crossed.out.find("all messages: 6 messages"), std::string::npos);
+  EXPECT_EQ(crossed.err,
+            "threshold crossed: end_to_end.p99 = 9.870 ms > 5ms\n"
+            "threshold crossed: end_to_end.p50 = 1.900 ms, +0.0% against the baseline's 1.900 ms >= +0%\n");
+  const ToolRun passed = Stats(dir, {"-fail", "end_to_end.p99>10ms", "summary.jsonl"});
+  EXPECT_EQ(passed.exitStatus, 0) << passed.err;
+}
+
+TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  dir.Write("not-json.jsonl", ReadFile(dir.Join("summary.jsonl")) + "{\"message_type\":\n");
+  dir.Write("wrong-type.jsonl", "{\"message_type\":\"chat\",\"message_id\":\"7\",\"from\":\"a\",\"to\":\"b\",\"timestamps\":{}}\n");
+  dir.Write("empty.jsonl", "");
+  const std::string read = "latency-stats: latencylog: read summary file ";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"not-json.jsonl"}, read + "not-json.jsonl: line 7: not valid JSON (" },
+      {{"wrong-type.jsonl"}, read + "wrong-type.jsonl: line 1: \"message_id\" must be an unsigned integer\n"},
+      {{"empty.jsonl"}, read + "empty.jsonl: no summaries in it\n"},
+      {{kExamples + "/node-a.jsonl"}, read + kExamples + "/node-a.jsonl: line 1: \"timestamps\" is missing: not a summary file (raw logs go with -input)\n"},
+      {{"missing.jsonl"}, "latency-stats: latencylog: open summary file missing.jsonl: No such file or directory\n"},
+      {{"summary.jsonl", "-baseline", "x"}, "latency-stats: latencylog: open summary file -baseline: No such file or directory\n"},
+  };
+  for (const auto& [args, line] : cases) {
+    const ToolRun run = Stats(dir, args);
+    EXPECT_EQ(run.exitStatus, 1) << args[0];
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_EQ(run.err.substr(0, line.size()), line) << args[0];
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "at least one summary file, or -input with a raw log, is required"},
+      {{"-input", "raw.jsonl", "summary.jsonl"}, "give summary files or -input raw logs, not both"},
+      {{"-percentiles", "50,0", "summary.jsonl"}, "malformed -percentiles 50,0: each must be a number above 0 and at most 100"},
+      {{"-percentiles", "50,50.0", "summary.jsonl"}, "malformed -percentiles 50,50.0: p50 is given twice"},
+      {{"-by", "sender", "summary.jsonl"}, "malformed -by sender: use message_type, route or message_type,route"},
+      {{"-top", "-1", "summary.jsonl"}, "malformed -top -1: a whole number from 0 to 1000000"},
+      {{"-unit", "min", "summary.jsonl"}, "malformed -unit min: use ns, us, ms or s"},
+      {{"-fail", "end_to_end.p99>5", "summary.jsonl"},
+       "malformed -fail end_to_end.p99>5: a duration threshold needs a unit: ns, us, ms or s (5ms)"},
+      {{"-fail", "a_queue.p50>+10%", "summary.jsonl"},
+       "-fail a_queue.p50>+10% is relative to a baseline: give the earlier run with -baseline"},
+      {{"-json=maybe", "summary.jsonl"}, "invalid boolean value maybe for -json"},
+  };
+  for (const auto& [args, problem] : cases) {
+    const ToolRun run = Stats(dir, args);
+    EXPECT_EQ(run.exitStatus, 2) << problem;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, problem.size() + 1), problem + "\n");
+    EXPECT_NE(run.err.find("Usage of "), std::string::npos);
+  }
+  const ToolRun version = Stats(dir, {"-version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, "latency-stats 1.0.0\n");
+}
+
+}  // namespace
