@@ -21,8 +21,9 @@ release: build-deps
 
 demo: build-deps
 	cmake --preset release
-	cmake --build --preset release --target latency-summary
+	cmake --build --preset release --target latency-summary latency-stats
 	$(RELEASE_BIN) -input examples/node-a.jsonl -input examples/node-b.jsonl -output out/latency-summary.jsonl
+	build/release/latency-stats out/latency-summary.jsonl
 
 test: test-deps release
 	ctest --preset release
@@ -50,7 +51,7 @@ bench: build-deps
 	cmake --preset release
 	cmake --build --preset release
 	build/release/bench/micro-bench
-	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -generator build/release/bench/generate-raw-logs -work-dir build/bench-work
+	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -stats build/release/latency-stats -generator build/release/bench/generate-raw-logs -work-dir build/bench-work
 
 screenshot: test-deps release
 	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs docs/chart.png

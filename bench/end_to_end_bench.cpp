@@ -89,36 +89,6 @@ struct ToolResult {
   long peakRssKiB;
 };
 
-ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
-  std::vector<std::string> args = {tool};
-  for (const std::string& input : inputs) {
-    args.push_back("-input");
-    args.push_back(input);
-  }
-  args.push_back("-output");
-  args.push_back(output);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds = Seconds(Clock::now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "the tool failed\n");
-    std::exit(1);
-  }
-  return {seconds, usage.ru_maxrss};
-}
-
 double BestOf3(const std::function<void()>& run) {
   double best = 1e300;
   for (int i = 0; i < 3; ++i) {
@@ -128,6 +98,77 @@ double BestOf3(const std::function<void()>& run) {
   }
   return best;
 }
+
+// One run of `args` (the program first), its standard output and error discarded.
+ToolResult RunCommand(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  const double seconds = Seconds(Clock::now() - start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", args[0].c_str());
+    std::exit(1);
+  }
+  return {seconds, usage.ru_maxrss};
+}
+
+// `program` with each input after `-input`, then `extra`.
+std::vector<std::string> WithInputs(const std::string& program, const std::vector<std::string>& inputs,
+                                    const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {program};
+  for (const std::string& input : inputs) {
+    args.push_back("-input");
+    args.push_back(input);
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+  return RunCommand(WithInputs(tool, inputs, {"-output", output}));
+}
+
+// Best time and highest peak memory of three runs.
+ToolResult BestOf3Runs(const std::vector<std::string>& args) {
+  ToolResult best{1e300, 0};
+  for (int i = 0; i < 3; ++i) {
+    const ToolResult run = RunCommand(args);
+    best = {std::min(best.seconds, run.seconds), std::max(best.peakRssKiB, run.peakRssKiB)};
+  }
+  return best;
+}
+
+// latency-stats on the summary file the tool wrote, against a simdjson parse of
+// its every line, and latency-stats -input against latency-summary's own run.
+void CompareStats(const std::string& stats, const std::string& summaryFile, const std::vector<std::string>& inputs,
+                  double toolSeconds) {
+  struct stat info;
+  ::stat(summaryFile.c_str(), &info);
+  const double fileBytes = static_cast<double>(info.st_size);
+  const double parse = BestOf3([&] { ParseEveryLine({summaryFile}); });
+  const ToolResult fromSummary = BestOf3Runs({stats, summaryFile});
+  const ToolResult fromRaw = BestOf3Runs(WithInputs(stats, inputs, {}));
+  std::printf("latency-stats on the summary file (%.0f MiB): %.3f s, peak RSS %.0f MiB; simdjson parse %.3f s\n",
+              fileBytes / (1 << 20), fromSummary.seconds, static_cast<double>(fromSummary.peakRssKiB) / 1024.0, parse);
+  std::printf("  latency-stats / simdjson parse  %.2f  [<= 1.5]\n", fromSummary.seconds / parse);
+  std::printf("  peak RSS / summary file bytes  %.3f [<= 0.25]\n",
+              static_cast<double>(fromSummary.peakRssKiB) * 1024.0 / fileBytes);
+  std::printf("latency-stats -input on the raw logs: %.3f s\n", fromRaw.seconds);
+  std::printf("  latency-stats -input / latency-summary  %.2f  [<= 1.1]\n", fromRaw.seconds / toolSeconds);
+}
+
 
 void RunShell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -165,9 +206,10 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tool, generator, workDir, messages = "400000", files = "4";
+  std::string tool, stats, generator, workDir, messages = "400000", files = "4";
   cli::OptionSet options;
   options.AddString("tool", &tool, "latency-summary executable");
+  options.AddString("stats", &stats, "latency-stats executable");
   options.AddString("generator", &generator, "generate-raw-logs executable");
   options.AddString("work-dir", &workDir, "directory for the workload and outputs");
   options.AddString("messages", &messages, "messages in the workload");
@@ -226,6 +268,7 @@ int main(int argc, char** argv) {
   std::printf("  peak RSS twice / once          %.2f  [<= 1.3]\n",
               static_cast<double>(doubled.peakRssKiB) / static_cast<double>(once.peakRssKiB));
   std::fflush(stdout);
+  if (!stats.empty()) CompareStats(stats, workDir + "/out/summary.jsonl", inputs, once.seconds);
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
   CompareDecompression(tool, inputs, workDir, "zstd", "zstd -q -c", ".zst");
   return 0;
