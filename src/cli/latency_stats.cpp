@@ -42,7 +42,8 @@ bool Interpret(const std::string& percentiles, const std::string& by, const std:
                const std::vector<std::string>& fails, Settings& settings, std::string& problem) {
   for (std::size_t start = 0; start <= percentiles.size();) {
     const std::size_t comma = std::min(percentiles.find(',', start), percentiles.size());
-    const std::optional<latencylog::Percentile> p = latencylog::ParsePercentile(percentiles.substr(start, comma - start));
+    const std::optional<latencylog::Percentile> p =
+        latencylog::ParsePercentile(percentiles.substr(start, comma - start));
     if (!p) {
       problem = "malformed -percentiles " + percentiles + ": each must be a number above 0 and at most 100";
       return false;
@@ -95,7 +96,8 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   if (rawPaths.empty()) {
     latencylog::SummaryFileReader reader;
     for (const std::string& path : summaryPaths) {
-      if (latencylog::Error error = reader.ForEachRecord(path, [&](const latencylog::StatsRecord& r) { builder.Add(r); })) {
+      if (latencylog::Error error =
+              reader.ForEachRecord(path, [&](const latencylog::StatsRecord& r) { builder.Add(r); })) {
         return error;
       }
     }
@@ -147,14 +149,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> fails;
   bool version = false;
   cli::OptionSet options;
-  options.AddStringList("input", &settings.rawPaths, "raw latency JSONL file to fold in memory instead of summary files; repeatable");
+  options.AddStringList("input", &settings.rawPaths,
+                        "raw latency JSONL file to fold in memory instead of summary files; repeatable");
   options.AddString("percentiles", &percentiles, "comma-separated percentiles, each above 0 and at most 100");
   options.AddString("by", &by, "also report per group: message_type, route or message_type,route");
   options.AddString("top", &top, "how many of the slowest messages to list; 0 lists none");
-  options.AddString("unit", &unit, "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)");
+  options.AddString("unit", &unit,
+                    "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)");
   options.AddFlag("json", &settings.json, "write the report as one JSON document instead of the table");
-  options.AddStringList("baseline", &settings.baselinePaths, "summary file of an earlier run to compare with; repeatable");
-  options.AddStringList("fail", &fails, "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms or a_queue.p50>+10%; repeatable");
+  options.AddStringList("baseline", &settings.baselinePaths,
+                        "summary file of an earlier run to compare with; repeatable");
+  options.AddStringList("fail", &fails,
+                        "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms or a_queue.p50>+10%; repeatable");
   options.AddFlag("version", &version, "print the version and exit");
 
   const std::string_view program = argc > 0 ? argv[0] : "latency-stats";

@@ -20,6 +20,9 @@ class [[nodiscard]] Error {
   bool failed_ = false;
 };
 
+// What every message of the analysis begins with, naming where it comes from.
+inline constexpr std::string_view kErrorPrefix = "latencylog: ";
+
 // "context: cause".
 Error WrapError(std::string_view context, std::string_view cause);
 

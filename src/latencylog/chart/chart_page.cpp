@@ -9,11 +9,11 @@ namespace latencylog {
 namespace {
 
 constexpr OutputFileWording kChartFileWording = {
-    .createDir = "latencylog: create chart dir for ",
-    .open = "latencylog: open chart file ",
-    .write = "latencylog: render chart ",
-    .flush = "latencylog: flush chart ",
-    .close = "latencylog: close chart file ",
+    .createDir = "create chart dir for ",
+    .open = "open chart file ",
+    .write = "render chart ",
+    .flush = "flush chart ",
+    .close = "close chart file ",
 };
 
 constexpr std::string_view kDocumentStart = R"(<!DOCTYPE html>
@@ -198,24 +198,22 @@ std::string RenderSummaryChartPage(const summaryChartPage& page) {
 }
 
 Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries) {
-  OutputFile file(kChartFileWording);
-  if (Error error = file.Open(path)) return error;
-  const summaryChartPage head = buildSummaryChartPageHead(summaries);
-  std::string piece;
-  AppendChartPageHead(piece, head);
-  if (Error error = file.Write(piece)) return error;
-  summaryChartRow row;
-  for (const Summary& summary : summaries) {
-    fillSummaryChartRow(summary, row);
-    piece.clear();
-    AppendChartRow(piece, row);
+  return WriteOutputFile(path, kChartFileWording, [&](OutputFile& file) {
+    const summaryChartPage head = buildSummaryChartPageHead(summaries);
+    std::string piece;
+    AppendChartPageHead(piece, head);
     if (Error error = file.Write(piece)) return error;
-  }
-  piece.clear();
-  AppendChartPageTail(piece, head);
-  if (Error error = file.Write(piece)) return error;
-  if (Error error = file.Flush()) return error;
-  return file.Close();
+    summaryChartRow row;
+    for (const Summary& summary : summaries) {
+      fillSummaryChartRow(summary, row);
+      piece.clear();
+      AppendChartRow(piece, row);
+      if (Error error = file.Write(piece)) return error;
+    }
+    piece.clear();
+    AppendChartPageTail(piece, head);
+    return file.Write(piece);
+  });
 }
 
 }  // namespace latencylog

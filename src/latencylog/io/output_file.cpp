@@ -37,15 +37,15 @@ OutputFile::~OutputFile() {
 }
 
 Error OutputFile::Fail(std::string_view context, int errnum) const {
-  std::string message(context);
-  message.append(path_);
+  std::string message(kErrorPrefix);
+  message.append(context).append(path_);
   return SystemError(message, errnum);
 }
 
 Error OutputFile::Open(std::string_view path) {
   path_ = path;
   if (Error error = MakeDirectories(ParentDirectory(path))) {
-    return WrapError(std::string(wording_.createDir) + path_, error.message());
+    return WrapError(std::string(kErrorPrefix) + std::string(wording_.createDir) + path_, error.message());
   }
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return Fail(wording_.open, errno);

@@ -8,7 +8,7 @@
 namespace latencylog {
 
 // How each step's failure reads for one kind of output: each is the message
-// before ": <cause>" and gets the path appended, e.g. "latencylog: open summary file ".
+// before ": <cause>", after kErrorPrefix and with the path appended, e.g. "open summary file ".
 struct OutputFileWording {
   std::string_view createDir;
   std::string_view open;
@@ -44,6 +44,17 @@ class OutputFile {
   std::string buffer_;
   int fd_ = -1;
 };
+
+// The whole life of one output file: opened, `writeBody(OutputFile&)` writing
+// its contents, flushed and closed; the first failure is returned.
+template <typename WriteBody>
+Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, WriteBody&& writeBody) {
+  OutputFile file(wording);
+  if (Error error = file.Open(path)) return error;
+  if (Error error = writeBody(file)) return error;
+  if (Error error = file.Flush()) return error;
+  return file.Close();
+}
 
 // Creates `directory` and its missing parents with mode 0755; an existing
 // directory is fine. The cause names the directory that could not be made.

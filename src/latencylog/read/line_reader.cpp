@@ -40,10 +40,10 @@ Error LineReader::Open(std::string_view path, std::string_view kind) {
   Close();
   const std::string pathText(path);
   fd_ = ::open(pathText.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return SystemError("latencylog: open " + std::string(kind) + " " + pathText, errno);
+  if (fd_ < 0) return SystemError(std::string(kErrorPrefix) + "open " + std::string(kind) + " " + pathText, errno);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   stream_.emplace(fd_);
-  scanContext_ = "latencylog: scan " + std::string(kind) + " " + pathText;
+  scanContext_ = std::string(kErrorPrefix) + "scan " + std::string(kind) + " " + pathText;
   filled_ = lineStart_ = scanFrom_ = lineNumber_ = 0;
   atEnd_ = false;
 

@@ -3,9 +3,9 @@
 namespace latencylog {
 
 Error RawLogReader::DecodeError(std::string_view path, const DecodeFault& fault) const {
-  return WrapError("latencylog: decode event from " + std::string(path), "line " + std::to_string(lines_.lineNumber()) +
-                                                                              ", column " + std::to_string(fault.column) +
-                                                                              ": " + fault.reason);
+  return WrapError(
+      std::string(kErrorPrefix) + "decode event from " + std::string(path),
+      "line " + std::to_string(lines_.lineNumber()) + ", column " + std::to_string(fault.column) + ": " + fault.reason);
 }
 
 Error LoadEventsFromFile(std::string_view path, std::vector<Event>* events) {

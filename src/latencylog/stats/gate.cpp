@@ -133,8 +133,8 @@ GateResult EvaluateGate(const Gate& gate, const GroupStats& run, const GroupStat
   if (!base) return {true, "threshold not evaluated: " + subject + " has no baseline value"};
   const double change = ChangePercent(*value, *base);
   if (!Compare(change, gate.comparison, gate.thresholdPercent)) return {};
-  return {true, "threshold crossed: " + subject + " = " + ValueText(gate.statistic, *value) + ", " + PercentText(change) +
-                    " against the baseline's " + ValueText(gate.statistic, *base) + comparison};
+  return {true, "threshold crossed: " + subject + " = " + ValueText(gate.statistic, *value) + ", " +
+                    PercentText(change) + " against the baseline's " + ValueText(gate.statistic, *base) + comparison};
 }
 
 }  // namespace latencylog

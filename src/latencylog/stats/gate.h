@@ -18,10 +18,10 @@ struct Gate {
   std::size_t stage = 0;
   Statistic statistic;
   Comparison comparison = Comparison::kGreater;
-  std::string thresholdText;     // as given, after the comparison
-  bool relative = false;         // a change in percent against the baseline
-  int64_t threshold = 0;         // ns for durations, else a count
-  double thresholdPercent = 0;   // when relative
+  std::string thresholdText;    // as given, after the comparison
+  bool relative = false;        // a change in percent against the baseline
+  int64_t threshold = 0;        // ns for durations, else a count
+  double thresholdPercent = 0;  // when relative
 };
 
 // On failure returns nullopt with `problem` naming what is wrong.

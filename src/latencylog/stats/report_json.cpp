@@ -118,7 +118,8 @@ void AppendRun(std::string& out, const RunStats& run, const ReportOptions& optio
   out += "], \"messages\": ";
   AppendDecimal(out, run.messages);
   out += ", \"percentiles\": [";
-  for (std::size_t i = 0; i < options.percentiles.size(); ++i) out += (i == 0 ? "" : ", ") + options.percentiles[i].text;
+  for (std::size_t i = 0; i < options.percentiles.size(); ++i)
+    out += (i == 0 ? "" : ", ") + options.percentiles[i].text;
   out += "],\n \"groups\": [\n  ";
   const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
   for (std::size_t i = 0; i < run.groups.size(); ++i) {

@@ -1,10 +1,9 @@
-#include "latencylog/stats/report.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "latencylog/stats/gate.h"
+#include "latencylog/stats/report.h"
 #include "latencylog/stats/statistic.h"
 
 namespace latencylog {
@@ -15,9 +14,8 @@ constexpr std::size_t kMaxHeaderInputs = 90;  // columns of input names before t
 
 // Columns on a terminal: UTF-8 continuation bytes take none.
 std::size_t DisplayWidth(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 using Row = std::vector<std::string>;
@@ -77,7 +75,8 @@ void AppendStageTable(std::string& out, const GroupStats& group, const GroupStat
   rows.push_back(header);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     Row row = {std::string(kStageLatencies[s].name)};
-    for (const Statistic& statistic : columns) row.push_back(Cell(statistic, ValueOf(group.stages[s], statistic), options));
+    for (const Statistic& statistic : columns)
+      row.push_back(Cell(statistic, ValueOf(group.stages[s], statistic), options));
     rows.push_back(row);
     if (!base) continue;
     Row baseRow = {"  baseline"}, changeRow = {"  change"};
@@ -122,8 +121,9 @@ void AppendSlowest(std::string& out, const GroupStats& group, const ReportOption
       std::snprintf(share, sizeof share, "%.1f%%", slow.largestShare * 100);
       largest = std::string(kStageLatencies[*slow.largestStage].name) + " " + share;
     }
-    rows.push_back({"  " + slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
-                    FormatDuration(slow.EndToEnd, options.unit), "largest: " + largest});
+    rows.push_back(
+        {"  " + slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
+         FormatDuration(slow.EndToEnd, options.unit), "largest: " + largest});
   }
   AppendAligned(out, rows, 2);
 }
@@ -154,7 +154,8 @@ std::string ClockSentence(const ClockStats& clock) {
   if (*clock.minGap < 0) {
     const std::string behind = FormatDuration(-*clock.minGap);
     return "B's clock is at least " + behind + " behind A's: " + FormatCount(clock.negativeGaps) +
-           " messages arrive at B before they leave A, so transport + B queue and end to end are understated by at least " +
+           " messages arrive at B before they leave A, so transport + B queue and end to end are understated by at "
+           "least " +
            behind + over;
   }
   return "B's clock is at most " + FormatDuration(*clock.minGap) + " ahead of A's" + over;

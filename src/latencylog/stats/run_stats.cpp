@@ -37,8 +37,14 @@ void AddClock(ClockStats& clock, const TimestampTable& timestamps) {
 }
 
 SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t order) {
-  SlowMessage slow{std::string(record.MessageType), record.MessageID, std::string(record.From),
-                   std::string(record.To), endToEnd, std::nullopt, 0, order};
+  SlowMessage slow{std::string(record.MessageType),
+                   record.MessageID,
+                   std::string(record.From),
+                   std::string(record.To),
+                   endToEnd,
+                   std::nullopt,
+                   0,
+                   order};
   for (std::size_t stage : kEndToEndParts) {
     const std::optional<int64_t>& latency = record.Latencies[stage];
     if (latency && (!slow.largestStage || *latency > *record.Latencies[*slow.largestStage])) slow.largestStage = stage;
@@ -64,8 +70,8 @@ std::optional<Percentile> ParsePercentile(std::string_view text) {
   const auto allDigits = [](std::string_view digits) {
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (whole.empty() || !allDigits(whole) || !allDigits(fraction) || (dot != std::string_view::npos && fraction.empty()) ||
-      whole.size() > 3 || fraction.size() > 15) {
+  if (whole.empty() || !allDigits(whole) || !allDigits(fraction) ||
+      (dot != std::string_view::npos && fraction.empty()) || whole.size() > 3 || fraction.size() > 15) {
     return std::nullopt;
   }
   Percentile p;

@@ -41,9 +41,9 @@ std::optional<Percentile> ParsePercentile(std::string_view text);
 std::size_t NearestRank(const Percentile& p, std::size_t n);
 
 struct StageStats {
-  int64_t count = 0;     // messages that have the stage
-  int64_t missing = 0;   // messages that do not
-  int64_t negative = 0;  // values below 0
+  int64_t count = 0;            // messages that have the stage
+  int64_t missing = 0;          // messages that do not
+  int64_t negative = 0;         // values below 0
   std::vector<int64_t> sorted;  // every value, ascending
   std::optional<int64_t> Min() const;
   std::optional<int64_t> Max() const;

@@ -110,7 +110,8 @@ std::optional<LineFault> DecodeLine(simdjson::dom::parser& parser, std::string_v
   for (std::size_t i = 0; i < kRequiredKeys.size(); ++i) {
     if (seen[i]) continue;
     std::string what = "\"" + std::string(kRequiredKeys[i]) + "\" is missing";
-    if (static_cast<RequiredKey>(i) == RequiredKey::kTimestamps) what += ": not a summary file (raw logs go with -input)";
+    if (static_cast<RequiredKey>(i) == RequiredKey::kTimestamps)
+      what += ": not a summary file (raw logs go with -input)";
     return LineFault{what};
   }
   return std::nullopt;
@@ -121,8 +122,8 @@ std::optional<LineFault> DecodeLine(simdjson::dom::parser& parser, std::string_v
 Error SummaryFileReader::Decode(std::string_view path, std::string_view line, StatsRecord& record) {
   const std::optional<LineFault> fault = DecodeLine(parser_, line, record);
   if (!fault) return Error();
-  return Error("latencylog: read summary file " + std::string(path) + ": line " + std::to_string(lines_.lineNumber()) +
-               ": " + fault->what);
+  return Error(std::string(kErrorPrefix) + "read summary file " + std::string(path) + ": line " +
+               std::to_string(lines_.lineNumber()) + ": " + fault->what);
 }
 
 }  // namespace latencylog

@@ -37,7 +37,8 @@ class SummaryFileReader {
       visit(static_cast<const StatsRecord&>(record));
       ++records;
     }
-    if (!error && records == 0) return Error("latencylog: read summary file " + std::string(path) + ": no summaries in it");
+    if (!error && records == 0)
+      return Error(std::string(kErrorPrefix) + "read summary file " + std::string(path) + ": no summaries in it");
     return error;
   }
 

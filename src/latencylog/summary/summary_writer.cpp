@@ -11,11 +11,11 @@ namespace latencylog {
 namespace {
 
 constexpr OutputFileWording kSummaryFileWording = {
-    .createDir = "latencylog: create summary dir for ",
-    .open = "latencylog: open summary file ",
-    .write = "latencylog: write summary file ",
-    .flush = "latencylog: flush summary file ",
-    .close = "latencylog: close summary file ",
+    .createDir = "create summary dir for ",
+    .open = "open summary file ",
+    .write = "write summary file ",
+    .flush = "flush summary file ",
+    .close = "close summary file ",
 };
 
 // Each member is written as one constant piece, its separator, key and colon
@@ -103,16 +103,15 @@ void AppendSummaryLine(std::string& out, const Summary& s) {
 }
 
 Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries) {
-  OutputFile file(kSummaryFileWording);
-  if (Error error = file.Open(path)) return error;
-  std::string line;
-  for (const Summary& summary : summaries) {
-    line.clear();
-    AppendSummaryLine(line, summary);
-    if (Error error = file.Write(line)) return error;
-  }
-  if (Error error = file.Flush()) return error;
-  return file.Close();
+  return WriteOutputFile(path, kSummaryFileWording, [&](OutputFile& file) {
+    std::string line;
+    for (const Summary& summary : summaries) {
+      line.clear();
+      AppendSummaryLine(line, summary);
+      if (Error error = file.Write(line)) return error;
+    }
+    return Error();
+  });
 }
 
 }  // namespace latencylog
