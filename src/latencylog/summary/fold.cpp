@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "latencylog/read/message_key.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
@@ -33,8 +34,8 @@ uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
   return Mix(hash, tail ^ (static_cast<uint64_t>(bytes.size()) << 56));
 }
 
-uint64_t HashMessageKey(const EventView& event) {
-  return HashBytes(HashBytes(HashBytes(Mix(0, event.MessageID), event.MessageType), event.From), event.To);
+uint64_t HashMessageKey(const MessageKey& key) {
+  return HashBytes(HashBytes(HashBytes(Mix(0, key.MessageID), key.MessageType), key.From), key.To);
 }
 
 template <typename T>
@@ -162,7 +163,8 @@ struct FoldedMessage {
   TimestampTable timestamps;
 };
 
-// The sort order of a message, packed small so that sorting touches little memory.
+// The sort order of a message (MessageKey's, with strings as their ranks),
+// packed small so that sorting touches little memory.
 struct SortKey {
   uint32_t from, to;  // ranks
   uint64_t messageID;
@@ -184,8 +186,9 @@ class SummaryTable::State {
   void Add(const EventView& event) {
     const std::optional<BusinessEvent> businessEvent = FindBusinessEvent(event.Name);
     if (!businessEvent) return;
-    const uint64_t hash = HashMessageKey(event);
-    FoldedMessage* message = Find(event, hash);
+    const MessageKey key = KeyOf(event);
+    const uint64_t hash = HashMessageKey(key);
+    FoldedMessage* message = Find(key, hash);
     if (message == nullptr) {
       message = &Create(event, hash);
     } else {
@@ -234,24 +237,23 @@ class SummaryTable::State {
     uint32_t position = kEmpty;
   };
 
-  bool HasKeyOf(const FoldedMessage& message, const EventView& event) const {
-    return message.messageID == event.MessageID && SameBytes(strings_.Text(message.from), event.From) &&
-           SameBytes(strings_.Text(message.to), event.To) &&
-           SameBytes(strings_.Text(message.messageType), event.MessageType);
+  MessageKey StoredKey(const FoldedMessage& message) const {
+    return {strings_.Text(message.messageType), message.messageID, strings_.Text(message.from),
+            strings_.Text(message.to)};
   }
 
-  FoldedMessage* Find(const EventView& event, uint64_t hash) {
+  FoldedMessage* Find(const MessageKey& key, uint64_t hash) {
     Recent& recent = recent_[hash % kRecentSize];
     if (recent.hash == hash && recent.position != kEmpty) {
       FoldedMessage& message = messages_[recent.position];
-      if (HasKeyOf(message, event)) return &message;
+      if (StoredKey(message) == key) return &message;
     }
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask; slots_[slot].position != kEmpty; slot = (slot + 1) & mask) {
       if (slots_[slot].tag != tag) continue;
       FoldedMessage& message = messages_[slots_[slot].position];
-      if (!HasKeyOf(message, event)) continue;
+      if (!(StoredKey(message) == key)) continue;
       recent = {hash, slots_[slot].position};
       return &message;
     }
