@@ -1,5 +1,6 @@
 #include "latencylog/read/event_line_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cstdint>
@@ -31,33 +32,75 @@ enum class Field : uint8_t {
   kUnknown,
 };
 
-constexpr std::array<std::string_view, EventLineDecoder::kFieldCount> kFieldKeys = {
-    "ts_unix_nano", "node_role", "node_id", "event",     "message_type",
-    "message_id",   "from",      "to",      "file_name", "body_size"};
-
-static_assert(static_cast<std::size_t>(Field::kUnknown) == EventLineDecoder::kFieldCount);
-
-constexpr std::size_t kLongestFieldKey = 12;
-
-// The keys with their quotes, as they stand in a line.
+// The one table of the event's keys, in Field order, with their quotes as they
+// stand in a line; everything else about the keys is derived from it.
 constexpr std::array<std::string_view, EventLineDecoder::kFieldCount> kQuotedFieldKeys = {
     "\"ts_unix_nano\"", "\"node_role\"", "\"node_id\"", "\"event\"",     "\"message_type\"",
     "\"message_id\"",   "\"from\"",      "\"to\"",      "\"file_name\"", "\"body_size\""};
 
-std::string_view KeyOf(Field field) { return kFieldKeys[static_cast<std::size_t>(field)]; }
+static_assert(static_cast<std::size_t>(Field::kUnknown) == EventLineDecoder::kFieldCount);
 
-// The fields whose keys begin with `first`: never more than two, so an exact
-// match costs at most two comparisons.
-std::array<Field, 2> FieldsStartingWith(char first) {
-  switch (first) {
-    case 't': return {Field::kTsUnixNano, Field::kTo};
-    case 'n': return {Field::kNodeRole, Field::kNodeID};
-    case 'e': return {Field::kName, Field::kUnknown};
-    case 'm': return {Field::kMessageType, Field::kMessageID};
-    case 'f': return {Field::kFrom, Field::kFileName};
-    case 'b': return {Field::kBodySize, Field::kUnknown};
-    default: return {Field::kUnknown, Field::kUnknown};
+constexpr std::string_view KeyOf(Field field) {
+  const std::string_view quoted = kQuotedFieldKeys[static_cast<std::size_t>(field)];
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+constexpr std::size_t LongestFieldKey() {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < EventLineDecoder::kFieldCount; ++i) {
+    longest = std::max(longest, KeyOf(static_cast<Field>(i)).size());
   }
+  return longest;
+}
+
+constexpr std::size_t kLongestFieldKey = LongestFieldKey();
+
+// Every key is lower-case ASCII, so case folding needs no table of its own.
+constexpr bool KeysAreLowerCaseASCII() {
+  for (std::size_t i = 0; i < EventLineDecoder::kFieldCount; ++i) {
+    for (char c : KeyOf(static_cast<Field>(i))) {
+      if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    }
+  }
+  return true;
+}
+static_assert(KeysAreLowerCaseASCII());
+
+// Of the two non-ASCII characters that fold onto ASCII letters, U+212A (Kelvin
+// sign) folds to "k", which no key holds; only U+017F (long s) can match.
+constexpr bool NoKeyHoldsK() {
+  for (std::size_t i = 0; i < EventLineDecoder::kFieldCount; ++i) {
+    if (KeyOf(static_cast<Field>(i)).find('k') != std::string_view::npos) return false;
+  }
+  return true;
+}
+static_assert(NoKeyHoldsK());
+
+// For each first letter, the fields whose keys begin with it: never more than
+// two, so an exact match costs at most two comparisons.
+using FieldPair = std::array<Field, 2>;
+
+constexpr std::array<FieldPair, 128> MakeFieldsByFirstLetter() {
+  std::array<FieldPair, 128> byLetter{};
+  for (FieldPair& pair : byLetter) pair = {Field::kUnknown, Field::kUnknown};
+  for (std::size_t i = 0; i < EventLineDecoder::kFieldCount; ++i) {
+    FieldPair& pair = byLetter[static_cast<unsigned char>(KeyOf(static_cast<Field>(i)).front())];
+    if (pair[0] == Field::kUnknown) {
+      pair[0] = static_cast<Field>(i);
+    } else if (pair[1] == Field::kUnknown) {
+      pair[1] = static_cast<Field>(i);
+    } else {
+      throw "three keys share a first letter";  // fails the constant evaluation
+    }
+  }
+  return byLetter;
+}
+
+constexpr std::array<FieldPair, 128> kFieldsByFirstLetter = MakeFieldsByFirstLetter();
+
+FieldPair FieldsStartingWith(char first) {
+  const unsigned char c = static_cast<unsigned char>(first);
+  return c < 128 ? kFieldsByFirstLetter[c] : FieldPair{Field::kUnknown, Field::kUnknown};
 }
 
 Field FindExactField(std::string_view key) {
@@ -69,9 +112,9 @@ Field FindExactField(std::string_view key) {
 }
 
 // Matches a decoded key to a field, exactly or regardless of letter case, by
-// Unicode simple case folding (folding an exact key leaves it as it is). Every field key is lower-case ASCII, so
-// besides ASCII letters only the two characters that fold onto ASCII letters can take part: U+017F (long s) and U+212A
-// (Kelvin sign). Any other non-ASCII character rules a match out.
+// Unicode simple case folding (folding an exact key leaves it as it is). Every
+// field key is lower-case ASCII, so besides ASCII letters only U+017F (long s,
+// folding to "s") can take part; any other non-ASCII character rules a match out.
 Field FindField(std::string_view key) {
   char folded[kLongestFieldKey];
   std::size_t length = 0;
@@ -84,9 +127,6 @@ Field FindField(std::string_view key) {
     } else if (key.substr(i, 2) == "\xC5\xBF") {
       folded[length++] = 's';
       i += 2;
-    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
-      folded[length++] = 'k';
-      i += 3;
     } else {
       return Field::kUnknown;
     }
