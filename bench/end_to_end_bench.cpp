@@ -62,7 +62,9 @@ std::size_t CountLines(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     ForEachChunk(path, [&](const char* data, std::size_t size) {
       const char* end = data + size;
-      for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p) ++lines;
+      for (const char* p = data;
+           (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        ++lines;
     });
   }
   return lines;
@@ -168,7 +170,6 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   std::printf("latency-stats -input on the raw logs: %.3f s\n", fromRaw.seconds);
   std::printf("  latency-stats -input / latency-summary  %.2f  [<= 1.1]\n", fromRaw.seconds / toolSeconds);
 }
-
 
 void RunShell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {

@@ -75,16 +75,20 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   TempDir dir;
   SummarizeExamples(dir);
   dir.Write("not-json.jsonl", ReadFile(dir.Join("summary.jsonl")) + "{\"message_type\":\n");
-  dir.Write("wrong-type.jsonl", "{\"message_type\":\"chat\",\"message_id\":\"7\",\"from\":\"a\",\"to\":\"b\",\"timestamps\":{}}\n");
+  dir.Write("wrong-type.jsonl",
+            "{\"message_type\":\"chat\",\"message_id\":\"7\",\"from\":\"a\",\"to\":\"b\",\"timestamps\":{}}\n");
   dir.Write("empty.jsonl", "");
   const std::string read = "latency-stats: latencylog: read summary file ";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"not-json.jsonl"}, read + "not-json.jsonl: line 7: not valid JSON (" },
+      {{"not-json.jsonl"}, read + "not-json.jsonl: line 7: not valid JSON ("},
       {{"wrong-type.jsonl"}, read + "wrong-type.jsonl: line 1: \"message_id\" must be an unsigned integer\n"},
       {{"empty.jsonl"}, read + "empty.jsonl: no summaries in it\n"},
-      {{kExamples + "/node-a.jsonl"}, read + kExamples + "/node-a.jsonl: line 1: \"timestamps\" is missing: not a summary file (raw logs go with -input)\n"},
+      {{kExamples + "/node-a.jsonl"},
+       read + kExamples +
+           "/node-a.jsonl: line 1: \"timestamps\" is missing: not a summary file (raw logs go with -input)\n"},
       {{"missing.jsonl"}, "latency-stats: latencylog: open summary file missing.jsonl: No such file or directory\n"},
-      {{"summary.jsonl", "-baseline", "x"}, "latency-stats: latencylog: open summary file -baseline: No such file or directory\n"},
+      {{"summary.jsonl", "-baseline", "x"},
+       "latency-stats: latencylog: open summary file -baseline: No such file or directory\n"},
   };
   for (const auto& [args, line] : cases) {
     const ToolRun run = Stats(dir, args);
@@ -101,7 +105,8 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "at least one summary file, or -input with a raw log, is required"},
       {{"-input", "raw.jsonl", "summary.jsonl"}, "give summary files or -input raw logs, not both"},
-      {{"-percentiles", "50,0", "summary.jsonl"}, "malformed -percentiles 50,0: each must be a number above 0 and at most 100"},
+      {{"-percentiles", "50,0", "summary.jsonl"},
+       "malformed -percentiles 50,0: each must be a number above 0 and at most 100"},
       {{"-percentiles", "50,50.0", "summary.jsonl"}, "malformed -percentiles 50,50.0: p50 is given twice"},
       {{"-by", "sender", "summary.jsonl"}, "malformed -by sender: use message_type, route or message_type,route"},
       {{"-top", "-1", "summary.jsonl"}, "malformed -top -1: a whole number from 0 to 1000000"},

@@ -81,7 +81,8 @@ std::string OptionSet::Usage(std::string_view programPath) const {
 
   std::string usage = "Usage of " + std::string(programPath) + ":\n";
   for (const Option* option : byName) {
-    usage += "  -" + option->name + (option->kind.empty() ? "" : " ") + std::string(option->kind) + "\n    \t" + option->help;
+    usage += "  -" + option->name + (option->kind.empty() ? "" : " ") + std::string(option->kind) + "\n    \t" +
+             option->help;
     if (!option->defaultText.empty()) usage += " (default \"" + option->defaultText + "\")";
     usage += "\n";
   }

@@ -18,13 +18,13 @@ TEST(MessageKey, EqualOnlyWhenAllFourFieldsAre) {
 }
 
 TEST(MessageKey, SortsByFromToUnsignedIDThenTypeBytewise) {
-  std::vector<MessageKey> keys = {{"t", UINT64_MAX, "a", "b"}, {"t", 9, "b", "a"}, {"t", 9, "ab", "a"},
+  std::vector<MessageKey> keys = {{"t", UINT64_MAX, "a", "b"}, {"t", 9, "b", "a"},        {"t", 9, "ab", "a"},
                                   {"t", 9, "B", "a"},          {"t", 9, "\xC3\xA9", "a"}, {"b", 2, "a", "b"},
                                   {"a", 2, "a", "b"},          {"t", 9, "a", ""}};
   std::sort(keys.begin(), keys.end());
-  const std::vector<MessageKey> expected = {{"t", 9, "B", "a"},  {"t", 9, "a", ""},  {"a", 2, "a", "b"},
-                                            {"b", 2, "a", "b"},  {"t", UINT64_MAX, "a", "b"}, {"t", 9, "ab", "a"},
-                                            {"t", 9, "b", "a"},  {"t", 9, "\xC3\xA9", "a"}};
+  const std::vector<MessageKey> expected = {{"t", 9, "B", "a"}, {"t", 9, "a", ""},           {"a", 2, "a", "b"},
+                                            {"b", 2, "a", "b"}, {"t", UINT64_MAX, "a", "b"}, {"t", 9, "ab", "a"},
+                                            {"t", 9, "b", "a"}, {"t", 9, "\xC3\xA9", "a"}};
   EXPECT_EQ(keys, expected);
 }
 

@@ -41,7 +41,8 @@ TEST(RunStats, PercentilesFollowTheNearestRankDefinition) {
     stage.sorted = values;
     std::sort(stage.sorted.begin(), stage.sorted.end());
     for (std::string_view p : {"0.001", "10", "25", "50", "90", "99.9", "100"}) {
-      EXPECT_EQ(stage.At(P(p)), BruteForcePercentile(values, std::stod(std::string(p)))) << p << " of " << values.size();
+      EXPECT_EQ(stage.At(P(p)), BruteForcePercentile(values, std::stod(std::string(p))))
+          << p << " of " << values.size();
     }
   }
   // 99.9 of 1000 values is rank 999 exactly, which floating point would put at 1000.
@@ -88,9 +89,10 @@ TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
   EXPECT_EQ(clock.messages, 2);
   EXPECT_EQ(clock.minGap, -50);
   EXPECT_EQ(clock.negativeGaps, 1);
-  EXPECT_EQ(ClockSentence(clock),
-            "B's clock is at least 50 ns behind A's: 1 messages arrive at B before they leave A, so transport + B queue "
-            "and end to end are understated by at least 50 ns (over 2 messages with timestamps from both nodes)");
+  EXPECT_EQ(
+      ClockSentence(clock),
+      "B's clock is at least 50 ns behind A's: 1 messages arrive at B before they leave A, so transport + B queue "
+      "and end to end are understated by at least 50 ns (over 2 messages with timestamps from both nodes)");
   EXPECT_EQ(ClockSentence({1, 1200, 0}),
             "B's clock is at most 1.200 µs ahead of A's (over 1 messages with timestamps from both nodes)");
   EXPECT_EQ(ClockSentence({}), "no message has timestamps from both nodes");
@@ -131,10 +133,16 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
 }
 
 TEST(DurationText, FormatsFourSignificantDigitsInTheUnitThatFits) {
-  const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "0 ns"},          {812, "812 ns"},          {-812, "-812 ns"},         {12410, "12.41 µs"},
-      {999950, "1.000 ms"}, {3021000, "3.021 ms"},    {-3021000, "-3.021 ms"},   {1200000000, "1.200 s"},
-      {12345678900, "12.35 s"}, {5000000000000, "5000 s"}};
+  const std::vector<std::pair<int64_t, std::string>> cases = {{0, "0 ns"},
+                                                              {812, "812 ns"},
+                                                              {-812, "-812 ns"},
+                                                              {12410, "12.41 µs"},
+                                                              {999950, "1.000 ms"},
+                                                              {3021000, "3.021 ms"},
+                                                              {-3021000, "-3.021 ms"},
+                                                              {1200000000, "1.200 s"},
+                                                              {12345678900, "12.35 s"},
+                                                              {5000000000000, "5000 s"}};
   for (const auto& [ns, text] : cases) EXPECT_EQ(FormatDuration(ns), text) << ns;
   EXPECT_EQ(FormatDuration(5000000000, DurationUnit::kMilliseconds), "5000 ms");
   EXPECT_EQ(FormatDuration(1500, DurationUnit::kMilliseconds), "0.001500 ms");
@@ -144,10 +152,19 @@ TEST(DurationText, FormatsFourSignificantDigitsInTheUnitThatFits) {
 }
 
 TEST(DurationText, ParsesDurationsExactly) {
-  const std::vector<std::pair<std::string_view, std::optional<int64_t>>> cases = {
-      {"5ms", 5000000},  {"1.5s", 1500000000}, {"250us", 250000},   {"250µs", 250000},       {"7ns", 7},
-      {"2 ms", 2000000}, {"1.5ns", std::nullopt}, {"5", std::nullopt}, {"ms", std::nullopt}, {"5 m", std::nullopt},
-      {"-5ms", std::nullopt}, {"1.2.3s", std::nullopt}, {"99999999999s", std::nullopt}};
+  const std::vector<std::pair<std::string_view, std::optional<int64_t>>> cases = {{"5ms", 5000000},
+                                                                                  {"1.5s", 1500000000},
+                                                                                  {"250us", 250000},
+                                                                                  {"250µs", 250000},
+                                                                                  {"7ns", 7},
+                                                                                  {"2 ms", 2000000},
+                                                                                  {"1.5ns", std::nullopt},
+                                                                                  {"5", std::nullopt},
+                                                                                  {"ms", std::nullopt},
+                                                                                  {"5 m", std::nullopt},
+                                                                                  {"-5ms", std::nullopt},
+                                                                                  {"1.2.3s", std::nullopt},
+                                                                                  {"99999999999s", std::nullopt}};
   for (const auto& [text, ns] : cases) EXPECT_EQ(ParseDuration(text), ns) << text;
 }
 

@@ -7,14 +7,9 @@
 #include <string_view>
 
 #include "latencylog/read/event.h"
+#include "latencylog/read/json_scanner.h"
 
 namespace latencylog {
-
-// Where a line broke the raw log's rules, and what was expected there.
-struct DecodeFault {
-  std::size_t column;  // 1-based byte offset within the line
-  std::string reason;  // e.g. "expected ':' after object key"
-};
 
 // Decodes one raw log line, strictly: a JSON object (or the literal null) with
 // white space around it and nothing else. Keys match the event's JSON keys
@@ -24,7 +19,7 @@ struct DecodeFault {
 class EventLineDecoder {
  public:
   // Deepest nesting of objects and arrays accepted, the event object included.
-  static constexpr int kMaxNesting = 10000;
+  static constexpr int kMaxNesting = JsonScanner::kMaxNesting;
 
   // One buffer per field of the event, for strings that had to be unescaped.
   static constexpr std::size_t kFieldCount = 10;

@@ -1,0 +1,56 @@
+#include "latencylog/read/json_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace latencylog {
+namespace {
+
+std::string Scan(std::string_view text) {
+  const std::optional<DecodeFault> fault = JsonScanner::Validate(text);
+  if (!fault) return "valid";
+  return "column " + std::to_string(fault->column) + ": " + fault->reason;
+}
+
+TEST(JsonScanner, AcceptsEveryKindOfValue) {
+  for (std::string_view text :
+       {"null", " true ", "false", "0", "-0", "12.5e-3", "1E+2", "\"\"", "\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\"",
+        "\"\xC3\xA9 \xFF\"", "[]", "{}", "[1,[2,{}],{\"a\":[null]}]", " {\"k\" : \"v\" , \"n\":1}\t"}) {
+    EXPECT_EQ(Scan(text), "valid") << text;
+  }
+}
+
+TEST(JsonScanner, NamesEachFaultWithItsColumn) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "column 1: expected a JSON value"},
+      {"[1,]", "column 4: expected a JSON value"},
+      {"[1 2]", "column 4: expected ',' or ']' after array element"},
+      {"{\"a\" 1}", "column 6: expected ':' after object key"},
+      {"{\"a\":1,}", "column 8: expected '\"' to begin an object key"},
+      {"{\"a\":1 \"b\":2}", "column 8: expected ',' or '}' after object member"},
+      {"01", "column 2: unexpected data after the JSON value"},
+      {"1.", "column 3: invalid number: expected a digit after '.'"},
+      {"1e", "column 3: invalid number: expected a digit in the exponent"},
+      {"-", "column 2: invalid number: expected a digit"},
+      {"tru", "column 1: invalid literal: expected true, false or null"},
+      {"\"abc", "column 5: unterminated string"},
+      {"\"a\tb\"", "column 3: control character in string"},
+      {"\"\\x\"", "column 2: invalid escape in string"},
+      {"\"\\u12\"", "column 2: invalid \\u escape: expected four hexadecimal digits"},
+      {"{} {}", "column 4: unexpected data after the JSON value"},
+  };
+  for (const auto& [text, fault] : cases) EXPECT_EQ(Scan(text), fault) << text;
+}
+
+TEST(JsonScanner, LimitsNestingWithoutRecursion) {
+  const auto nested = [](int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+  };
+  EXPECT_EQ(Scan(nested(JsonScanner::kMaxNesting)), "valid");
+  EXPECT_EQ(Scan(nested(JsonScanner::kMaxNesting + 1)), "column 10001: nesting deeper than 10000 levels");
+  EXPECT_EQ(Scan(std::string(1000000, '[')), "column 10001: nesting deeper than 10000 levels");
+}
+
+}  // namespace
+}  // namespace latencylog
