@@ -111,8 +111,8 @@ TEST(RunStats, SlowestAreTheTopNWithTiesInReadingOrder) {
   std::vector<uint64_t> ids;
   for (const SlowMessage& slow : run.groups[0].slowest) ids.push_back(slow.MessageID);
   EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3, 5}));
-  EXPECT_EQ(run.groups[0].slowest[0].largestStage, 0u);
-  EXPECT_DOUBLE_EQ(run.groups[0].slowest[0].largestShare, 8.0 / 9.0);
+  EXPECT_EQ(run.groups[0].slowest[0].LargestStage, 0u);
+  EXPECT_DOUBLE_EQ(run.groups[0].slowest[0].LargestShare, 8.0 / 9.0);
 }
 
 TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {

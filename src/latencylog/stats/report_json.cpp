@@ -55,11 +55,11 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
     out += ", \"end_to_end\": ";
     AppendDecimal(out, slow.EndToEnd);
     out += ", \"largest_stage\": ";
-    if (slow.largestStage) {
-      AppendJSONString(out, kStageLatencies[*slow.largestStage].name);
+    if (slow.LargestStage) {
+      AppendJSONString(out, kStageLatencies[*slow.LargestStage].name);
       char share[32];
-      std::snprintf(share, sizeof share, "%.4g", slow.largestShare);
-      out += std::string(", \"largest_share\": ") + (std::isfinite(slow.largestShare) ? share : "null");
+      std::snprintf(share, sizeof share, "%.4g", slow.LargestShare);
+      out += std::string(", \"largest_share\": ") + (std::isfinite(slow.LargestShare) ? share : "null");
     } else {
       out += "null, \"largest_share\": null";
     }

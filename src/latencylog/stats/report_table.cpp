@@ -116,10 +116,10 @@ void AppendSlowest(std::string& out, const GroupStats& group, const ReportOption
   std::vector<Row> rows;
   for (const SlowMessage& slow : group.slowest) {
     std::string largest = "-";
-    if (slow.largestStage) {
+    if (slow.LargestStage) {
       char share[32];
-      std::snprintf(share, sizeof share, "%.1f%%", slow.largestShare * 100);
-      largest = std::string(kStageLatencies[*slow.largestStage].name) + " " + share;
+      std::snprintf(share, sizeof share, "%.1f%%", slow.LargestShare * 100);
+      largest = std::string(kStageLatencies[*slow.LargestStage].name) + " " + share;
     }
     rows.push_back(
         {"  " + slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,

@@ -11,7 +11,7 @@ namespace {
 // Slowest first; of equal ones, the one read first.
 bool SlowerThan(const SlowMessage& a, const SlowMessage& b) {
   if (a.EndToEnd != b.EndToEnd) return a.EndToEnd > b.EndToEnd;
-  return a.order < b.order;
+  return a.Order < b.Order;
 }
 
 bool IsANode(BusinessEvent event) { return NameOf(event).front() == 'A'; }
@@ -47,10 +47,10 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
                    order};
   for (std::size_t stage : kEndToEndParts) {
     const std::optional<int64_t>& latency = record.Latencies[stage];
-    if (latency && (!slow.largestStage || *latency > *record.Latencies[*slow.largestStage])) slow.largestStage = stage;
+    if (latency && (!slow.LargestStage || *latency > *record.Latencies[*slow.LargestStage])) slow.LargestStage = stage;
   }
-  if (slow.largestStage && endToEnd != 0) {
-    slow.largestShare = static_cast<double>(*record.Latencies[*slow.largestStage]) / static_cast<double>(endToEnd);
+  if (slow.LargestStage && endToEnd != 0) {
+    slow.LargestShare = static_cast<double>(*record.Latencies[*slow.LargestStage]) / static_cast<double>(endToEnd);
   }
   return slow;
 }

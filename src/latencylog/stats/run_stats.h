@@ -61,9 +61,9 @@ struct SlowMessage {
   std::string From;
   std::string To;
   int64_t EndToEnd = 0;
-  std::optional<std::size_t> largestStage;  // index into kStageLatencies
-  double largestShare = 0;                  // of end to end
-  uint64_t order = 0;                       // position among all messages read
+  std::optional<std::size_t> LargestStage;  // index into kStageLatencies
+  double LargestShare = 0;                  // of end to end
+  uint64_t Order = 0;                       // position among all messages read
 };
 
 // Over the messages with at least one A_ and one B_ timestamp: gap = earliest
