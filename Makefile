@@ -54,7 +54,9 @@ bench: build-deps
 	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -stats build/release/latency-stats -generator build/release/bench/generate-raw-logs -work-dir build/bench-work
 
 screenshot: test-deps release
-	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs docs/chart.png
+	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs chart docs/chart.png
+	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) \
+	  LATENCY_STATS_PATH=$(CURDIR)/build/release/latency-stats node tests/browser/screenshot.mjs stats docs/stats.png
 
 clean:
 	rm -rf build out tests/browser/node_modules

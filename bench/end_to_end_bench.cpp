@@ -167,6 +167,11 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   std::printf("  latency-stats / simdjson parse  %.2f  [<= 1.5]\n", fromSummary.seconds / parse);
   std::printf("  peak RSS / summary file bytes  %.3f [<= 0.25]\n",
               static_cast<double>(fromSummary.peakRssKiB) * 1024.0 / fileBytes);
+  const std::string page = summaryFile + ".report.html";
+  const ToolResult withPage = BestOf3Runs({stats, "-html", page, "-by", "message_type,route", summaryFile});
+  ::stat(page.c_str(), &info);
+  std::printf("latency-stats -html -by message_type,route: %.3f s, page %.0f KiB  [<= 1024]\n", withPage.seconds,
+              static_cast<double>(info.st_size) / 1024);
   std::printf("latency-stats -input on the raw logs: %.3f s\n", fromRaw.seconds);
   std::printf("  latency-stats -input / latency-summary  %.2f  [<= 1.1]\n", fromRaw.seconds / toolSeconds);
 }

@@ -57,6 +57,22 @@ TEST(LatencyStats, RawLogsCompressedSummariesAndSummaryFilesAgree) {
   EXPECT_FALSE(FileExists(dir.Join("latency-summary.jsonl")));  // -input writes nothing
 }
 
+// The run report's size follows stages and groups, not messages.
+TEST(LatencyStats, TheHTMLReportStaysSmall) {
+  TempDir dir;
+  const std::string generate =
+      std::string(GENERATOR_PATH) + " -messages 4000 -files 2 -seed 3 -output-dir " + dir.Join("raw");
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  const ToolRun summary = RunTool(dir.path(), {"-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"});
+  ASSERT_EQ(summary.exitStatus, 0) << summary.err;
+  const ToolRun stats = Stats(dir, {"-html", "out/report.html", "-by", "message_type,route", "latency-summary.jsonl"});
+  ASSERT_EQ(stats.exitStatus, 0) << stats.err;
+  const std::string page = ReadFile(dir.Join("out/report.html"));
+  EXPECT_LT(page.size(), std::size_t{1} << 20);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
+}
+
 TEST(LatencyStats, ThresholdsExitWithStatusThreeAfterTheReport) {
   TempDir dir;
   SummarizeExamples(dir);
@@ -89,6 +105,8 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
       {{"missing.jsonl"}, "latency-stats: latencylog: open summary file missing.jsonl: No such file or directory\n"},
       {{"summary.jsonl", "-baseline", "x"},
        "latency-stats: latencylog: open summary file -baseline: No such file or directory\n"},
+      {{"-html", "summary.jsonl/report.html", "summary.jsonl"},
+       "latency-stats: latencylog: create report dir for summary.jsonl/report.html: mkdir summary.jsonl: Not a directory\n"},
   };
   for (const auto& [args, line] : cases) {
     const ToolRun run = Stats(dir, args);

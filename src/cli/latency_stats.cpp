@@ -33,6 +33,7 @@ struct Settings {
   latencylog::GroupBy by;
   std::size_t top = 10;
   bool json = false;
+  std::string htmlPath;
   std::vector<latencylog::Gate> gates;
 };
 
@@ -92,7 +93,7 @@ bool Interpret(const std::string& percentiles, const std::string& by, const std:
 // The statistics of summary files, or of raw logs folded as latency-summary folds them.
 latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
                          const Settings& settings, latencylog::RunStats& run) {
-  latencylog::RunStatsBuilder builder(settings.by, settings.top);
+  latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
   if (rawPaths.empty()) {
     latencylog::SummaryFileReader reader;
     for (const std::string& path : summaryPaths) {
@@ -135,6 +136,11 @@ int Run(const Settings& settings) {
   }
   const std::string report = settings.json ? latencylog::FormatReportJSON(run, baseline, settings.report, failed)
                                            : latencylog::FormatReportTable(run, baseline, settings.report);
+  if (!settings.htmlPath.empty()) {
+    if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, run, baseline, settings.report)) {
+      FailInput(error);
+    }
+  }
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
   options.AddString("unit", &unit,
                     "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)");
   options.AddFlag("json", &settings.json, "write the report as one JSON document instead of the table");
+  options.AddString("html", &settings.htmlPath, "also write the run report as a self-contained HTML page to this file");
   options.AddStringList("baseline", &settings.baselinePaths,
                         "summary file of an earlier run to compare with; repeatable");
   options.AddStringList("fail", &fails,

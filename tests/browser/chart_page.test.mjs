@@ -3,8 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { launchBrowser, chartFor } from './browser.mjs';
+import { launchBrowser, chartFor, openPage } from './browser.mjs';
 
 const examples = process.env.EXAMPLES_DIR;
 const stageColours = {
@@ -33,17 +32,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-// Opens a page at 1280 px and collects console errors and network requests.
-async function open(chartPath) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const problems = [];
-  const url = pathToFileURL(chartPath).href;
-  page.on('console', (message) => { if (message.type() === 'error') problems.push(`console: ${message.text()}`); });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('request', (request) => { if (request.url() !== url) problems.push(`request: ${request.url()}`); });
-  await page.goto(url);
-  return { page, problems };
-}
+const open = (chartPath) => openPage(browser, chartPath);
 
 async function statValues(page) {
   return page.$$eval('.stat', (cards) => cards.map((card) => [

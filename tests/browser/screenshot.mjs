@@ -1,17 +1,20 @@
-// Renders the chart of the bundled examples and saves a screenshot of it:
-// node tests/browser/screenshot.mjs OUTPUT.png
+// Renders a page of the bundled examples and saves a screenshot of it:
+// node tests/browser/screenshot.mjs chart|stats OUTPUT.png
+// (the chart latency-summary writes, or the run report of latency-stats -html).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { launchBrowser, chartFor } from './browser.mjs';
+import { launchBrowser, chartFor, statsReportFor } from './browser.mjs';
 
+const [kind, output] = process.argv.slice(2);
 const examples = process.env.EXAMPLES_DIR;
-const chart = chartFor({
+const logs = {
   'node-a.jsonl': readFileSync(join(examples, 'node-a.jsonl')),
   'node-b.jsonl': readFileSync(join(examples, 'node-b.jsonl')),
-});
+};
+const path = kind === 'stats' ? statsReportFor(logs) : chartFor(logs);
 const browser = await launchBrowser();
 const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-await page.goto(pathToFileURL(chart).href);
-await page.screenshot({ path: process.argv[2], fullPage: true });
+await page.goto(pathToFileURL(path).href);
+await page.screenshot({ path: output, fullPage: true });
 await browser.close();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "latencylog/error.h"
 #include "latencylog/stats/duration_text.h"
 #include "latencylog/stats/run_stats.h"
 
@@ -23,6 +24,15 @@ std::string FormatReportTable(const RunStats& run, const RunStats* baseline, con
 // -fail expressions crossed.
 std::string FormatReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
                              const std::vector<std::string>& failed);
+
+// The report as one self-contained page (inline CSS and SVG, no script): per
+// group where the time goes, each stage's cumulative curve on a log axis, the
+// figures, the missing timestamps and the slowest messages. Its size does not
+// grow with the number of messages; the groups need their complete messages kept.
+std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options);
+
+// Writes that page to `path`, creating its directory.
+Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline, const ReportOptions& options);
 
 // The baseline's group with the same message type and route, if it has one.
 const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group);

@@ -42,11 +42,14 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
                    std::string(record.From),
                    std::string(record.To),
                    endToEnd,
+                   {},
                    std::nullopt,
                    0,
                    order};
-  for (std::size_t stage : kEndToEndParts) {
+  for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
+    const std::size_t stage = kEndToEndParts[i];
     const std::optional<int64_t>& latency = record.Latencies[stage];
+    slow.Parts[i] = latency.value_or(0);
     if (latency && (!slow.LargestStage || *latency > *record.Latencies[*slow.LargestStage])) slow.LargestStage = stage;
   }
   if (slow.LargestStage && endToEnd != 0) {
@@ -151,6 +154,16 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record) const 
     if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
   }
   AddClock(group.clock, record.Timestamps);
+  if (keepParts_ && record.Latencies[kEndToEndStage]) {
+    EndToEndParts complete{*record.Latencies[kEndToEndStage], {}};
+    bool all = true;
+    for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
+      const std::optional<int64_t>& part = record.Latencies[kEndToEndParts[i]];
+      all = all && part.has_value();
+      complete.parts[i] = part.value_or(0);
+    }
+    if (all) group.complete.push_back(complete);
+  }
 
   const std::optional<int64_t>& endToEnd = record.Latencies[kEndToEndStage];
   if (top_ == 0 || !endToEnd) return;

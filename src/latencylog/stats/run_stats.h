@@ -61,6 +61,7 @@ struct SlowMessage {
   std::string From;
   std::string To;
   int64_t EndToEnd = 0;
+  std::array<int64_t, kEndToEndParts.size()> Parts{};  // the four stages, 0 where absent
   std::optional<std::size_t> LargestStage;  // index into kStageLatencies
   double LargestShare = 0;                  // of end to end
   uint64_t Order = 0;                       // position among all messages read
@@ -74,6 +75,13 @@ struct ClockStats {
   int64_t negativeGaps = 0;
 };
 
+// The four stages of a message that has end to end and all four of them, in
+// kEndToEndParts order: what "where the time goes" adds up.
+struct EndToEndParts {
+  int64_t endToEnd = 0;
+  std::array<int64_t, kEndToEndParts.size()> parts{};
+};
+
 struct GroupStats {
   std::optional<std::string> messageType;  // set when grouped by it
   std::optional<std::string> route;        // "from -> to", set when grouped by it
@@ -83,6 +91,7 @@ struct GroupStats {
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
+  std::vector<EndToEndParts> complete;  // kept only when asked for
 };
 
 struct GroupBy {
@@ -101,7 +110,8 @@ struct RunStats {
 // counts in, and the slowest `top` messages, never the records.
 class RunStatsBuilder {
  public:
-  RunStatsBuilder(GroupBy by, std::size_t top) : by_(by), top_(top) {}
+  // `keepParts`: also keep each complete message's four stages (GroupStats::complete).
+  RunStatsBuilder(GroupBy by, std::size_t top, bool keepParts = false) : by_(by), top_(top), keepParts_(keepParts) {}
 
   void Add(const StatsRecord& record);
   RunStats Finish(std::vector<std::string> inputs) &&;
@@ -111,6 +121,7 @@ class RunStatsBuilder {
 
   GroupBy by_;
   std::size_t top_;
+  bool keepParts_;
   uint64_t added_ = 0;
   GroupStats all_;
   std::map<std::pair<std::string, std::string>, GroupStats> groups_;

@@ -1,0 +1,375 @@
+// The run report as one self-contained page: inline CSS and SVG, no script, no
+// request. Its size follows the number of stages and groups, never the number
+// of messages: each curve is drawn from at most kCurvePoints points.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "latencylog/io/output_file.h"
+#include "latencylog/stats/report.h"
+#include "latencylog/stats/statistic.h"
+#include "latencylog/text/html_escape.h"
+
+namespace latencylog {
+
+namespace {
+
+constexpr std::size_t kCurvePoints = 200;
+
+// The chart's palette; the two stages it does not chart take the page's text
+// colours, and a baseline is drawn in the colour of the unknown.
+constexpr std::array<std::string_view, kStageLatencies.size()> kStageColours = {
+    "#3b82f6", "#14b8a6", "#f59e0b", "#60708a", "#22c55e", "#172033"};
+constexpr std::string_view kUnknownColour = "#94a3b8";
+
+constexpr std::string_view kPageStart = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Latency Run Report</title>
+<style>
+:root { color-scheme: light; --bg: #f6f7fb; --panel: #ffffff; --text: #172033; --muted: #60708a; --border: #d9dfeb; --track: #e8edf5; }
+*, *::before, *::after { box-sizing: border-box; }
+body { margin: 0; font-family: "Segoe UI", "Helvetica Neue", Arial, sans-serif; color: var(--text); background: var(--bg) linear-gradient(180deg, #eef3ff 0, var(--bg) 220px) no-repeat; }
+main { max-width: 1120px; margin: 0 auto; padding: 32px 20px 48px; }
+h1 { margin: 0 0 8px; font-size: 32px; line-height: 1.1; }
+h2 { margin: 32px 0 12px; font-size: 22px; overflow-wrap: anywhere; }
+h3 { margin: 0 0 12px; font-size: 16px; }
+.intro, .meta { margin: 0 0 8px; color: var(--muted); font-size: 15px; overflow-wrap: anywhere; }
+.card { background: var(--panel); border: 1px solid var(--border); border-radius: 16px; padding: 16px; margin-bottom: 14px; box-shadow: 0 12px 30px rgba(23, 32, 51, 0.05); min-width: 0; }
+.share-row { display: grid; grid-template-columns: minmax(0, 220px) minmax(0, 1fr); gap: 12px; align-items: center; margin-bottom: 10px; }
+.share-label, .bar-label { font-size: 13px; color: var(--muted); overflow-wrap: anywhere; min-width: 0; }
+.share-bar, .bar { display: flex; height: 22px; overflow: hidden; background: var(--track); border-radius: 6px; min-width: 0; }
+.share, .segment { height: 100%; }
+.legend { display: flex; flex-wrap: wrap; gap: 8px 14px; color: var(--muted); font-size: 12px; margin-top: 6px; }
+.legend-item { display: inline-flex; align-items: center; gap: 6px; }
+.swatch { width: 12px; height: 12px; border-radius: 999px; flex: 0 0 auto; }
+.curves { display: grid; grid-template-columns: repeat(auto-fit, minmax(min(100%, 320px), 1fr)); gap: 14px; }
+.curve { min-width: 0; }
+.curve-title { font-size: 13px; font-weight: 700; margin-bottom: 4px; overflow-wrap: anywhere; }
+.curve-note { font-size: 12px; color: var(--muted); }
+svg { display: block; width: 100%; height: auto; }
+.table-wrap { overflow-x: auto; }
+table { border-collapse: collapse; font-size: 12px; font-variant-numeric: tabular-nums; }
+th, td { padding: 4px 8px; text-align: right; white-space: nowrap; border-bottom: 1px solid var(--border); }
+th:first-child, td:first-child { text-align: left; }
+.bar-row { display: grid; grid-template-columns: minmax(0, 260px) minmax(0, 1fr) auto; gap: 12px; align-items: center; margin-bottom: 8px; }
+.bar-value { font-size: 12px; white-space: nowrap; }
+.empty { color: var(--muted); font-style: italic; }
+</style>
+</head>
+<body>
+<main>
+<h1>Latency Run Report</h1>
+)";
+
+void Escaped(std::string& out, std::string_view text) { AppendHTMLEscaped(out, text); }
+
+std::string Number(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+void AppendSwatchLegend(std::string& out, const std::vector<std::pair<std::string_view, std::string_view>>& items) {
+  out += "<div class=\"legend\">";
+  for (const auto& [label, colour] : items) {
+    out += "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ";
+    out += colour;
+    out += "\"></span>";
+    Escaped(out, label);
+    out += "</span>";
+  }
+  out += "</div>\n";
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> PartsLegend() {
+  std::vector<std::pair<std::string_view, std::string_view>> items;
+  for (std::size_t stage : kEndToEndParts) items.emplace_back(kStageLatencies[stage].chartLabel, kStageColours[stage]);
+  return items;
+}
+
+// One stacked bar of the four stages' shares of the summed end to end. Stages
+// that sum below zero (clocks apart) cannot be drawn as a share and are left out.
+void AppendShareBar(std::string& out, std::string_view label, const std::vector<const EndToEndParts*>& messages) {
+  std::array<__int128, kEndToEndParts.size()> sums{};
+  for (const EndToEndParts* m : messages) {
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += m->parts[i];
+  }
+  __int128 drawn = 0;
+  for (__int128 sum : sums) drawn += std::max<__int128>(sum, 0);
+  out += "<div class=\"share-row\"><div class=\"share-label\">";
+  Escaped(out, label);
+  out += "</div><div class=\"share-bar\">";
+  for (std::size_t i = 0; i < sums.size() && drawn > 0; ++i) {
+    if (sums[i] <= 0) continue;
+    const double share = static_cast<double>(sums[i]) / static_cast<double>(drawn);
+    const std::size_t stage = kEndToEndParts[i];
+    out += "<div class=\"share\" data-stage=\"" + std::string(kStageLatencies[stage].name) + "\" style=\"width: " +
+           Number(share * 100, 4) + "%; background: " + std::string(kStageColours[stage]) + "\" title=\"";
+    Escaped(out, kStageLatencies[stage].chartLabel);
+    out += ": " + Number(share * 100, 1) + "%\"></div>";
+  }
+  out += "</div></div>\n";
+}
+
+void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
+  out += "<div class=\"card where\"><h3>Where the time goes</h3>\n";
+  std::vector<const EndToEndParts*> all, slowest;
+  for (const EndToEndParts& m : group.complete) all.push_back(&m);
+  if (all.empty()) {
+    out += "<p class=\"empty\">No message has end to end and all four of its stages.</p></div>\n";
+    return;
+  }
+  StageStats endToEnd;
+  for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
+  std::sort(endToEnd.sorted.begin(), endToEnd.sorted.end());
+  const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
+  for (const EndToEndParts* m : all) {
+    if (m->endToEnd >= p99) slowest.push_back(m);
+  }
+  AppendShareBar(out, "All " + FormatCount(static_cast<int64_t>(all.size())) + " messages", all);
+  AppendShareBar(out, "Slowest 1% (" + FormatCount(static_cast<int64_t>(slowest.size())) + ", end to end at least " +
+                          FormatDuration(p99) + ")",
+                 slowest);
+  AppendSwatchLegend(out, PartsLegend());
+  out += "</div>\n";
+}
+
+// "1µs" for 1000 ns: tick labels of a logarithmic axis.
+std::string PowerOfTenLabel(int exponent) {
+  static constexpr std::array<std::string_view, 4> kUnits = {"ns", "µs", "ms", "s"};
+  const int unit = std::min(exponent / 3, 3);
+  const int rest = exponent - unit * 3;
+  std::string label = "1" + std::string(static_cast<std::size_t>(rest), '0');
+  return label + std::string(kUnits[static_cast<std::size_t>(unit)]);
+}
+
+struct Axis {
+  int lowExponent, highExponent;  // the axis spans 10^low to 10^high ns
+  double X(double ns) const {
+    const double position = (std::log10(ns) - lowExponent) / (highExponent - lowExponent);
+    return 44 + std::clamp(position, 0.0, 1.0) * 300;
+  }
+};
+
+// The cumulative curve of the positive values, from at most kCurvePoints points.
+void AppendCurve(std::string& out, const std::vector<int64_t>& sorted, const Axis& axis, std::string_view colour,
+                 std::string_view cssClass) {
+  const auto firstPositive = std::upper_bound(sorted.begin(), sorted.end(), int64_t{0});
+  const std::size_t skipped = static_cast<std::size_t>(firstPositive - sorted.begin());
+  const std::size_t n = sorted.size();
+  if (skipped == n) return;
+  out += "<polyline class=\"" + std::string(cssClass) + "\" fill=\"none\" stroke=\"" + std::string(colour) +
+         "\" stroke-width=\"2\" points=\"";
+  const std::size_t positives = n - skipped;
+  const std::size_t points = std::min(positives, kCurvePoints);
+  for (std::size_t k = 0; k < points; ++k) {
+    const std::size_t index = skipped + (points == 1 ? 0 : k * (positives - 1) / (points - 1));
+    const double fraction = static_cast<double>(index + 1) / static_cast<double>(n);
+    out += Number(axis.X(static_cast<double>(sorted[index])), 1) + "," + Number(170 - fraction * 160, 1) + " ";
+  }
+  out.back() = '"';
+  out += "/>";
+}
+
+void AppendStageCurve(std::string& out, std::size_t stage, const StageStats& values, const StageStats* base,
+                      const ReportOptions& options) {
+  out += "<div class=\"curve\"><div class=\"curve-title\">" + std::string(kStageLatencies[stage].name) + "</div>";
+  int64_t low = INT64_MAX, high = 0;
+  for (const StageStats* s : {&values, base}) {
+    if (!s) continue;
+    const auto firstPositive = std::upper_bound(s->sorted.begin(), s->sorted.end(), int64_t{0});
+    if (firstPositive == s->sorted.end()) continue;
+    low = std::min(low, *firstPositive);
+    high = std::max(high, s->sorted.back());
+  }
+  if (high == 0) {
+    out += "<p class=\"empty\">No positive values.</p>";
+  } else {
+    Axis axis{static_cast<int>(std::floor(std::log10(static_cast<double>(low)))),
+              static_cast<int>(std::ceil(std::log10(static_cast<double>(high))))};
+    if (axis.highExponent == axis.lowExponent) ++axis.highExponent;
+    out += "<svg viewBox=\"0 0 360 200\" role=\"img\" aria-label=\"cumulative distribution of " +
+           std::string(kStageLatencies[stage].name) + "\">";
+    out += "<rect class=\"plot\" x=\"44\" y=\"10\" width=\"300\" height=\"160\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
+    for (int e = axis.lowExponent; e <= axis.highExponent; ++e) {
+      const std::string x = Number(axis.X(std::pow(10.0, e)), 1);
+      out += "<line class=\"tick\" x1=\"" + x + "\" y1=\"170\" x2=\"" + x + "\" y2=\"174\" stroke=\"#60708a\"/>";
+      out += "<text x=\"" + x + "\" y=\"188\" font-size=\"10\" text-anchor=\"middle\" fill=\"#60708a\">" +
+             PowerOfTenLabel(e) + "</text>";
+    }
+    for (const auto& [fraction, label] : {std::pair{0.0, "0"}, {0.5, "0.5"}, {1.0, "1"}}) {
+      out += "<text x=\"38\" y=\"" + Number(174 - fraction * 160, 1) +
+             "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + label + "</text>";
+    }
+    if (base) AppendCurve(out, base->sorted, axis, kUnknownColour, "baseline");
+    AppendCurve(out, values.sorted, axis, kStageColours[stage], "current");
+    for (std::size_t i = 0; i < options.percentiles.size(); ++i) {
+      const Percentile& p = options.percentiles[i];
+      const std::optional<int64_t> value = values.At(p);
+      if (!value || *value <= 0) continue;
+      const double x = axis.X(static_cast<double>(*value));
+      const std::string xText = Number(x, 1);
+      out += "<line class=\"percentile\" x1=\"" + xText + "\" y1=\"10\" x2=\"" + xText +
+             "\" y2=\"170\" stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>p" + p.text + " " +
+             FormatDuration(*value) + "</title></line>";
+      // Labels take turns at two heights, so neighbouring percentiles stay legible.
+      out += "<text class=\"percentile-label\" x=\"" + Number(std::min(x + 2, 320.0), 1) + "\" y=\"" +
+             (i % 2 == 0 ? "22" : "34") + "\" font-size=\"9\" fill=\"#172033\">p" + p.text + "</text>";
+    }
+    out += "</svg>";
+  }
+  out += "<div class=\"curve-note\">" + FormatCount(values.count) + " values";
+  if (values.negative > 0) out += ", " + FormatCount(values.negative) + " negative (not on the log axis)";
+  if (base) out += "; baseline in grey";
+  out += "</div></div>\n";
+}
+
+void AppendCurves(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+  out += "<div class=\"card\"><h3>Distribution per stage</h3><div class=\"curves\">\n";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    AppendStageCurve(out, s, group.stages[s], base ? &base->stages[s] : nullptr, options);
+  }
+  out += "</div></div>\n";
+}
+
+std::string Cell(const Statistic& statistic, const std::optional<int64_t>& value, const ReportOptions& options) {
+  if (!value) return "-";
+  return statistic.IsDuration() ? FormatDuration(*value, options.unit) : FormatCount(*value);
+}
+
+void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  out += "<div class=\"card\"><h3>Figures</h3><div class=\"table-wrap\"><table><thead><tr><th>stage</th>";
+  for (const Statistic& statistic : columns) out += "<th>" + statistic.name + "</th>";
+  out += "</tr></thead><tbody>\n";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const auto row = [&](std::string_view name, const StageStats& stage) {
+      out += "<tr><td>" + std::string(name) + "</td>";
+      for (const Statistic& statistic : columns) {
+        out += "<td>";
+        Escaped(out, Cell(statistic, ValueOf(stage, statistic), options));
+        out += "</td>";
+      }
+      out += "</tr>\n";
+    };
+    row(kStageLatencies[s].name, group.stages[s]);
+    if (base) row("baseline", base->stages[s]);
+  }
+  out += "</tbody></table></div></div>\n";
+}
+
+void AppendBar(std::string& out, std::string_view label, const std::string& segments, const std::string& value) {
+  out += "<div class=\"bar-row\"><div class=\"bar-label\">";
+  Escaped(out, label);
+  out += "</div><div class=\"bar\">" + segments + "</div><div class=\"bar-value\">";
+  Escaped(out, value);
+  out += "</div></div>\n";
+}
+
+std::string Segment(double percent, std::string_view colour, std::string_view title) {
+  std::string segment = "<div class=\"segment\" style=\"width: " + Number(percent, 4) +
+                        "%; background: " + std::string(colour) + "\" title=\"";
+  AppendHTMLEscaped(segment, title);
+  return segment + "\"></div>";
+}
+
+void AppendMissing(std::string& out, const GroupStats& group) {
+  out += "<div class=\"card\"><h3>Messages missing each required timestamp</h3>\n";
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
+    const int64_t missing = group.missingTimestamps[i];
+    const double percent = group.messages > 0 ? 100.0 * static_cast<double>(missing) / static_cast<double>(group.messages) : 0;
+    AppendBar(out, NameOf(kRequiredTimestamps[i]), missing > 0 ? Segment(percent, kUnknownColour, FormatCount(missing)) : "",
+              FormatCount(missing));
+  }
+  out += "</div>\n";
+}
+
+// The slowest messages on one time axis: the slowest fills the bar, each
+// segment a stage, and what the stages do not account for in grey.
+void AppendSlowest(std::string& out, const GroupStats& group) {
+  if (group.slowest.empty()) return;
+  out += "<div class=\"card\"><h3>Slowest messages by end to end</h3>\n";
+  const double scale = static_cast<double>(std::max<int64_t>(group.slowest.front().EndToEnd, 1));
+  for (const SlowMessage& slow : group.slowest) {
+    std::string segments;
+    double drawn = 0;
+    for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
+      const int64_t part = slow.Parts[i];
+      if (part <= 0) continue;
+      const std::size_t stage = kEndToEndParts[i];
+      segments += Segment(100.0 * static_cast<double>(part) / scale, kStageColours[stage],
+                          std::string(kStageLatencies[stage].chartLabel) + ": " + FormatDuration(part));
+      drawn += static_cast<double>(part);
+    }
+    const double rest = static_cast<double>(slow.EndToEnd) - drawn;
+    if (rest > 0) segments += Segment(100.0 * rest / scale, kUnknownColour, "Unknown / missing: " + FormatDuration(static_cast<int64_t>(rest)));
+    AppendBar(out, slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
+              segments, FormatDuration(slow.EndToEnd));
+  }
+  AppendSwatchLegend(out, PartsLegend());
+  out += "</div>\n";
+}
+
+std::string GroupHeading(const GroupStats& group) {
+  std::string title;
+  if (group.messageType) title += "Message type " + *group.messageType;
+  if (group.route) title += (title.empty() ? "Route " : ", route ") + *group.route;
+  if (title.empty()) title = "All messages";
+  return title + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+}
+
+void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+  out += "<section class=\"group\"><h2>";
+  Escaped(out, GroupHeading(group));
+  out += "</h2>\n";
+  AppendWhereTheTimeGoes(out, group);
+  AppendCurves(out, group, base, options);
+  AppendFigures(out, group, base, options);
+  AppendMissing(out, group);
+  AppendSlowest(out, group);
+  out += "</section>\n";
+}
+
+}  // namespace
+
+std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
+  std::string out(kPageStart);
+  const GroupStats& all = run.groups.front();
+  out += "<p class=\"intro\">" + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from ";
+  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
+    if (i > 0) out += ", ";
+    Escaped(out, run.inputs[i]);
+  }
+  out += "</p>\n<p class=\"meta\">Message types: ";
+  bool first = true;
+  for (const auto& [type, count] : all.messageTypes) {
+    if (!first) out += ", ";
+    first = false;
+    Escaped(out, type);
+    out += " " + FormatCount(count);
+  }
+  out += "</p>\n<p class=\"meta clocks\">";
+  Escaped(out, ClockSentence(all.clock));
+  out += "</p>\n";
+  for (const GroupStats& group : run.groups) AppendGroup(out, group, MatchingGroup(baseline, group), options);
+  out += "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
+  static constexpr OutputFileWording kWording = {
+      .createDir = "create report dir for ",
+      .open = "open report file ",
+      .write = "write report file ",
+      .flush = "flush report file ",
+      .close = "close report file ",
+  };
+  return WriteOutputFile(path, kWording,
+                         [&](OutputFile& file) { return file.Write(FormatReportHTML(run, baseline, options)); });
+}
+
+}  // namespace latencylog

@@ -1,0 +1,122 @@
+// What a user sees when opening latency-stats run reports in a real browser.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, statsReportFor, openPage } from './browser.mjs';
+
+const examples = process.env.EXAMPLES_DIR;
+const stageColours = {
+  a_processing: 'rgb(59, 130, 246)',
+  a_queue: 'rgb(20, 184, 166)',
+  transport_b_queue: 'rgb(245, 158, 11)',
+  b_processing: 'rgb(34, 197, 94)',
+};
+
+function message(id, type, from, to, start, stages) {
+  const names = ['A_APP_PREP_BEGIN', 'A_TX_SCHED', 'A_TX_SOFTWARE', 'B_RX_SOFTWARE', 'B_APP_RECV', 'B_PERSIST_END'];
+  let ts = start;
+  return names.map((name, i) => {
+    ts += i === 0 ? 0 : stages[i - 1];
+    return JSON.stringify({ ts_unix_nano: ts, event: name, message_type: type, message_id: id, from, to });
+  }).join('\n');
+}
+
+// Names that would break a page that did not escape them, in a -by run.
+const hostile = [
+  message(1, '<script>alert(1)</script>', 'a"\'&', 'b\u2028c', 1000, [40000, 9000, 900000, 80000, 600000]),
+  message(2, 'chat', 'a"\'&', 'b\u2028c', 5000, [50000, 7000, 1200000, 60000, 900000]),
+].join('\n');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const exampleLogs = () => ({
+  'node-a.jsonl': readFileSync(join(examples, 'node-a.jsonl')),
+  'node-b.jsonl': readFileSync(join(examples, 'node-b.jsonl')),
+});
+
+// Each stacked bar of shares spans its track within 1 px, each share in its stage's colour.
+async function assertSharesFill(page) {
+  const bars = await page.$$eval('.share-bar', (elements) => elements.map((bar) => ({
+    width: bar.getBoundingClientRect().width,
+    shares: [...bar.children].map((share) => ({
+      stage: share.dataset.stage,
+      width: share.getBoundingClientRect().width,
+      background: getComputedStyle(share).backgroundColor,
+    })),
+  })));
+  assert.ok(bars.length >= 2);
+  for (const bar of bars) {
+    const filled = bar.shares.reduce((sum, share) => sum + share.width, 0);
+    assert.ok(Math.abs(filled - bar.width) <= 1, `shares fill ${filled} of ${bar.width} px`);
+    for (const share of bar.shares) assert.equal(share.background, stageColours[share.stage], share.stage);
+  }
+}
+
+async function assertCurvesDrawn(page) {
+  const svgs = await page.$$eval('svg', (elements) => elements.map((svg) => ({
+    curves: svg.querySelectorAll('polyline.current').length,
+    points: svg.querySelector('polyline.current')?.getAttribute('points').split(' ').length ?? 0,
+    percentiles: svg.querySelectorAll('line.percentile').length,
+    ticks: svg.querySelectorAll('line.tick').length,
+  })));
+  assert.ok(svgs.length >= 6);
+  for (const svg of svgs) {
+    assert.equal(svg.curves, 1);
+    assert.ok(svg.points >= 1 && svg.points <= 200, `${svg.points} points`);
+    assert.ok(svg.percentiles >= 1);
+    assert.ok(svg.ticks >= 2);
+  }
+}
+
+// Nothing wider than the page's column, and nothing beyond the viewport; a
+// wide table scrolls inside its own box.
+async function assertLaidOut(page, width) {
+  const layout = await page.evaluate(() => {
+    const main = document.querySelector('main').getBoundingClientRect();
+    const outside = [...document.querySelectorAll('main *')].filter((element) => {
+      if (element.closest('.table-wrap') && !element.classList.contains('table-wrap')) return false;
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 && box.height === 0) return false;  // an SVG <title> has no box
+      return box.left < main.left - 0.5 || box.right > main.right + 0.5;
+    }).map((element) => `${element.tagName} ${element.textContent.slice(0, 40)}`);
+    return { mainRight: main.right, scrollWidth: document.documentElement.scrollWidth, outside };
+  });
+  assert.ok(layout.scrollWidth <= width, `page is ${layout.scrollWidth} px wide at ${width}`);
+  assert.ok(layout.mainRight <= width);
+  assert.deepEqual(layout.outside, []);
+}
+
+test('the examples report draws its shares, curves and bars in the palette', async () => {
+  const { page, problems } = await openPage(browser, statsReportFor(exampleLogs()));
+  await assertSharesFill(page);
+  await assertCurvesDrawn(page);
+  assert.equal(await page.$$eval('table tbody tr', (rows) => rows.length), 6);
+  assert.equal(await page.$$eval('.bar-row', (rows) => rows.length), 6 + 4);  // missing list, slowest
+  assert.match(await page.textContent('.clocks'), /B's clock is at most 732\.0 µs ahead of A's/);
+  await assertLaidOut(page, 1280);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('at 390 px nothing is cut off', async () => {
+  const { page, problems } = await openPage(browser, statsReportFor(exampleLogs(), ['-by', 'message_type']), 390);
+  await assertLaidOut(page, 390);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('hostile names show as text', async () => {
+  const report = statsReportFor({ 'a.jsonl': hostile }, ['-by', 'message_type,route']);
+  const { page, problems } = await openPage(browser, report);
+  assert.equal(await page.$$eval('script', (scripts) => scripts.length), 0);
+  const headings = await page.$$eval('h2', (elements) => elements.map((h) => h.textContent));
+  assert.ok(headings.includes('Message type <script>alert(1)</script>, route a"\'& -> b\u2028c: 1 message'), headings.join(' | '));
+  assert.match(await page.textContent('.intro'), /2 messages/);
+  await assertSharesFill(page);
+  assert.deepEqual(problems, []);
+  assert.ok(statSync(report).size < 1 << 20);
+  await page.close();
+});
