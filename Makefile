@@ -1,10 +1,11 @@
-BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev zlib1g-dev libzstd-dev libsimdjson-dev
+BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev zlib1g-dev libzstd-dev libsimdjson-dev gzip man-db
 
 RELEASE_BIN := build/release/latency-summary
 FUZZ_PACKAGES := clang libsimdjson-dev
 FUZZ_SECONDS ?= 60
 
-.PHONY: demo test bench fuzz release screenshot build-deps test-deps clean
+.PHONY: demo test bench fuzz release screenshot build-deps test-deps clean install package
+PREFIX ?= /usr/local
 
 build-deps:
 	@scripts/install-deps $(BUILD_PACKAGES)
@@ -34,7 +35,18 @@ test: test-deps release
 	ctest --preset asan
 ifeq ($(CI),true)
 	$(MAKE) fuzz FUZZ_SECONDS=30
+	scripts/check-package
 endif
+
+# Installs both commands, man pages, bash completion and docs under PREFIX
+# (default /usr/local); DESTDIR is honoured.
+install: release
+	cmake --install build/release --prefix $(PREFIX)
+
+# The Debian package build/release/latency-summary_<version>_amd64.deb.
+package: release
+	@scripts/install-deps dpkg-dev
+	cd build/release && cpack -G DEB
 
 # Each libFuzzer target for FUZZ_SECONDS (default 60).
 fuzz: build-deps
