@@ -106,7 +106,8 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
       {{"summary.jsonl", "-baseline", "x"},
        "latency-stats: latencylog: open summary file -baseline: No such file or directory\n"},
       {{"-html", "summary.jsonl/report.html", "summary.jsonl"},
-       "latency-stats: latencylog: create report dir for summary.jsonl/report.html: mkdir summary.jsonl: Not a directory\n"},
+       "latency-stats: latencylog: create report dir for summary.jsonl/report.html: mkdir summary.jsonl: Not a "
+       "directory\n"},
   };
   for (const auto& [args, line] : cases) {
     const ToolRun run = Stats(dir, args);

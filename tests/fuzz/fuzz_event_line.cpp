@@ -3,9 +3,8 @@
 // simdjson refuses as JSON it must refuse too (beyond simdjson's own limits);
 // and an event it accepts, written back out as a line, must decode the same.
 
-#include <simdjson.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "latencylog/read/event_line_decoder.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
+#include "simdjson_oracle.h"
 
 namespace {
 
@@ -41,19 +41,6 @@ std::string EventLine(const latencylog::Event& e) {
   return line;
 }
 
-bool HasSurrogateEscape(std::string_view text) {
-  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] == '\\' && (text[i + 1] == 'u') && (text[i + 2] == 'd' || text[i + 2] == 'D')) return true;
-  }
-  return false;
-}
-
-// Refusals that come from simdjson's own limits, not from the JSON grammar.
-bool IsSimdjsonLimit(simdjson::error_code error) {
-  return error == simdjson::DEPTH_ERROR || error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE ||
-         error == simdjson::CAPACITY || error == simdjson::MEMALLOC;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -62,13 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   latencylog::EventView view;
   const bool accepted = !decoder.Decode(line, view).has_value();
 
-  if (simdjson::validate_utf8(line.data(), line.size()) && !HasSurrogateEscape(line)) {
-    simdjson::dom::parser parser;
-    const simdjson::error_code error = parser.parse(simdjson::padded_string(line)).error();
-    if (error != simdjson::SUCCESS && !IsSimdjsonLimit(error) && accepted) {
-      std::fprintf(stderr, "accepted what simdjson refuses: %s\n", simdjson::error_message(error));
-      std::abort();
-    }
+  if (accepted && SimdjsonAccepts(line) == false) {
+    std::fprintf(stderr, "accepted what simdjson refuses\n");
+    std::abort();
   }
 
   if (accepted) {

@@ -37,6 +37,9 @@ Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats
 // The baseline's group with the same message type and route, if it has one.
 const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group);
 
+// "all messages: 6 messages", "message type chat, route a -> b: 2 messages".
+std::string GroupTitle(const GroupStats& group);
+
 // The sentence on the two nodes' clocks.
 std::string ClockSentence(const ClockStats& clock);
 

@@ -19,8 +19,8 @@ constexpr std::size_t kCurvePoints = 200;
 
 // The chart's palette; the two stages it does not chart take the page's text
 // colours, and a baseline is drawn in the colour of the unknown.
-constexpr std::array<std::string_view, kStageLatencies.size()> kStageColours = {
-    "#3b82f6", "#14b8a6", "#f59e0b", "#60708a", "#22c55e", "#172033"};
+constexpr std::array<std::string_view, kStageLatencies.size()> kStageColours = {"#3b82f6", "#14b8a6", "#f59e0b",
+                                                                                "#60708a", "#22c55e", "#172033"};
 constexpr std::string_view kUnknownColour = "#94a3b8";
 
 constexpr std::string_view kPageStart = R"(<!DOCTYPE html>
@@ -107,8 +107,9 @@ void AppendShareBar(std::string& out, std::string_view label, const std::vector<
     if (sums[i] <= 0) continue;
     const double share = static_cast<double>(sums[i]) / static_cast<double>(drawn);
     const std::size_t stage = kEndToEndParts[i];
-    out += "<div class=\"share\" data-stage=\"" + std::string(kStageLatencies[stage].name) + "\" style=\"width: " +
-           Number(share * 100, 4) + "%; background: " + std::string(kStageColours[stage]) + "\" title=\"";
+    out += "<div class=\"share\" data-stage=\"" + std::string(kStageLatencies[stage].name) +
+           "\" style=\"width: " + Number(share * 100, 4) + "%; background: " + std::string(kStageColours[stage]) +
+           "\" title=\"";
     Escaped(out, kStageLatencies[stage].chartLabel);
     out += ": " + Number(share * 100, 1) + "%\"></div>";
   }
@@ -131,8 +132,9 @@ void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
     if (m->endToEnd >= p99) slowest.push_back(m);
   }
   AppendShareBar(out, "All " + FormatCount(static_cast<int64_t>(all.size())) + " messages", all);
-  AppendShareBar(out, "Slowest 1% (" + FormatCount(static_cast<int64_t>(slowest.size())) + ", end to end at least " +
-                          FormatDuration(p99) + ")",
+  AppendShareBar(out,
+                 "Slowest 1% (" + FormatCount(static_cast<int64_t>(slowest.size())) + ", end to end at least " +
+                     FormatDuration(p99) + ")",
                  slowest);
   AppendSwatchLegend(out, PartsLegend());
   out += "</div>\n";
@@ -281,9 +283,10 @@ void AppendMissing(std::string& out, const GroupStats& group) {
   out += "<div class=\"card\"><h3>Messages missing each required timestamp</h3>\n";
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     const int64_t missing = group.missingTimestamps[i];
-    const double percent = group.messages > 0 ? 100.0 * static_cast<double>(missing) / static_cast<double>(group.messages) : 0;
-    AppendBar(out, NameOf(kRequiredTimestamps[i]), missing > 0 ? Segment(percent, kUnknownColour, FormatCount(missing)) : "",
-              FormatCount(missing));
+    const double percent =
+        group.messages > 0 ? 100.0 * static_cast<double>(missing) / static_cast<double>(group.messages) : 0;
+    AppendBar(out, NameOf(kRequiredTimestamps[i]),
+              missing > 0 ? Segment(percent, kUnknownColour, FormatCount(missing)) : "", FormatCount(missing));
   }
   out += "</div>\n";
 }
@@ -306,7 +309,9 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
       drawn += static_cast<double>(part);
     }
     const double rest = static_cast<double>(slow.EndToEnd) - drawn;
-    if (rest > 0) segments += Segment(100.0 * rest / scale, kUnknownColour, "Unknown / missing: " + FormatDuration(static_cast<int64_t>(rest)));
+    if (rest > 0)
+      segments += Segment(100.0 * rest / scale, kUnknownColour,
+                          "Unknown / missing: " + FormatDuration(static_cast<int64_t>(rest)));
     AppendBar(out, slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
               segments, FormatDuration(slow.EndToEnd));
   }
@@ -314,12 +319,11 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
   out += "</div>\n";
 }
 
+// The group's title as a heading: with a capital letter.
 std::string GroupHeading(const GroupStats& group) {
-  std::string title;
-  if (group.messageType) title += "Message type " + *group.messageType;
-  if (group.route) title += (title.empty() ? "Route " : ", route ") + *group.route;
-  if (title.empty()) title = "All messages";
-  return title + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+  std::string title = GroupTitle(group);
+  title.front() = static_cast<char>(title.front() - 'a' + 'A');
+  return title;
 }
 
 void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
@@ -360,7 +364,8 @@ std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, cons
   return out;
 }
 
-Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
+Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline,
+                      const ReportOptions& options) {
   static constexpr OutputFileWording kWording = {
       .createDir = "create report dir for ",
       .open = "open report file ",

@@ -59,14 +59,6 @@ std::string ChangeCell(const std::optional<int64_t>& value, const std::optional<
   return text;
 }
 
-std::string GroupTitle(const GroupStats& group) {
-  std::string title;
-  if (group.messageType) title += "message type " + *group.messageType;
-  if (group.route) title += (title.empty() ? "route " : ", route ") + *group.route;
-  if (title.empty()) title = "all messages";
-  return title + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
-}
-
 void AppendStageTable(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
   const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
   std::vector<Row> rows;
@@ -139,6 +131,14 @@ std::string HeaderLine(const RunStats& run) {
 }
 
 }  // namespace
+
+std::string GroupTitle(const GroupStats& group) {
+  std::string title;
+  if (group.messageType) title += "message type " + *group.messageType;
+  if (group.route) title += (title.empty() ? "route " : ", route ") + *group.route;
+  if (title.empty()) title = "all messages";
+  return title + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+}
 
 const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group) {
   if (!baseline) return nullptr;
