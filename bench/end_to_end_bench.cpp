@@ -101,6 +101,24 @@ double BestOf3(const std::function<void()>& run) {
   return best;
 }
 
+// Writes `bytes` bytes to `path` in 1 MiB writes: what writing the tool's
+// outputs costs at the least.
+void WriteBytes(const std::string& path, std::size_t bytes) {
+  static const std::vector<char> chunk(std::size_t{1} << 20, 'x');
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (std::size_t left = bytes; left > 0;) {
+    const ssize_t n = ::write(fd, chunk.data(), std::min(left, chunk.size()));
+    if (n <= 0) std::exit(1);
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::size_t FileBytes(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
 // One run of `args` (the program first), its standard output and error discarded.
 ToolResult RunCommand(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -256,6 +274,14 @@ int main(int argc, char** argv) {
     doubled = {std::min(doubled.seconds, runTwice.seconds), std::max(doubled.peakRssKiB, runTwice.peakRssKiB)};
   }
 
+  // The floor: reading and parsing every line (as above) and writing as many
+  // bytes as both outputs, in the same folder.
+  const std::size_t outputBytes =
+      FileBytes(workDir + "/out/summary.jsonl") + FileBytes(workDir + "/out/summary.html");
+  const double writeOutputs = BestOf3([&] { WriteBytes(workDir + "/out/floor.bytes", outputBytes); });
+  ::unlink((workDir + "/out/floor.bytes").c_str());
+  const double floor = simdjsonParse + writeOutputs;
+
   const double inputMiB = static_cast<double>(inputBytes) / (1 << 20);
   std::printf("workload: %s messages, %zu lines, %.0f MiB in %s files\n", messages.c_str(), lines, inputMiB,
               files.c_str());
@@ -266,7 +292,10 @@ int main(int argc, char** argv) {
               inputMiB / once.seconds, static_cast<double>(once.peakRssKiB) / 1024.0);
   std::printf("  with every input twice      %7.3f s             peak RSS %.0f MiB\n", doubled.seconds,
               static_cast<double>(doubled.peakRssKiB) / 1024.0);
+  std::printf("write %4.0f MiB (both outputs)  %8.3f s; floor (parse + write) %.3f s\n",
+              static_cast<double>(outputBytes) / (1 << 20), writeOutputs, floor);
   std::printf("ratios (targets in brackets):\n");
+  std::printf("  tool / floor                   %.2f  [<= 1.5]\n", once.seconds / floor);
   std::printf("  tool / simdjson parse          %.2f  [<= 2.0]\n", once.seconds / simdjsonParse);
   std::printf("  tool / find every line         %.2f\n", once.seconds / findLines);
   std::printf("  peak RSS / input bytes         %.3f [<= 0.25]\n",
