@@ -103,8 +103,6 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
        read + kExamples +
            "/node-a.jsonl: line 1: \"timestamps\" is missing: not a summary file (raw logs go with -input)\n"},
       {{"missing.jsonl"}, "latency-stats: latencylog: open summary file missing.jsonl: No such file or directory\n"},
-      {{"summary.jsonl", "-baseline", "x"},
-       "latency-stats: latencylog: open summary file -baseline: No such file or directory\n"},
       {{"-html", "summary.jsonl/report.html", "summary.jsonl"},
        "latency-stats: latencylog: create report dir for summary.jsonl/report.html: mkdir summary.jsonl: Not a "
        "directory\n"},
@@ -135,6 +133,8 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-fail", "a_queue.p50>+10%", "summary.jsonl"},
        "-fail a_queue.p50>+10% is relative to a baseline: give the earlier run with -baseline"},
       {{"-json=maybe", "summary.jsonl"}, "invalid boolean value maybe for -json"},
+      {{"summary.jsonl", "-by", "route"}, "option -by after the summary files: give options first"},
+      {{"summary.jsonl", "--top=3"}, "option --top=3 after the summary files: give options first"},
   };
   for (const auto& [args, problem] : cases) {
     const ToolRun run = Stats(dir, args);

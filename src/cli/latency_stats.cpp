@@ -184,8 +184,13 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
   settings.summaryPaths.assign(leftover.begin(), leftover.end());
+  const auto late =
+      std::find_if(leftover.begin(), leftover.end(), [&](std::string_view arg) { return options.IsOption(arg); });
   if (outcome == cli::OptionSet::Outcome::kParsed) {
-    if (!settings.summaryPaths.empty() && !settings.rawPaths.empty()) {
+    if (late != leftover.end()) {
+      // Parsing stops at the first file; an option after it would be read as a file name.
+      problem = "option " + std::string(*late) + " after the summary files: give options first";
+    } else if (!settings.summaryPaths.empty() && !settings.rawPaths.empty()) {
       problem = "give summary files or -input raw logs, not both";
     } else if (settings.summaryPaths.empty() && settings.rawPaths.empty()) {
       problem = "at least one summary file, or -input with a raw log, is required";

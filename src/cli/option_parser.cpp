@@ -23,6 +23,14 @@ OptionSet::Option* OptionSet::Find(std::string_view name) {
   return nullptr;
 }
 
+bool OptionSet::IsOption(std::string_view arg) const {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+  name = name.substr(0, name.find('='));
+  if (name == "h" || name == "help") return true;
+  return std::any_of(options_.begin(), options_.end(), [&](const Option& option) { return option.name == name; });
+}
+
 OptionSet::Outcome OptionSet::Parse(const std::vector<std::string_view>& args, std::string* problem,
                                     std::vector<std::string_view>* leftover) {
   leftover->clear();

@@ -27,6 +27,10 @@ class OptionSet {
   Outcome Parse(const std::vector<std::string_view>& args, std::string* problem,
                 std::vector<std::string_view>* leftover);
 
+  // Whether `arg` is written as one of the options ("-by", "--by=route"):
+  // for telling an option given too late from a file name.
+  bool IsOption(std::string_view arg) const;
+
   // "Usage of <program>:" and each option, by name, with its help text.
   std::string Usage(std::string_view programPath) const;
 
