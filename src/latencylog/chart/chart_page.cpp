@@ -200,19 +200,16 @@ std::string RenderSummaryChartPage(const summaryChartPage& page) {
 Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries) {
   return WriteOutputFile(path, kChartFileWording, [&](OutputFile& file) {
     const summaryChartPage head = buildSummaryChartPageHead(summaries);
-    std::string piece;
-    AppendChartPageHead(piece, head);
-    if (Error error = file.Write(piece)) return error;
+    AppendChartPageHead(file.buffer(), head);
+    if (Error error = file.Commit()) return error;
     summaryChartRow row;
     for (const Summary& summary : summaries) {
       fillSummaryChartRow(summary, row);
-      piece.clear();
-      AppendChartRow(piece, row);
-      if (Error error = file.Write(piece)) return error;
+      AppendChartRow(file.buffer(), row);
+      if (Error error = file.Commit()) return error;
     }
-    piece.clear();
-    AppendChartPageTail(piece, head);
-    return file.Write(piece);
+    AppendChartPageTail(file.buffer(), head);
+    return file.Commit();
   });
 }
 

@@ -31,6 +31,11 @@ class OutputFile {
 
   Error Open(std::string_view path);
   Error Write(std::string_view bytes);
+
+  // The buffer itself, for writers that build each record in place instead of
+  // copying it in; Commit() after each record writes the buffer out once full.
+  std::string& buffer() { return buffer_; }
+  Error Commit() { return buffer_.size() >= kBufferBytes ? DrainBuffer(wording_.write) : Error(); }
   Error Flush();
   Error Close();
 

@@ -104,11 +104,9 @@ void AppendSummaryLine(std::string& out, const Summary& s) {
 
 Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries) {
   return WriteOutputFile(path, kSummaryFileWording, [&](OutputFile& file) {
-    std::string line;
     for (const Summary& summary : summaries) {
-      line.clear();
-      AppendSummaryLine(line, summary);
-      if (Error error = file.Write(line)) return error;
+      AppendSummaryLine(file.buffer(), summary);
+      if (Error error = file.Commit()) return error;
     }
     return Error();
   });
