@@ -3,8 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <limits>
 #include <utility>
 
 #include "latencylog/stats/duration_text.h"
@@ -56,26 +54,7 @@ std::optional<int64_t> ParseCount(std::string_view text) {
   return count;
 }
 
-std::string ValueText(const Statistic& statistic, int64_t value) {
-  return statistic.IsDuration() ? FormatDuration(value) : FormatCount(value);
-}
-
-std::string PercentText(double percent) {
-  if (std::isinf(percent)) return percent > 0 ? "+inf%" : "-inf%";
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.1f%%", percent);
-  return text;
-}
-
 }  // namespace
-
-double ChangePercent(int64_t value, int64_t base) {
-  if (base == 0) {
-    if (value == 0) return 0;
-    return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-  }
-  return (static_cast<double>(value) - static_cast<double>(base)) / std::fabs(static_cast<double>(base)) * 100;
-}
 
 std::optional<Gate> ParseGate(std::string_view text, std::string* problem) {
   Gate gate;
@@ -127,14 +106,15 @@ GateResult EvaluateGate(const Gate& gate, const GroupStats& run, const GroupStat
   const std::string comparison = " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText;
   if (!gate.relative) {
     if (!Compare(*value, gate.comparison, gate.threshold)) return {};
-    return {true, "threshold crossed: " + subject + " = " + ValueText(gate.statistic, *value) + comparison};
+    return {true, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + comparison};
   }
   const std::optional<int64_t> base = baseline ? ValueOf(baseline->stages[gate.stage], gate.statistic) : std::nullopt;
   if (!base) return {true, "threshold not evaluated: " + subject + " has no baseline value"};
   const double change = ChangePercent(*value, *base);
   if (!Compare(change, gate.comparison, gate.thresholdPercent)) return {};
-  return {true, "threshold crossed: " + subject + " = " + ValueText(gate.statistic, *value) + ", " +
-                    PercentText(change) + " against the baseline's " + ValueText(gate.statistic, *base) + comparison};
+  return {true, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + ", " +
+                    FormatChange(change) + " against the baseline's " + FormatStatistic(gate.statistic, *base) +
+                    comparison};
 }
 
 }  // namespace latencylog

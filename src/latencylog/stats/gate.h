@@ -36,7 +36,4 @@ struct GateResult {
 };
 GateResult EvaluateGate(const Gate& gate, const GroupStats& run, const GroupStats* baseline);
 
-// (value - base) / |base| in percent; 0 when both are 0, infinite when only base is.
-double ChangePercent(int64_t value, int64_t base);
-
 }  // namespace latencylog

@@ -7,6 +7,7 @@
 #include "latencylog/error.h"
 #include "latencylog/stats/duration_text.h"
 #include "latencylog/stats/run_stats.h"
+#include "latencylog/stats/statistic.h"
 
 namespace latencylog {
 
@@ -32,10 +33,15 @@ std::string FormatReportJSON(const RunStats& run, const RunStats* baseline, cons
 std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options);
 
 // Writes that page to `path`, creating its directory.
-Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline, const ReportOptions& options);
+Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline,
+                      const ReportOptions& options);
 
 // The baseline's group with the same message type and route, if it has one.
 const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group);
+
+// A cell of the figures: the statistic's value in the report's unit, "-" where it has none.
+std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
+                          const ReportOptions& options);
 
 // "all messages: 6 messages", "message type chat, route a -> b: 2 messages".
 std::string GroupTitle(const GroupStats& group);

@@ -238,11 +238,6 @@ void AppendCurves(std::string& out, const GroupStats& group, const GroupStats* b
   out += "</div></div>\n";
 }
 
-std::string Cell(const Statistic& statistic, const std::optional<int64_t>& value, const ReportOptions& options) {
-  if (!value) return "-";
-  return statistic.IsDuration() ? FormatDuration(*value, options.unit) : FormatCount(*value);
-}
-
 void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
   const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
   out += "<div class=\"card\"><h3>Figures</h3><div class=\"table-wrap\"><table><thead><tr><th>stage</th>";
@@ -253,7 +248,7 @@ void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* 
       out += "<tr><td>" + std::string(name) + "</td>";
       for (const Statistic& statistic : columns) {
         out += "<td>";
-        Escaped(out, Cell(statistic, ValueOf(stage, statistic), options));
+        Escaped(out, StatisticCell(statistic, ValueOf(stage, statistic), options));
         out += "</td>";
       }
       out += "</tr>\n";

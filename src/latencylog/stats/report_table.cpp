@@ -45,18 +45,10 @@ void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t l
   }
 }
 
-std::string Cell(const Statistic& statistic, const std::optional<int64_t>& value, const ReportOptions& options) {
-  if (!value) return "-";
-  return statistic.IsDuration() ? FormatDuration(*value, options.unit) : FormatCount(*value);
-}
-
 std::string ChangeCell(const std::optional<int64_t>& value, const std::optional<int64_t>& base) {
   if (!value || !base) return "-";
   const double change = ChangePercent(*value, *base);
-  if (change == 0) return "0%";
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.1f%%", change);
-  return text;
+  return change == 0 ? "0%" : FormatChange(change);
 }
 
 void AppendStageTable(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
@@ -68,13 +60,13 @@ void AppendStageTable(std::string& out, const GroupStats& group, const GroupStat
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     Row row = {std::string(kStageLatencies[s].name)};
     for (const Statistic& statistic : columns)
-      row.push_back(Cell(statistic, ValueOf(group.stages[s], statistic), options));
+      row.push_back(StatisticCell(statistic, ValueOf(group.stages[s], statistic), options));
     rows.push_back(row);
     if (!base) continue;
     Row baseRow = {"  baseline"}, changeRow = {"  change"};
     for (const Statistic& statistic : columns) {
       const std::optional<int64_t> baseValue = ValueOf(base->stages[s], statistic);
-      baseRow.push_back(Cell(statistic, baseValue, options));
+      baseRow.push_back(StatisticCell(statistic, baseValue, options));
       changeRow.push_back(ChangeCell(ValueOf(group.stages[s], statistic), baseValue));
     }
     rows.push_back(baseRow);
@@ -138,6 +130,11 @@ std::string GroupTitle(const GroupStats& group) {
   if (group.route) title += (title.empty() ? "route " : ", route ") + *group.route;
   if (title.empty()) title = "all messages";
   return title + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+}
+
+std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
+                          const ReportOptions& options) {
+  return value ? FormatStatistic(statistic, *value, options.unit) : "-";
 }
 
 const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group) {

@@ -62,9 +62,9 @@ struct SlowMessage {
   std::string To;
   int64_t EndToEnd = 0;
   std::array<int64_t, kEndToEndParts.size()> Parts{};  // the four stages, 0 where absent
-  std::optional<std::size_t> LargestStage;  // index into kStageLatencies
-  double LargestShare = 0;                  // of end to end
-  uint64_t Order = 0;                       // position among all messages read
+  std::optional<std::size_t> LargestStage;             // index into kStageLatencies
+  double LargestShare = 0;                             // of end to end
+  uint64_t Order = 0;                                  // position among all messages read
 };
 
 // Over the messages with at least one A_ and one B_ timestamp: gap = earliest

@@ -1,6 +1,9 @@
 #include "latencylog/stats/statistic.h"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace latencylog {
@@ -54,6 +57,24 @@ std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statist
     case Kind::kMax: return stage.Max();
   }
   return std::nullopt;
+}
+
+std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit) {
+  return statistic.IsDuration() ? FormatDuration(value, unit) : FormatCount(value);
+}
+
+double ChangePercent(int64_t value, int64_t base) {
+  if (base == 0) {
+    if (value == 0) return 0;
+    return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  }
+  return (static_cast<double>(value) - static_cast<double>(base)) / std::fabs(static_cast<double>(base)) * 100;
+}
+
+std::string FormatChange(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f%%", percent);  // infinities print as "+inf" and "-inf"
+  return text;
 }
 
 std::optional<std::size_t> FindStage(std::string_view name) {

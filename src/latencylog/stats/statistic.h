@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "latencylog/stats/duration_text.h"
 #include "latencylog/stats/run_stats.h"
 
 namespace latencylog {
@@ -28,6 +29,16 @@ std::optional<Statistic> ParseStatistic(std::string_view name);
 
 // The statistic's value; none for a duration of a stage without values.
 std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statistic);
+
+// A value of the statistic as people read it: a duration in `unit` (default:
+// the unit that fits it), or a count with thousands separators.
+std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit = std::nullopt);
+
+// (value - base) / |base| in percent; 0 when both are 0, infinite when only base is.
+double ChangePercent(int64_t value, int64_t base);
+
+// A change in percent with its sign and one decimal: "+12.3%", "-inf%".
+std::string FormatChange(double percent);
 
 // The stage of kStageLatencies with this short name ("a_queue").
 std::optional<std::size_t> FindStage(std::string_view name);
