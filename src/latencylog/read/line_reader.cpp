@@ -15,10 +15,6 @@ std::string_view WithoutTrailingCR(std::string_view line) {
   return line;
 }
 
-bool StartsWith(const char* bytes, std::size_t size, std::string_view prefix) {
-  return size >= prefix.size() && std::memcmp(bytes, prefix.data(), prefix.size()) == 0;
-}
-
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -50,8 +46,9 @@ Error LineReader::Open(std::string_view path, std::string_view kind) {
   // Editors may put a byte order mark first; columns of line 1 count from after it.
   Error error;
   if (!ReadMore(error)) return error;
-  if (StartsWith(buffer_.get(), filled_, kUTF8ByteOrderMark)) lineStart_ = scanFrom_ = kUTF8ByteOrderMark.size();
-  if (StartsWith(buffer_.get(), filled_, "\xFF\xFE") || StartsWith(buffer_.get(), filled_, "\xFE\xFF")) {
+  const std::string_view start(buffer_.get(), filled_);
+  if (start.starts_with(kUTF8ByteOrderMark)) lineStart_ = scanFrom_ = kUTF8ByteOrderMark.size();
+  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
     return WrapError(scanContext_, "the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8");
   }
   return Error();

@@ -25,10 +25,6 @@ ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
   return n;
 }
 
-bool StartsWith(const char* bytes, std::size_t size, std::string_view magic) {
-  return size >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
-}
-
 }  // namespace
 
 // One compressed format: decodes as much as fits, frame after frame.
@@ -141,9 +137,10 @@ std::size_t RawLogStream::ReadFirst(char* into, std::size_t capacity, std::strin
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (StartsWith(into, got, "\x1f\x8b")) {
+  const std::string_view first(into, got);
+  if (first.starts_with("\x1f\x8b")) {
     decompressor_ = std::make_unique<GzipDecompressor>();
-  } else if (StartsWith(into, got, "\x28\xb5\x2f\xfd")) {
+  } else if (first.starts_with("\x28\xb5\x2f\xfd")) {
     decompressor_ = std::make_unique<ZstdDecompressor>();
   } else {
     return got;
