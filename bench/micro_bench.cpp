@@ -88,11 +88,11 @@ Summary CompleteSummary() {
 
 void BM_EncodeSummaryLine(benchmark::State& state) {
   const Summary summary = CompleteSummary();
-  std::string line;
+  TextBuffer line;
   for (auto _ : state) {
     line.clear();
     AppendSummaryLine(line, summary);
-    benchmark::DoNotOptimize(line.data());
+    benchmark::DoNotOptimize(line.view().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
@@ -100,13 +100,13 @@ BENCHMARK(BM_EncodeSummaryLine);
 
 void BM_RenderChartRow(benchmark::State& state) {
   const Summary summary = CompleteSummary();
-  std::string html;
+  TextBuffer html;
   summaryChartRow row;
   for (auto _ : state) {
     fillSummaryChartRow(summary, row);
     html.clear();
     AppendChartRow(html, row);
-    benchmark::DoNotOptimize(html.data());
+    benchmark::DoNotOptimize(html.view().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));
 }

@@ -26,11 +26,16 @@ summaryChartRow RowWithSegments(std::vector<summaryChartSegment> segments, std::
   return {"file #1 (<x>.bin)", "a&b -> c | 3 bytes", "End-to-end: 1.000 ms", std::move(missing), std::move(segments)};
 }
 
+std::string RowHTML(const summaryChartRow& row) {
+  TextBuffer html;
+  AppendChartRow(html, row);
+  return std::string(html.view());
+}
+
 TEST(AppendChartRow, WritesTitleBarLegendAndMissing) {
-  std::string html;
-  AppendChartRow(html, RowWithSegments({{"Transport + B queue", "0.333 ms", "var(--transport)", 100.0 / 3},
-                                        {"Unknown / missing", "0.667 ms", "var(--unknown)", 200.0 / 3}},
-                                       "A_TX_SCHED, B_APP_RECV"));
+  const std::string html = RowHTML(RowWithSegments({{"Transport + B queue", "0.333 ms", "var(--transport)", 100.0 / 3},
+                                                    {"Unknown / missing", "0.667 ms", "var(--unknown)", 200.0 / 3}},
+                                                   "A_TX_SCHED, B_APP_RECV"));
   EXPECT_EQ(html,
             "<article class=\"row\">\n"
             "<div class=\"row-head\"><h2 class=\"row-title\">file #1 (&lt;x&gt;.bin)</h2>"
@@ -51,8 +56,7 @@ TEST(AppendChartRow, WritesTitleBarLegendAndMissing) {
 }
 
 TEST(AppendChartRow, RowWithoutSegmentsHasOnlyTheTrack) {
-  std::string html;
-  AppendChartRow(html, RowWithSegments({}));
+  const std::string html = RowHTML(RowWithSegments({}));
   EXPECT_NE(html.find("<div class=\"bar\"></div>"), std::string::npos);
   EXPECT_EQ(html.find("row-legend"), std::string::npos);
   EXPECT_EQ(html.find("missing"), std::string::npos);

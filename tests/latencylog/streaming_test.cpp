@@ -10,9 +10,9 @@ namespace latencylog {
 namespace {
 
 std::string Encoded(const std::vector<Summary>& summaries) {
-  std::string bytes;
+  TextBuffer bytes;
   for (const Summary& summary : summaries) AppendSummaryLine(bytes, summary);
-  return bytes;
+  return std::string(bytes.view());
 }
 
 // The executable folds events as it reads them; it must agree with loading

@@ -23,11 +23,15 @@ Summary CompleteFileSummary() {
   return s;
 }
 
+std::string LineOf(const Summary& summary) {
+  TextBuffer line;
+  AppendSummaryLine(line, summary);
+  return std::string(line.view());
+}
+
 TEST(AppendSummaryLine, WritesEveryMemberInOrder) {
-  std::string line;
-  AppendSummaryLine(line, CompleteFileSummary());
   EXPECT_EQ(
-      line,
+      LineOf(CompleteFileSummary()),
       "{\"message_type\":\"file\",\"message_id\":18446744073709551615,\"from\":\"node-a\",\"to\":\"\\u003cb\\u003e\","
       "\"file_name\":\"r\xC3\xA9sum\xC3\xA9\\n.pdf\",\"body_size\":-1,\"timestamps\":{\"A_APP_PREP_BEGIN\":100,"
       "\"A_TX_HARDWARE\":161,\"A_TX_SCHED\":150,\"A_TX_SOFTWARE\":160,\"B_APP_RECV\":400,\"B_PERSIST_BEGIN\":450,"
@@ -43,9 +47,7 @@ TEST(AppendSummaryLine, LeavesOutEmptyFileNameAbsentLatenciesAndNoMissing) {
   s.Timestamps.RecordEarliest(BusinessEvent::kATxSched, -3);
   s.Timestamps.RecordEarliest(BusinessEvent::kAAppPrepBegin, -3);
   completeSummary(s);
-  std::string line;
-  AppendSummaryLine(line, s);
-  EXPECT_EQ(line,
+  EXPECT_EQ(LineOf(s),
             "{\"message_type\":\"text\",\"message_id\":2,\"from\":\"\",\"to\":\"\",\"body_size\":0,"
             "\"timestamps\":{\"A_APP_PREP_BEGIN\":-3,\"A_TX_SCHED\":-3},\"a_processing_latency_ns\":0,"
             "\"missing_timestamps\":[\"A_TX_SOFTWARE\",\"B_RX_SOFTWARE\",\"B_APP_RECV\",\"B_PERSIST_END\"]}\n");
@@ -57,8 +59,7 @@ TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
   const std::string path = dir.Join("new/deeper/out.jsonl");
   ASSERT_FALSE(WriteSummariesJSONL(path, {CompleteFileSummary(), CompleteFileSummary()}));
   ::umask(previous);
-  std::string one;
-  AppendSummaryLine(one, CompleteFileSummary());
+  const std::string one = LineOf(CompleteFileSummary());
   EXPECT_EQ(ReadFile(path), one + one);
   struct stat info;
   ASSERT_EQ(::stat(dir.Join("new/deeper").c_str(), &info), 0);

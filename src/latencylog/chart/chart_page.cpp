@@ -101,12 +101,12 @@ constexpr std::string_view kEmptyState =
 
 constexpr std::string_view kDocumentEnd = "</main>\n</body>\n</html>\n";
 
-void AppendStat(std::string& out, std::string_view label, std::string_view value) {
-  out.append("<div class=\"stat\"><div class=\"stat-label\">");
+void AppendStat(TextBuffer& out, std::string_view label, std::string_view value) {
+  out.Append("<div class=\"stat\"><div class=\"stat-label\">");
   AppendHTMLEscaped(out, label);
-  out.append("</div><div class=\"stat-value\">");
+  out.Append("</div><div class=\"stat-value\">");
   AppendHTMLEscaped(out, value);
-  out.append("</div></div>\n");
+  out.Append("</div></div>\n");
 }
 
 std::string DecimalText(int64_t value) {
@@ -117,84 +117,84 @@ std::string DecimalText(int64_t value) {
 
 // A colour dot and its text (with a value after a space, when given); colours
 // are CSS values of our own, written as they are.
-void AppendLegendItem(std::string& out, std::string_view color, std::string_view label, std::string_view value = {}) {
-  out.append("<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ");
-  out.append(color);
-  out.append("\"></span>");
+void AppendLegendItem(TextBuffer& out, std::string_view color, std::string_view label, std::string_view value = {}) {
+  out.Append("<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ");
+  out.Append(color);
+  out.Append("\"></span>");
   AppendHTMLEscaped(out, label);
   if (!value.empty()) {
-    out.push_back(' ');
+    out.Append(' ');
     AppendHTMLEscaped(out, value);
   }
-  out.append("</span>");
+  out.Append("</span>");
 }
 
-void AppendSegment(std::string& out, const summaryChartSegment& segment) {
-  out.append("<div class=\"segment\" style=\"width: ");
+void AppendSegment(TextBuffer& out, const summaryChartSegment& segment) {
+  out.Append("<div class=\"segment\" style=\"width: ");
   AppendFixed(out, segment.WidthPercent, 4);
-  out.append("%; background: ");
-  out.append(segment.Color);
-  out.append("\" title=\"");
+  out.Append("%; background: ");
+  out.Append(segment.Color);
+  out.Append("\" title=\"");
   AppendHTMLEscaped(out, segment.Label);
-  out.append(": ");
+  out.Append(": ");
   AppendHTMLEscaped(out, segment.Value);
-  out.append("\"></div>");
+  out.Append("\"></div>");
 }
 
 }  // namespace
 
-void AppendChartPageHead(std::string& out, const summaryChartPage& page) {
-  out.append(kDocumentStart);
-  out.append("<section class=\"stats\">\n");
+void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page) {
+  out.Append(kDocumentStart);
+  out.Append("<section class=\"stats\">\n");
   AppendStat(out, "Messages", DecimalText(page.TotalMessages));
   AppendStat(out, "With End-To-End", DecimalText(page.MessagesWithEndToEnd));
   AppendStat(out, "Average End-To-End", page.AverageEndToEnd);
   AppendStat(out, "Max End-To-End", page.MaxEndToEnd);
-  out.append("</section>\n<section class=\"legend\">\n");
+  out.Append("</section>\n<section class=\"legend\">\n");
   for (const summaryChartLegendItem& item : page.Legend) {
     AppendLegendItem(out, item.Color, item.Label);
-    out.push_back('\n');
+    out.Append('\n');
   }
-  out.append("</section>\n");
-  if (page.TotalMessages > 0) out.append("<section class=\"rows\">\n");
+  out.Append("</section>\n");
+  if (page.TotalMessages > 0) out.Append("<section class=\"rows\">\n");
 }
 
-void AppendChartRow(std::string& out, const summaryChartRow& row) {
-  out.append("<article class=\"row\">\n<div class=\"row-head\"><h2 class=\"row-title\">");
+void AppendChartRow(TextBuffer& out, const summaryChartRow& row) {
+  out.Append("<article class=\"row\">\n<div class=\"row-head\"><h2 class=\"row-title\">");
   AppendHTMLEscaped(out, row.Title);
-  out.append("</h2><div class=\"row-e2e\">");
+  out.Append("</h2><div class=\"row-e2e\">");
   AppendHTMLEscaped(out, row.EndToEnd);
-  out.append("</div></div>\n<div class=\"row-meta\">");
+  out.Append("</div></div>\n<div class=\"row-meta\">");
   AppendHTMLEscaped(out, row.Subtitle);
-  out.append("</div>\n<div class=\"bar\">");
+  out.Append("</div>\n<div class=\"bar\">");
   for (const summaryChartSegment& segment : row.Segments) AppendSegment(out, segment);
-  out.append("</div>\n");
+  out.Append("</div>\n");
   if (!row.Segments.empty()) {
-    out.append("<div class=\"row-legend\">");
+    out.Append("<div class=\"row-legend\">");
     for (const summaryChartSegment& segment : row.Segments) {
       AppendLegendItem(out, segment.Color, segment.Label, segment.Value);
     }
-    out.append("</div>\n");
+    out.Append("</div>\n");
   }
   if (!row.MissingTimestamps.empty()) {
-    out.append("<div class=\"missing\">Missing timestamps: ");
+    out.Append("<div class=\"missing\">Missing timestamps: ");
     AppendHTMLEscaped(out, row.MissingTimestamps);
-    out.append("</div>\n");
+    out.Append("</div>\n");
   }
-  out.append("</article>\n");
+  out.Append("</article>\n");
 }
 
-void AppendChartPageTail(std::string& out, const summaryChartPage& page) {
-  out.append(page.TotalMessages > 0 ? std::string_view("</section>\n") : kEmptyState);
-  out.append(kDocumentEnd);
+void AppendChartPageTail(TextBuffer& out, const summaryChartPage& page) {
+  out.Append(page.TotalMessages > 0 ? std::string_view("</section>\n") : kEmptyState);
+  out.Append(kDocumentEnd);
 }
 
 std::string RenderSummaryChartPage(const summaryChartPage& page) {
-  std::string html;
+  TextBuffer html;
   AppendChartPageHead(html, page);
   for (const summaryChartRow& row : page.Rows) AppendChartRow(html, row);
   AppendChartPageTail(html, page);
-  return html;
+  return std::string(html.view());
 }
 
 Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries) {

@@ -7,15 +7,16 @@
 #include "latencylog/chart/chart_model.h"
 #include "latencylog/error.h"
 #include "latencylog/summary/summary.h"
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
 
 // The chart page is written in three pieces so that rows can stream to a file
 // one at a time: the head (document start, statistics, legend), each row's card,
 // and the tail. A page with no messages shows the empty state instead of rows.
-void AppendChartPageHead(std::string& out, const summaryChartPage& page);
-void AppendChartRow(std::string& out, const summaryChartRow& row);
-void AppendChartPageTail(std::string& out, const summaryChartPage& page);
+void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page);
+void AppendChartRow(TextBuffer& out, const summaryChartRow& row);
+void AppendChartPageTail(TextBuffer& out, const summaryChartPage& page);
 
 // The whole page of a model, as one string.
 std::string RenderSummaryChartPage(const summaryChartPage& page);

@@ -49,7 +49,6 @@ Error OutputFile::Open(std::string_view path) {
   }
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return Fail(wording_.open, errno);
-  buffer_.reserve(kBufferBytes);
   return Error();
 }
 
@@ -58,7 +57,7 @@ Error OutputFile::Write(std::string_view bytes) {
     if (Error error = DrainBuffer(wording_.write)) return error;
     if (bytes.size() >= kBufferBytes) return WriteAll(bytes, wording_.write);
   }
-  buffer_.append(bytes);
+  buffer_.Append(bytes);
   return Error();
 }
 
@@ -72,7 +71,7 @@ Error OutputFile::Close() {
 }
 
 Error OutputFile::DrainBuffer(std::string_view failureContext) {
-  Error error = WriteAll(buffer_, failureContext);
+  Error error = WriteAll(buffer_.view(), failureContext);
   buffer_.clear();
   return error;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "latencylog/error.h"
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
 
@@ -22,7 +23,9 @@ struct OutputFileWording {
 // destroyed is closed without a word: that path out has already failed.
 class OutputFile {
  public:
-  static constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+  // Written out in pieces of at least this size. The buffer holds twice as
+  // much, so a record that starts just below the mark rarely makes it grow.
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
   explicit OutputFile(const OutputFileWording& wording) : wording_(wording) {}
   OutputFile(const OutputFile&) = delete;
@@ -34,7 +37,7 @@ class OutputFile {
 
   // The buffer itself, for writers that build each record in place instead of
   // copying it in; Commit() after each record writes the buffer out once full.
-  std::string& buffer() { return buffer_; }
+  TextBuffer& buffer() { return buffer_; }
   Error Commit() { return buffer_.size() >= kBufferBytes ? DrainBuffer(wording_.write) : Error(); }
   Error Flush();
   Error Close();
@@ -46,7 +49,7 @@ class OutputFile {
 
   OutputFileWording wording_;  // views of constant texts, so held by value
   std::string path_;
-  std::string buffer_;
+  TextBuffer buffer_{2 * kBufferBytes};
   int fd_ = -1;
 };
 

@@ -21,14 +21,14 @@ constexpr OutputFileWording kSummaryFileWording = {
 // Each member is written as one constant piece, its separator, key and colon
 // (",\"from\":"), then its value: the keys and event names are plain ASCII, so
 // they need no escaping, and a line is a few dozen appends instead of a hundred.
-void AppendString(std::string& out, std::string_view head, std::string_view value) {
-  out.append(head);
+void AppendString(TextBuffer& out, std::string_view head, std::string_view value) {
+  out.Append(head);
   AppendJSONString(out, value);
 }
 
 template <typename Integer>
-void AppendInteger(std::string& out, std::string_view head, Integer value) {
-  out.append(head);
+void AppendInteger(TextBuffer& out, std::string_view head, Integer value) {
+  out.Append(head);
   AppendDecimal(out, value);
 }
 
@@ -43,7 +43,7 @@ const std::array<std::string, kStageLatencies.size()>& LatencyHeads() {
   return heads;
 }
 
-void AppendLatencies(std::string& out, const Summary& summary) {
+void AppendLatencies(TextBuffer& out, const Summary& summary) {
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
     if (const std::optional<int64_t>& latency = summary.*kStageLatencies[i].field) {
       AppendInteger(out, LatencyHeads()[i], *latency);
@@ -63,33 +63,36 @@ const std::array<std::string, kBusinessEventCount>& QuotedNameKeys() {
   return keys;
 }
 
-void AppendTimestamps(std::string& out, const TimestampTable& timestamps) {
-  out.append(",\"timestamps\":{");
+void AppendTimestamps(TextBuffer& out, const TimestampTable& timestamps) {
+  out.Append(",\"timestamps\":{");
   bool first = true;
   for (BusinessEvent event : kBusinessEventsByName) {
     const std::optional<int64_t> ts = timestamps.Find(event);
     if (!ts) continue;
-    if (!first) out.push_back(',');
+    if (!first) out.Append(',');
     first = false;
     AppendInteger(out, QuotedNameKeys()[static_cast<std::size_t>(event)], *ts);
   }
-  out.push_back('}');
+  out.Append('}');
 }
 
-void AppendMissingTimestamps(std::string& out, const BusinessEventSet& missing) {
+void AppendMissingTimestamps(TextBuffer& out, const BusinessEventSet& missing) {
   if (missing.Empty()) return;
-  out.append(",\"missing_timestamps\":[");
+  out.Append(",\"missing_timestamps\":");
+  char separator = '[';
   for (std::string_view name : missing.Names()) {
-    out.push_back('"');
-    out.append(name);
-    out.append("\",");
+    out.Append(separator);
+    separator = ',';
+    out.Append('"');
+    out.Append(name);
+    out.Append('"');
   }
-  out.back() = ']';
+  out.Append(']');
 }
 
 }  // namespace
 
-void AppendSummaryLine(std::string& out, const Summary& s) {
+void AppendSummaryLine(TextBuffer& out, const Summary& s) {
   AppendString(out, "{\"message_type\":", s.MessageType);
   AppendInteger(out, ",\"message_id\":", s.MessageID);
   AppendString(out, ",\"from\":", s.From);
@@ -99,7 +102,7 @@ void AppendSummaryLine(std::string& out, const Summary& s) {
   AppendTimestamps(out, s.Timestamps);
   AppendLatencies(out, s);
   AppendMissingTimestamps(out, s.MissingTimestamps);
-  out.append("}\n");
+  out.Append("}\n");
 }
 
 Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries) {

@@ -6,13 +6,14 @@
 
 #include "latencylog/error.h"
 #include "latencylog/summary/summary.h"
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
 
 // Appends one summary as a compact JSON object and a line feed: keys in field
 // order, "file_name", absent latencies and an empty missing list left out,
 // "timestamps" keyed in ascending byte order.
-void AppendSummaryLine(std::string& out, const Summary& summary);
+void AppendSummaryLine(TextBuffer& out, const Summary& summary);
 
 // Writes the summaries, in list order, as a JSON Lines file at `path`,
 // creating its directory. With no summaries the file exists and is empty.

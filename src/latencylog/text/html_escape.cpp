@@ -1,6 +1,7 @@
 #include "latencylog/text/html_escape.h"
 
 #include <array>
+#include <cstring>
 
 #include "latencylog/text/utf8.h"
 
@@ -8,8 +9,8 @@ namespace latencylog {
 
 namespace {
 
-constexpr std::array<const char*, 256> MakeReplacements() {
-  std::array<const char*, 256> replacements{};
+constexpr std::array<std::string_view, 256> MakeReplacements() {
+  std::array<std::string_view, 256> replacements{};
   replacements['&'] = "&amp;";
   replacements['<'] = "&lt;";
   replacements['>'] = "&gt;";
@@ -20,20 +21,27 @@ constexpr std::array<const char*, 256> MakeReplacements() {
   return replacements;
 }
 
-constexpr std::array<const char*, 256> kReplacements = MakeReplacements();
+constexpr std::array<std::string_view, 256> kReplacements = MakeReplacements();
 
 }  // namespace
 
-void AppendHTMLEscaped(std::string& out, std::string_view text) {
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = kReplacements[static_cast<unsigned char>(text[i])];
-    if (replacement == nullptr) continue;
-    out.append(text, runStart, i - runStart);
-    out.append(replacement);
-    runStart = i + 1;
+char* WriteHTMLEscaped(char* out, std::string_view text) {
+  for (char c : text) {
+    const std::string_view replacement = kReplacements[static_cast<unsigned char>(c)];
+    if (replacement.empty()) {
+      *out++ = c;
+    } else {
+      std::memcpy(out, replacement.data(), replacement.size());
+      out += replacement.size();
+    }
   }
-  out.append(text, runStart);
+  return out;
+}
+
+void AppendHTMLEscaped(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + MaxHTMLEscapedBytes(text.size()));
+  out.resize(static_cast<std::size_t>(WriteHTMLEscaped(out.data() + start, text) - out.data()));
 }
 
 }  // namespace latencylog

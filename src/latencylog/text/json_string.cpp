@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "latencylog/text/utf8.h"
 
@@ -19,52 +20,64 @@ constexpr std::array<bool, 256> MakeVerbatimBytes() {
 
 constexpr std::array<bool, 256> kVerbatimBytes = MakeVerbatimBytes();
 
-void AppendEscapedByte(std::string& out, unsigned char byte) {
+char* Put(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
+char* WriteEscapedByte(char* out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (byte) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\f': out.append("\\f"); return;
-    case '\n': out.append("\\n"); return;
-    case '\r': out.append("\\r"); return;
-    case '\t': out.append("\\t"); return;
+    case '"': return Put(out, "\\\"");
+    case '\\': return Put(out, "\\\\");
+    case '\b': return Put(out, "\\b");
+    case '\f': return Put(out, "\\f");
+    case '\n': return Put(out, "\\n");
+    case '\r': return Put(out, "\\r");
+    case '\t': return Put(out, "\\t");
     default: {
       const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(escaped, sizeof escaped);
+      return Put(out, std::string_view(escaped, sizeof escaped));
     }
   }
 }
 
 }  // namespace
 
-void AppendJSONString(std::string& out, std::string_view text) {
+char* WriteJSONString(char* out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
-  out.push_back('"');
+  *out++ = '"';
   while (p < end) {
     const unsigned char* run = p;
     while (p < end && kVerbatimBytes[*p]) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    out = Put(out, std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
     if (p == end) break;
     if (*p < 0x80) {
-      AppendEscapedByte(out, *p);
+      out = WriteEscapedByte(out, *p);
       ++p;
       continue;
     }
     const std::size_t length = WellFormedUTF8Length(p, end);
     if (length == 0) {
-      out.append("\\ufffd");
+      out = Put(out, "\\ufffd");
       ++p;
     } else if (length == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-      out.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029");
+      out = Put(out, p[2] == 0xA8 ? "\\u2028" : "\\u2029");
       p += 3;
     } else {
-      out.append(reinterpret_cast<const char*>(p), length);
+      out = Put(out, std::string_view(reinterpret_cast<const char*>(p), length));
       p += length;
     }
   }
-  out.push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+void AppendJSONString(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + MaxJSONStringBytes(text.size()));
+  out.resize(static_cast<std::size_t>(WriteJSONString(out.data() + start, text) - out.data()));
 }
 
 }  // namespace latencylog

@@ -1,16 +1,43 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
 
-// Plain decimal, "-" before a negative value; no locale.
-void AppendDecimal(std::string& out, int64_t value);
-void AppendDecimal(std::string& out, uint64_t value);
+// Plain decimal, "-" before a negative value; no locale. The Write forms put
+// the digits at `out`, which has room for kMaxDecimalBytes, and return their end.
+inline constexpr std::size_t kMaxDecimalBytes = 20;
+char* WriteDecimal(char* out, int64_t value);
+char* WriteDecimal(char* out, uint64_t value);
 
 // `decimals` digits after the point, rounded as printf's "%.Nf" rounds the
-// exact binary value.
+// exact binary value. The largest double has 309 digits before the point.
+constexpr std::size_t MaxFixedBytes(int decimals) { return 311 + static_cast<std::size_t>(decimals); }
+char* WriteFixed(char* out, double value, int decimals);
+
+template <typename Integer>
+concept DecimalInteger = std::is_same_v<Integer, int64_t> || std::is_same_v<Integer, uint64_t>;
+
+template <DecimalInteger Integer>
+void AppendDecimal(std::string& out, Integer value) {
+  char digits[kMaxDecimalBytes];
+  out.append(digits, WriteDecimal(digits, value));
+}
+
+template <DecimalInteger Integer>
+void AppendDecimal(TextBuffer& out, Integer value) {
+  out.CommitUpTo(WriteDecimal(out.Room(kMaxDecimalBytes), value));
+}
+
 void AppendFixed(std::string& out, double value, int decimals);
+
+inline void AppendFixed(TextBuffer& out, double value, int decimals) {
+  out.CommitUpTo(WriteFixed(out.Room(MaxFixedBytes(decimals)), value, decimals));
+}
 
 }  // namespace latencylog

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace latencylog {
+
+// A growable byte buffer for the output writers. They append hundreds of
+// millions of short pieces, so appending is inline: a constant piece is one
+// comparison and a few moves, where a std::string append is a library call.
+// Formatters ask for room for the most they can write (Room), write there,
+// and hand back where they stopped (CommitUpTo).
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::size_t capacity = 256) { Reallocate(capacity); }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - storage_.get()); }
+  bool empty() const { return end_ == storage_.get(); }
+  std::string_view view() const { return {storage_.get(), size()}; }
+  void clear() { end_ = storage_.get(); }
+
+  // Forced inline: the compiler otherwise calls them, and a call costs more than the append.
+  [[gnu::always_inline]] char* Room(std::size_t bytes) {
+    if (static_cast<std::size_t>(limit_ - end_) < bytes) Grow(bytes);
+    return end_;
+  }
+  // `end` lies within the room last asked for.
+  void CommitUpTo(char* end) { end_ = end; }
+
+  [[gnu::always_inline]] void Append(std::string_view bytes) {
+    char* at = Room(bytes.size());
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());  // an empty view may be null
+    end_ = at + bytes.size();
+  }
+  [[gnu::always_inline]] void Append(char c) { *Room(1) = c, ++end_; }
+
+ private:
+  [[gnu::noinline]] void Grow(std::size_t bytes) {
+    const std::size_t needed = size() + bytes;
+    Reallocate(std::max(needed, 2 * static_cast<std::size_t>(limit_ - storage_.get())));
+  }
+
+  void Reallocate(std::size_t capacity) {
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    const std::size_t kept = storage_ ? size() : 0;
+    if (kept > 0) std::memcpy(grown.get(), storage_.get(), kept);
+    storage_ = std::move(grown);
+    end_ = storage_.get() + kept;
+    limit_ = storage_.get() + capacity;
+  }
+
+  std::unique_ptr<char[]> storage_;
+  char* end_ = nullptr;
+  char* limit_ = nullptr;
+};
+
+}  // namespace latencylog
