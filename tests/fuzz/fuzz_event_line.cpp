@@ -1,11 +1,14 @@
 // The line decoder on arbitrary bytes: it must never crash or read out of
-// bounds; where the bytes are valid UTF-8 without surrogate escapes, whatever
-// simdjson refuses as JSON it must refuse too (beyond simdjson's own limits);
-// and an event it accepts, written back out as a line, must decode the same.
+// bounds; its shortcut for compact lines must agree with the general grammar,
+// event for event and fault for fault; where the bytes are valid UTF-8 without
+// surrogate escapes, whatever simdjson refuses as JSON it must refuse too
+// (beyond simdjson's own limits); and an event it accepts, written back out as
+// a line, must decode the same.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   latencylog::EventLineDecoder decoder;
   latencylog::EventView view;
-  const bool accepted = !decoder.Decode(line, view).has_value();
+  const std::optional<latencylog::DecodeFault> fault = decoder.Decode(line, view);
+  const bool accepted = !fault.has_value();
+
+  latencylog::EventLineDecoder grammar;
+  latencylog::EventView byGrammar;
+  const std::optional<latencylog::DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
+  const bool agree =
+      fault ? grammarFault && grammarFault->column == fault->column && grammarFault->reason == fault->reason
+            : !grammarFault && latencylog::OwnedCopyOf(byGrammar) == latencylog::OwnedCopyOf(view);
+  if (!agree) {
+    std::fprintf(stderr, "the shortcut and the grammar disagree\n");
+    std::abort();
+  }
 
   if (accepted && SimdjsonAccepts(line) == false) {
     std::fprintf(stderr, "accepted what simdjson refuses\n");

@@ -191,6 +191,61 @@ TEST(EventLineDecoder, RefusesNestingBeyondTheLimitWithoutRecursing) {
   EXPECT_EQ(FaultOf(R"({"x":)" + std::string(1000000, '[')), "column 10005: nesting deeper than 10000 levels");
 }
 
+// Decode takes compact lines by a shortcut and leaves the rest to the grammar;
+// on the edges of that shape, both ways must give the same event or fault.
+TEST(EventLineDecoder, ShortcutAgreesWithTheGrammar) {
+  const std::string lines[] = {
+      R"({"ts_unix_nano":1797465600000000000,"event":"A_TX_SCHED","from":"a","to":"b","message_id":7})",
+      R"({"ts_unix_nano":-9223372036854775808,"body_size":9223372036854775807})",
+      R"({"ts_unix_nano":9223372036854775808})",
+      R"({"message_id":18446744073709551615})",
+      R"({"message_id":18446744073709551616})",
+      R"({"message_id":-0})",
+      R"({"body_size":01})",
+      R"({"body_size":1.0})",
+      R"({"body_size":1e3})",
+      R"({"body_size":-})",
+      R"({"body_size":"1"})",
+      R"({"from":1})",
+      R"({"ts_unix_nano":null,"event":null,"x":null})",
+      R"({"ts_unix_nano":5,"ts_unix_nano":null})",
+      R"({"from":"a","FROM":"b","\u0066rom":"c"})",
+      R"({"ſrom":"a","Event":"b","e":"c","eventx":"d"})",
+      R"({"x":-0.5E+7,"y":0,"z":true,"w":false,"v":"\t"})",
+      R"({"x":01})",
+      R"({"x":1.})",
+      R"({"x":1e})",
+      R"({"x":tru})",
+      R"({"x":nul})",
+      R"({"event":"cafÃ©"})",
+      R"({"event":"Ã"})",
+      "{\"event\":\"a\x01\"}",
+      R"({"event":"A_TX_SCHED"} )",
+      R"({"event":"A_TX_SCHED"}x)",
+      R"({"event":"A_TX_SCHED",})",
+      R"({"event" :"A_TX_SCHED"})",
+      R"({"event":"A_TX_SCHED")",
+      R"({"event":"A_TX_)",
+      R"({"ts_unix_nano":1)",
+      R"({})",
+      R"({)",
+      R"({"x":[1]})",
+  };
+  for (const std::string& line : lines) {
+    EventLineDecoder shortcut, grammar;
+    EventView byShortcut, byGrammar;
+    const std::optional<DecodeFault> shortcutFault = shortcut.Decode(line, byShortcut);
+    const std::optional<DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
+    ASSERT_EQ(shortcutFault.has_value(), grammarFault.has_value()) << line;
+    if (shortcutFault) {
+      EXPECT_EQ(shortcutFault->column, grammarFault->column) << line;
+      EXPECT_EQ(shortcutFault->reason, grammarFault->reason) << line;
+    } else {
+      EXPECT_EQ(OwnedCopyOf(byShortcut), OwnedCopyOf(byGrammar)) << line;
+    }
+  }
+}
+
 TEST(EventLineDecoder, ReusedDecoderStartsEachLineFromZero) {
   EventLineDecoder decoder;
   EventView view;

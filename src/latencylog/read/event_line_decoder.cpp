@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "latencylog/read/json_scanner.h"
@@ -130,6 +132,237 @@ Field FindField(std::string_view key) {
 
 constexpr std::string_view QuotedKeyOf(Field field) { return kQuotedFieldKeys[static_cast<std::size_t>(field)]; }
 
+// The member each string field fills; null for the number fields and kUnknown.
+constexpr std::string_view EventView::*StringMemberOf(Field field) {
+  switch (field) {
+    case Field::kNodeRole: return &EventView::NodeRole;
+    case Field::kNodeID: return &EventView::NodeID;
+    case Field::kName: return &EventView::Name;
+    case Field::kMessageType: return &EventView::MessageType;
+    case Field::kFrom: return &EventView::From;
+    case Field::kTo: return &EventView::To;
+    case Field::kFileName: return &EventView::FileName;
+    case Field::kTsUnixNano:
+    case Field::kMessageID:
+    case Field::kBodySize:
+    case Field::kUnknown: break;
+  }
+  return nullptr;
+}
+
+// The same as a table, so that finding a value's place is one load per member.
+constexpr std::array<std::string_view EventView::*, EventLineDecoder::kFieldCount + 1> kStringMembers = [] {
+  std::array<std::string_view EventView::*, EventLineDecoder::kFieldCount + 1> members{};
+  for (std::size_t i = 0; i < members.size(); ++i) members[i] = StringMemberOf(static_cast<Field>(i));
+  return members;
+}();
+
+std::string_view* StringFieldOf(EventView& event, Field field) {
+  const auto member = kStringMembers[static_cast<std::size_t>(field)];
+  return member ? &(event.*member) : nullptr;
+}
+
+// Each quoted key as two little-endian words and the masks of its bytes in
+// them: with sixteen bytes of the line at hand, a key is two masked comparisons.
+struct QuotedKeyWords {
+  std::array<uint64_t, 2> words{}, masks{};
+};
+
+constexpr std::size_t kKeyWordBytes = 16;
+static_assert(kLongestFieldKey + 2 <= kKeyWordBytes);
+
+constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> MakeQuotedKeyWords() {
+  std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> table{};
+  for (std::size_t field = 0; field < table.size(); ++field) {
+    const std::string_view quoted = kQuotedFieldKeys[field];
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+      table[field].words[i / 8] |= uint64_t{static_cast<unsigned char>(quoted[i])} << (8 * (i % 8));
+      table[field].masks[i / 8] |= uint64_t{0xFF} << (8 * (i % 8));
+    }
+  }
+  return table;
+}
+
+constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> kQuotedKeyWords = MakeQuotedKeyWords();
+
+// The field whose key, spelled exactly, starts at `p` with its quote: compared
+// where it stands, quotes and all, without looking for its end first; kUnknown
+// for any other key.
+[[gnu::always_inline]] inline Field MatchQuotedKey(const char* p, const char* end) {
+  if (end - p < 2 || *p != '"') return Field::kUnknown;
+  const FieldPair candidates = FieldsStartingWith(p[1]);
+  if (std::endian::native == std::endian::little && end - p >= static_cast<std::ptrdiff_t>(kKeyWordBytes)) {
+    uint64_t first, second;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&second, p + 8, 8);
+    for (Field field : candidates) {
+      if (field == Field::kUnknown) break;
+      const QuotedKeyWords& key = kQuotedKeyWords[static_cast<std::size_t>(field)];
+      if ((first & key.masks[0]) == key.words[0] && (second & key.masks[1]) == key.words[1]) return field;
+    }
+    return Field::kUnknown;
+  }
+  for (Field field : candidates) {
+    if (field == Field::kUnknown) break;
+    const std::string_view quoted = QuotedKeyOf(field);
+    if (static_cast<std::size_t>(end - p) >= quoted.size() && SameBytes(std::string_view(p, quoted.size()), quoted)) {
+      return field;
+    }
+  }
+  return Field::kUnknown;
+}
+
+// The shape nearly every line has, decoded in one pass: one object without white space between tokens; keys and string
+// values without escapes, of well-formed UTF-8; the event's numbers as plain
+// integers of up to nineteen digits; other members' values strings, numbers or
+// literals, never objects or arrays. Decode() returns false for anything else,
+// every fault included, and LineParser then reads the line from its start: what
+// a line means and how a fault reads never depend on which of the two took it.
+// The steps called per member are forced inline: as calls, the cursor would be
+// stored and reloaded around each one: 8% more instructions over a whole run.
+class CompactLine {
+ public:
+  explicit CompactLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  bool Decode(EventView& event) {
+    event = EventView{};
+    if (!Take('{')) return false;
+    if (Take('}')) return p_ == end_;
+    while (true) {
+      Field field;
+      if (!Key(&field) || !Take(':') || !Value(field, event)) return false;
+      if (Take(',')) continue;
+      return Take('}') && p_ == end_;
+    }
+  }
+
+ private:
+  [[gnu::always_inline]] bool Key(Field* field) {
+    *field = MatchQuotedKey(p_, end_);
+    if (*field != Field::kUnknown) {
+      p_ += QuotedKeyOf(*field).size();
+      return true;
+    }
+    std::string_view key;
+    if (!String(&key)) return false;
+    *field = FindField(key);
+    return true;
+  }
+
+  bool Take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  [[gnu::always_inline]] bool String(std::string_view* text) {
+    if (!Take('"')) return false;
+    const char* start = p_;
+    while (true) {
+      p_ = json_scan::SkipPlainStringBytes(p_, end_);
+      if (p_ == end_) return false;
+      if (*p_ == '"') break;
+      if (json_scan::ClassOf(*p_) != json_scan::kNonASCII) return false;
+      const std::size_t length = WellFormedUTF8Length(Bytes(p_), Bytes(end_));
+      if (length == 0) return false;
+      p_ += length;
+    }
+    *text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  bool Value(Field field, EventView& event) {
+    if (p_ == end_) return false;
+    if (*p_ == 'n') return Literal("null");  // leaves a field as it was
+    if (std::string_view* text = StringFieldOf(event, field)) return String(text);
+    switch (field) {
+      case Field::kTsUnixNano: event.HasTsUnixNano = true; return SignedInteger(&event.TsUnixNano);
+      case Field::kBodySize: return SignedInteger(&event.BodySize);
+      case Field::kMessageID: return UnsignedInteger(&event.MessageID);
+      default: break;
+    }
+    std::string_view ignored;
+    switch (*p_) {
+      case '"': return String(&ignored);
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      default: return Number();
+    }
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || !SameBytes(std::string_view(p_, word.size()), word)) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // Up to nineteen digits, which always fit 64 bits, without a leading zero.
+  [[gnu::always_inline]] bool Digits(uint64_t* value) {
+    const char* first = p_;
+    uint64_t sum = 0;
+    for (uint64_t chunk; p_ - first < 16 && end_ - p_ >= 8; p_ += 8) {
+      std::memcpy(&chunk, p_, 8);
+      if (!json_scan::AreEightDigits(chunk)) break;
+      sum = sum * 100000000 + json_scan::EightDigitsValue(chunk);
+    }
+    for (; p_ < end_ && json_scan::IsDigit(*p_); ++p_) {
+      if (p_ - first == 19) return false;
+      sum = sum * 10 + static_cast<uint64_t>(*p_ - '0');
+    }
+    if (p_ == first || (*first == '0' && p_ - first > 1)) return false;
+    *value = sum;
+    return true;
+  }
+
+  [[gnu::always_inline]] bool WholeNumber(bool* negative, uint64_t* magnitude) {
+    *negative = Take('-');
+    if (!Digits(magnitude)) return false;
+    return p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+
+  [[gnu::always_inline]] bool SignedInteger(int64_t* target) {
+    bool negative;
+    uint64_t magnitude;
+    if (!WholeNumber(&negative, &magnitude)) return false;
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0)) return false;
+    *target = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    return true;
+  }
+
+  bool UnsignedInteger(uint64_t* target) {
+    bool negative;
+    return WholeNumber(&negative, target) && !negative;
+  }
+
+  // The grammar of any JSON number; its value is never used.
+  bool Number() {
+    Take('-');
+    if (p_ == end_ || !json_scan::IsDigit(*p_)) return false;
+    if (!Take('0')) SkipDigits();
+    if (Take('.') && !SkipDigits()) return false;
+    if (Take('e') || Take('E')) {
+      if (!Take('+')) Take('-');
+      if (!SkipDigits()) return false;
+    }
+    return true;
+  }
+
+  // Whether there was at least one digit.
+  bool SkipDigits() {
+    const char* first = p_;
+    while (p_ < end_ && json_scan::IsDigit(*p_)) ++p_;
+    return p_ != first;
+  }
+
+  static const unsigned char* Bytes(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
+
+  const char* p_;
+  const char* const end_;
+};
+
 // The mapping of one line onto an event, over the JSON grammar of the scanner:
 // which keys are fields, which values each field takes, and what a fault says.
 class LineParser : JsonScanner {
@@ -185,9 +418,9 @@ class LineParser : JsonScanner {
   // A key string and the colon after it, with the white space around both.
   bool ParseEventKey(Field* field) {
     SkipWhitespace();
-    *field = MatchQuotedKey();
+    *field = MatchQuotedKey(p_, end_);
     if (*field != Field::kUnknown) {
-      p_ += kQuotedFieldKeys[static_cast<std::size_t>(*field)].size();
+      p_ += QuotedKeyOf(*field).size();
       return ParseColon();
     }
     std::string_view key;
@@ -196,39 +429,18 @@ class LineParser : JsonScanner {
     return true;
   }
 
-  // The field whose quoted key starts at `p_`, or kUnknown.
-  Field MatchQuotedKey() const {
-    if (end_ - p_ < 2 || *p_ != '"') return Field::kUnknown;
-    for (Field field : FieldsStartingWith(p_[1])) {
-      if (field == Field::kUnknown) continue;
-      const std::string_view quoted = kQuotedFieldKeys[static_cast<std::size_t>(field)];
-      if (static_cast<std::size_t>(end_ - p_) >= quoted.size() &&
-          SameBytes(std::string_view(p_, quoted.size()), quoted)) {
-        return field;
-      }
-    }
-    return Field::kUnknown;
-  }
-
   bool ParseMemberValue(Field field, EventView& event) {
     if (field == Field::kUnknown) return SkipValue<kMaxNesting - 1>();  // the event object is one level
     if (At('n')) return ParseLiteral("null");
+    if (std::string_view* text = StringFieldOf(event, field)) return ParseStringField(field, text);
     switch (field) {
       case Field::kTsUnixNano:
         event.HasTsUnixNano = true;  // only read when the line decodes
         return ParseSignedInteger(field, &event.TsUnixNano);
       case Field::kBodySize: return ParseSignedInteger(field, &event.BodySize);
       case Field::kMessageID: return ParseUnsignedInteger(field, &event.MessageID);
-      case Field::kNodeRole: return ParseStringField(field, &event.NodeRole);
-      case Field::kNodeID: return ParseStringField(field, &event.NodeID);
-      case Field::kName: return ParseStringField(field, &event.Name);
-      case Field::kMessageType: return ParseStringField(field, &event.MessageType);
-      case Field::kFrom: return ParseStringField(field, &event.From);
-      case Field::kTo: return ParseStringField(field, &event.To);
-      case Field::kFileName: return ParseStringField(field, &event.FileName);
-      case Field::kUnknown: break;
+      default: return SkipValue<kMaxNesting - 1>();
     }
-    return SkipValue<kMaxNesting - 1>();
   }
 
   bool ParseStringField(Field field, std::string_view* target) {
@@ -269,6 +481,11 @@ class LineParser : JsonScanner {
 }  // namespace
 
 std::optional<DecodeFault> EventLineDecoder::Decode(std::string_view line, EventView& event) {
+  if (CompactLine(line).Decode(event)) return std::nullopt;
+  return DecodeByGrammar(line, event);
+}
+
+std::optional<DecodeFault> EventLineDecoder::DecodeByGrammar(std::string_view line, EventView& event) {
   return LineParser(line, unescapedFields_, unescapedKey_).Parse(event);
 }
 

@@ -31,6 +31,10 @@ class EventLineDecoder {
   // longest seen before.
   std::optional<DecodeFault> Decode(std::string_view line, EventView& event);
 
+  // The same through the general parser alone, which Decode leaves the lines
+  // of uncommon shape to: the fuzzer holds the two ways to full agreement.
+  std::optional<DecodeFault> DecodeByGrammar(std::string_view line, EventView& event);
+
  private:
   UnescapedFields unescapedFields_;
   std::string unescapedKey_;

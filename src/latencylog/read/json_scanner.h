@@ -142,8 +142,10 @@ class JsonScanner {
 
   bool At(char c) const { return p_ < end_ && *p_ == c; }
 
+  // Compact lines have no white space between tokens, and every white-space
+  // byte lies below '!', so one comparison settles most calls.
   void SkipWhitespace() {
-    while (p_ < end_ && json_scan::IsWhitespace(*p_)) ++p_;
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' && json_scan::IsWhitespace(*p_)) ++p_;
   }
 
   bool ParseMemberKey(std::string* unescaped, std::string_view* key) {

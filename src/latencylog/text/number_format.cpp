@@ -116,6 +116,14 @@ char* WriteFixed(char* out, double value, int decimals) {
 }
 
 void AppendFixed(std::string& out, double value, int decimals) {
+  // Text for the usual few decimals is made on the stack: growing the string
+  // by the bound first would clear hundreds of bytes for every number.
+  constexpr int kStackDecimals = 16;
+  if (decimals <= kStackDecimals) {
+    char text[MaxFixedBytes(kStackDecimals)];
+    out.append(text, WriteFixed(text, value, decimals));
+    return;
+  }
   const std::size_t start = out.size();
   out.resize(start + MaxFixedBytes(decimals));
   out.resize(static_cast<std::size_t>(WriteFixed(out.data() + start, value, decimals) - out.data()));

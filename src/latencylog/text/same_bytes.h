@@ -9,7 +9,7 @@ namespace latencylog {
 // Equality of two short byte strings, compared eight bytes at a time inline:
 // the decoder and the fold compare keys and names this way for every line, where
 // a library call per comparison would cost more than the comparison itself.
-inline bool SameBytes(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameBytes(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const std::size_t n = a.size();
   const auto word = [](const char* p, auto width) {
