@@ -20,6 +20,24 @@ TEST(AppendDecimal, WritesPlainDecimal) {
   EXPECT_EQ(out, "0 -9223372036854775808 18446744073709551615");
 }
 
+// Every digit count, on both sides of each power of ten, and random values.
+TEST(AppendDecimal, AgreesWithToStringAcrossDigitCounts) {
+  std::vector<uint64_t> values = {0, 1, 9};
+  for (uint64_t power = 10; power <= 1000000000000000000u; power *= 10) {
+    values.insert(values.end(), {power - 1, power, power + 1});
+  }
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 10000; ++i) values.push_back(random() >> (random() % 64));
+  for (uint64_t value : values) {
+    std::string out;
+    AppendDecimal(out, value);
+    ASSERT_EQ(out, std::to_string(value));
+    out.clear();
+    AppendDecimal(out, static_cast<int64_t>(value));
+    ASSERT_EQ(out, std::to_string(static_cast<int64_t>(value)));
+  }
+}
+
 TEST(AppendFixed, RoundsAsPrintfDoes) {
   // 0.0625 and 0.03125 are exact binary ties at three and four decimals: printf rounds them to even.
   const double values[] = {0.0,      -0.0,   1.2345675,           1.0005,  2.5e-4, 0.0005, 0.0015,  33.3333333,

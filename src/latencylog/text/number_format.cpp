@@ -1,6 +1,7 @@
 #include "latencylog/text/number_format.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,48 +10,32 @@ namespace latencylog {
 
 namespace {
 
-// "00" to "99": two digits per division halves the divisions of a long number.
-constexpr std::array<char, 200> MakeDigitPairs() {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
+static_assert(std::endian::native == std::endian::little, "digits are built as little-endian words");
+
+// The eight decimal digits of `value` (below 10^8, with leading zeros) as the
+// bytes of one word, first digit lowest: halves, quarters, then single digits
+// are split off in parallel lanes, each step one multiplication.
+uint64_t EightDigitsText(uint32_t value) {
+  const uint64_t halves = (value / 10000) | (uint64_t{value % 10000} << 32);
+  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007F;  // x / 100 for x < 10^4
+  const uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+  const uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000F;  // x / 10 for x < 100
+  const uint64_t digits = tens | ((quarters - tens * 10) << 8);
+  return digits + 0x3030303030303030;
 }
 
-constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
-
-int DigitCount(uint64_t value) {
-  int count = 1;
-  for (; value >= 100; value /= 100) count += 2;
-  return count + (value >= 10 ? 1 : 0);
+// Exactly the last `count` (1 to 8) digits of `value`, at out[0..count); the
+// word stored may reach eight bytes past `out`.
+void WriteDigits(char* out, uint32_t value, int count) {
+  const uint64_t text = EightDigitsText(value) >> (8 * (8 - count));
+  std::memcpy(out, &text, 8);
 }
 
-// Exactly `count` digits of `value`, the last at out[count - 1].
-void WriteDigits(char* out, uint64_t value, int count) {
-  char* at = out + count;
-  for (; value >= 100; value /= 100) {
-    at -= 2;
-    std::memcpy(at, &kDigitPairs[2 * (value % 100)], 2);
-  }
-  if (value >= 10) {
-    at -= 2;
-    std::memcpy(at, &kDigitPairs[2 * value], 2);
-  } else {
-    *--at = static_cast<char>('0' + value);
-  }
-  while (at > out) *--at = '0';  // leading zeros of a fixed-width field
-}
-
-void WriteFourDigits(char* out, uint32_t value) {
-  std::memcpy(out, &kDigitPairs[2 * (value / 100)], 2);
-  std::memcpy(out + 2, &kDigitPairs[2 * (value % 100)], 2);
-}
-
-void WriteEightDigits(char* out, uint32_t value) {
-  WriteFourDigits(out, value / 10000);
-  WriteFourDigits(out + 4, value % 10000);
+int DigitCount(uint32_t value) {
+  static constexpr uint32_t kPowers[] = {0, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  // floor(log10(2^bits)) from the bit length, then one comparison corrects it.
+  const int guess = ((32 - std::countl_zero(value | 1)) * 1233) >> 12;
+  return guess + (value >= kPowers[guess] ? 1 : 0);
 }
 
 char* WriteBelowHundredMillion(char* out, uint32_t value) {
@@ -58,6 +43,8 @@ char* WriteBelowHundredMillion(char* out, uint32_t value) {
   WriteDigits(out, value, count);
   return out + count;
 }
+
+void WriteEightDigits(char* out, uint32_t value) { WriteDigits(out, value, 8); }
 
 }  // namespace
 
@@ -104,7 +91,7 @@ char* WriteFixedQuickly(char* out, double value, int decimals) {
   out = WriteDecimal(out, units / kPowers[decimals]);
   if (decimals == 0) return out;
   *out++ = '.';
-  WriteDigits(out, units % kPowers[decimals], decimals);
+  WriteDigits(out, static_cast<uint32_t>(units % kPowers[decimals]), decimals);
   return out + decimals;
 }
 

@@ -10,13 +10,15 @@
 namespace latencylog {
 
 // Plain decimal, "-" before a negative value; no locale. The Write forms put
-// the digits at `out`, which has room for kMaxDecimalBytes, and return their end.
+// the digits at `out`, which has room for kMaxDecimalBytes, and return their
+// end; they may leave other bytes of that room changed beyond it.
 inline constexpr std::size_t kMaxDecimalBytes = 20;
 char* WriteDecimal(char* out, int64_t value);
 char* WriteDecimal(char* out, uint64_t value);
 
 // `decimals` digits after the point, rounded as printf's "%.Nf" rounds the
-// exact binary value. The largest double has 309 digits before the point.
+// exact binary value. The largest double has 309 digits before the point;
+// room beyond the end returned may be changed here too.
 constexpr std::size_t MaxFixedBytes(int decimals) { return 311 + static_cast<std::size_t>(decimals); }
 char* WriteFixed(char* out, double value, int decimals);
 
