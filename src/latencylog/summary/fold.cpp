@@ -22,16 +22,27 @@ uint64_t Mix(uint64_t hash, uint64_t word) {
   return hash ^ (hash >> 32);
 }
 
+template <typename Word>
+Word Load(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Whole words, the last one overlapping the one before; a short text is read
+// as two overlapping halves or three single bytes, with no call to copy it.
 uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    hash = Mix(hash, word);
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  hash = Mix(hash, n);
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) hash = Mix(hash, Load<uint64_t>(p + i));
+    return Mix(hash, Load<uint64_t>(p + n - 8));
   }
-  uint64_t tail = 0;
-  if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);  // an empty view may be null
-  return Mix(hash, tail ^ (static_cast<uint64_t>(bytes.size()) << 56));
+  if (n >= 4) return Mix(hash, (uint64_t{Load<uint32_t>(p)} << 32) | Load<uint32_t>(p + n - 4));
+  if (n == 0) return hash;
+  const auto byte = [p](std::size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+  return Mix(hash, (byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1));
 }
 
 uint64_t HashMessageKey(const MessageKey& key) {

@@ -1,6 +1,7 @@
 #include "latencylog/text/html_escape.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "latencylog/text/utf8.h"
@@ -23,9 +24,27 @@ constexpr std::array<std::string_view, 256> MakeReplacements() {
 
 constexpr std::array<std::string_view, 256> kReplacements = MakeReplacements();
 
+constexpr std::array<uint8_t, 256> kEscapedBytes = [] {
+  std::array<uint8_t, 256> escaped{};
+  for (std::size_t b = 0; b < escaped.size(); ++b) escaped[b] = kReplacements[b].empty() ? 0 : 1;
+  return escaped;
+}();
+
 }  // namespace
 
+// Nearly every text on a chart needs no escaping: one branch-free pass tells,
+// and such a text is then copied whole.
+bool NeedsEscaping(std::string_view text) {
+  uint8_t any = 0;
+  for (char c : text) any |= kEscapedBytes[static_cast<unsigned char>(c)];
+  return any != 0;
+}
+
 char* WriteHTMLEscaped(char* out, std::string_view text) {
+  if (!NeedsEscaping(text)) {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
   for (char c : text) {
     const std::string_view replacement = kReplacements[static_cast<unsigned char>(c)];
     if (replacement.empty()) {
