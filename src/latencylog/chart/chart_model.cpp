@@ -48,10 +48,10 @@ bool FileNameShown(const Summary& summary) {
 void SetSegment(summaryChartRow& row, std::size_t index, const ChartStage& stage, int64_t latency, double scaleTotal) {
   if (index == row.Segments.size()) row.Segments.emplace_back();
   summaryChartSegment& segment = row.Segments[index];
-  segment.Label.assign(stage.label);
+  segment.Label = stage.label;
   segment.Value.clear();
   AppendLatencyText(segment.Value, latency);
-  segment.Color.assign(stage.color);
+  segment.Color = stage.color;
   segment.WidthPercent = static_cast<double>(latency) * 100 / scaleTotal;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "latencylog/summary/summary.h"
@@ -17,10 +18,12 @@ struct summaryChartLegendItem {
   bool operator==(const summaryChartLegendItem&) const = default;
 };
 
+// Label and Color view constant texts (the stage table's, when filled from a
+// summary), so filling hundreds of thousands of rows copies neither.
 struct summaryChartSegment {
-  std::string Label;
+  std::string_view Label;
   std::string Value;  // the stage's duration text
-  std::string Color;
+  std::string_view Color;
   double WidthPercent = 0;  // share of the bar
 
   bool operator==(const summaryChartSegment&) const = default;

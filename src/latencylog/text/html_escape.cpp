@@ -42,7 +42,7 @@ bool NeedsEscaping(std::string_view text) {
 
 char* WriteHTMLEscaped(char* out, std::string_view text) {
   if (!NeedsEscaping(text)) {
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    CopyBytes(out, text.data(), text.size());
     return out + text.size();
   }
   for (char c : text) {

@@ -108,7 +108,7 @@ void AppendFixed(std::string& out, double value, int decimals) {
   constexpr int kStackDecimals = 16;
   if (decimals <= kStackDecimals) {
     char text[MaxFixedBytes(kStackDecimals)];
-    out.append(text, WriteFixed(text, value, decimals));
+    out.append(text, static_cast<std::size_t>(WriteFixed(text, value, decimals) - text));
     return;
   }
   const std::size_t start = out.size();

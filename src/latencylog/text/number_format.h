@@ -28,7 +28,7 @@ concept DecimalInteger = std::is_same_v<Integer, int64_t> || std::is_same_v<Inte
 template <DecimalInteger Integer>
 void AppendDecimal(std::string& out, Integer value) {
   char digits[kMaxDecimalBytes];
-  out.append(digits, WriteDecimal(digits, value));
+  out.append(digits, static_cast<std::size_t>(WriteDecimal(digits, value) - digits));
 }
 
 template <DecimalInteger Integer>

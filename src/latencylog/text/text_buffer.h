@@ -2,11 +2,35 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 namespace latencylog {
+
+// memcpy for the short texts that fill output records: most are names of a
+// few bytes, for which a library call costs more than the copy. Up to sixteen
+// bytes are moved as two overlapping words; constant sizes fold to plain moves.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  const auto move = [&](std::size_t offset, auto word) {
+    std::memcpy(&word, from + offset, sizeof word);
+    std::memcpy(to + offset, &word, sizeof word);
+  };
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    move(0, uint64_t{});
+    move(n - 8, uint64_t{});
+  } else if (n >= 4) {
+    move(0, uint32_t{});
+    move(n - 4, uint32_t{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
 
 // A growable byte buffer for the output writers. They append hundreds of
 // millions of short pieces, so appending is inline: a constant piece is one
@@ -34,7 +58,7 @@ class TextBuffer {
 
   [[gnu::always_inline]] void Append(std::string_view bytes) {
     char* at = Room(bytes.size());
-    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());  // an empty view may be null
+    CopyBytes(at, bytes.data(), bytes.size());
     end_ = at + bytes.size();
   }
   [[gnu::always_inline]] void Append(char c) { *Room(1) = c, ++end_; }
