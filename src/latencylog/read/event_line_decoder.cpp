@@ -212,14 +212,15 @@ constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> kQuotedKeyWo
   return Field::kUnknown;
 }
 
-// The shape nearly every line has, decoded in one pass: one object without white space between tokens; keys and string
-// values without escapes, of well-formed UTF-8; the event's numbers as plain
-// integers of up to nineteen digits; other members' values strings, numbers or
-// literals, never objects or arrays. Decode() returns false for anything else,
-// every fault included, and LineParser then reads the line from its start: what
-// a line means and how a fault reads never depend on which of the two took it.
-// The steps called per member are forced inline: as calls, the cursor would be
-// stored and reloaded around each one: 8% more instructions over a whole run.
+// The shape nearly every line has, decoded in one pass: one object without
+// white space between tokens; keys and string values without escapes, of
+// well-formed UTF-8; the event's numbers as plain integers of up to nineteen
+// digits; other members' values strings, numbers or literals, never objects or
+// arrays. Decode() returns false for anything else, every fault included, and
+// LineParser then reads the line from its start: what a line means and how a
+// fault reads never depend on which of the two took it. The steps called per
+// member are forced inline: as calls, the cursor would be stored and reloaded
+// around each one, 8% more instructions over a whole run.
 class CompactLine {
  public:
   explicit CompactLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
