@@ -35,8 +35,10 @@ constexpr std::array<uint8_t, 256> kEscapedBytes = [] {
 // Nearly every text on a chart needs no escaping: one branch-free pass tells,
 // and such a text is then copied whole.
 bool NeedsEscaping(std::string_view text) {
-  const auto escaped = [&text](std::size_t i) { return kEscapedBytes[static_cast<unsigned char>(text[i])]; };
-  uint8_t any = 0;
+  const auto escaped = [&text](std::size_t i) -> unsigned {
+    return kEscapedBytes[static_cast<unsigned char>(text[i])];
+  };
+  unsigned any = 0;
   std::size_t i = 0;
   for (; i + 4 <= text.size(); i += 4) any |= escaped(i) | escaped(i + 1) | escaped(i + 2) | escaped(i + 3);
   for (; i < text.size(); ++i) any |= escaped(i);
