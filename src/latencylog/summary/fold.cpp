@@ -49,6 +49,16 @@ uint64_t HashMessageKey(const MessageKey& key) {
   return HashBytes(HashBytes(HashBytes(Mix(0, key.MessageID), key.MessageType), key.From), key.To);
 }
 
+// Asks for transparent huge pages over the whole pages of [begin, begin + bytes):
+// a large array filled once then faults once per 2 MiB instead of per 4 KiB.
+// Only advice: where the system declines, nothing changes.
+void AdviseHugePages(void* begin, std::size_t bytes) {
+  constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
+  if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 template <typename T>
 void FreeMemoryOf(std::vector<T>& items) {
   std::vector<T>().swap(items);
@@ -220,6 +230,7 @@ class SummaryTable::State {
     // so the two never together hold much more than the summaries alone.
     std::vector<Summary> summaries;
     summaries.reserve(messages_.size());
+    AdviseHugePages(summaries.data(), summaries.capacity() * sizeof(Summary));
     for (std::size_t i = 0; i < messages_.size(); ++i) {
       summaries.push_back(ToSummary(messages_[i]));
       if ((i + 1) % BlockStore<FoldedMessage>::kBlockSize == 0 || i + 1 == messages_.size()) {
