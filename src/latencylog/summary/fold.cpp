@@ -59,9 +59,34 @@ void AdviseHugePages(void* begin, std::size_t bytes) {
   if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// For the message index: mapped from the system with huge pages asked for
+// before anything touches it, so that its random probes, one per message and
+// file, seldom miss the TLB as well as the cache.
 template <typename T>
-void FreeMemoryOf(std::vector<T>& items) {
-  std::vector<T>().swap(items);
+struct HugePageAllocator {
+  using value_type = T;
+
+  HugePageAllocator() = default;
+  template <typename U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    void* memory = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    AdviseHugePages(memory, n * sizeof(T));
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* items, std::size_t n) { ::munmap(items, n * sizeof(T)); }
+
+  template <typename U>
+  bool operator==(const HugePageAllocator<U>&) const {
+    return true;
+  }
+};
+
+template <typename T, typename Allocator>
+void FreeMemoryOf(std::vector<T, Allocator>& items) {
+  std::vector<T, Allocator>().swap(items);
 }
 
 // Elements in fixed-size blocks mapped from the system directly: growing never
@@ -249,6 +274,7 @@ class SummaryTable::State {
     uint32_t position = kEmpty;
     uint32_t tag = 0;
   };
+  using Index = std::vector<Slot, HugePageAllocator<Slot>>;
 
   // The events of one message arrive close together, so the messages seen last
   // are remembered in a small direct-mapped cache that stays in the CPU's cache,
@@ -301,7 +327,7 @@ class SummaryTable::State {
     return message;
   }
 
-  void InsertIntoIndex(std::vector<Slot>& slots, uint32_t position) const {
+  void InsertIntoIndex(Index& slots, uint32_t position) const {
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = hashes_[position] & mask;
     while (slots[slot].position != kEmpty) slot = (slot + 1) & mask;
@@ -309,7 +335,7 @@ class SummaryTable::State {
   }
 
   void GrowIndex() {
-    std::vector<Slot> grown(slots_.size() * 2);
+    Index grown(slots_.size() * 2);
     for (uint32_t position = 0; position < messages_.size(); ++position) InsertIntoIndex(grown, position);
     slots_ = std::move(grown);
   }
@@ -351,7 +377,7 @@ class SummaryTable::State {
   StringPool strings_;
   std::string fileNames_;  // the first non-empty file name of each message, one after another
   BlockStore<FoldedMessage> messages_;
-  std::vector<Slot> slots_ = std::vector<Slot>(1024);
+  Index slots_ = Index(1024);
   std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
   std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
 };
