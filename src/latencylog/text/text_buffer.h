@@ -44,7 +44,6 @@ class TextBuffer {
   TextBuffer& operator=(const TextBuffer&) = delete;
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - storage_.get()); }
-  bool empty() const { return end_ == storage_.get(); }
   std::string_view view() const { return {storage_.get(), size()}; }
   void clear() { end_ = storage_.get(); }
 
@@ -61,7 +60,10 @@ class TextBuffer {
     CopyBytes(at, bytes.data(), bytes.size());
     end_ = at + bytes.size();
   }
-  [[gnu::always_inline]] void Append(char c) { *Room(1) = c, ++end_; }
+  [[gnu::always_inline]] void Append(char c) {
+    *Room(1) = c;
+    ++end_;
+  }
 
  private:
   [[gnu::noinline]] void Grow(std::size_t bytes) {
