@@ -303,19 +303,9 @@ class CompactLine {
   // Up to nineteen digits, which always fit 64 bits, without a leading zero.
   [[gnu::always_inline]] bool Digits(uint64_t* value) {
     const char* first = p_;
-    uint64_t sum = 0;
-    for (uint64_t chunk; p_ - first < 16 && end_ - p_ >= 8; p_ += 8) {
-      std::memcpy(&chunk, p_, 8);
-      if (!json_scan::AreEightDigits(chunk)) break;
-      sum = sum * 100000000 + json_scan::EightDigitsValue(chunk);
-    }
-    for (; p_ < end_ && json_scan::IsDigit(*p_); ++p_) {
-      if (p_ - first == 19) return false;
-      sum = sum * 10 + static_cast<uint64_t>(*p_ - '0');
-    }
-    if (p_ == first || (*first == '0' && p_ - first > 1)) return false;
-    *value = sum;
-    return true;
+    p_ = json_scan::ReadSafeDigits(p_, end_, value);
+    const bool moreDigits = p_ < end_ && json_scan::IsDigit(*p_);
+    return p_ != first && !moreDigits && !(*first == '0' && p_ - first > 1);
   }
 
   [[gnu::always_inline]] bool WholeNumber(bool* negative, uint64_t* magnitude) {
@@ -354,7 +344,7 @@ class CompactLine {
   // Whether there was at least one digit.
   bool SkipDigits() {
     const char* first = p_;
-    while (p_ < end_ && json_scan::IsDigit(*p_)) ++p_;
+    p_ = json_scan::SkipDigits(p_, end_);
     return p_ != first;
   }
 

@@ -82,6 +82,29 @@ inline uint64_t EightDigitsValue(uint64_t chunk) {
          32;
 }
 
+// Nineteen decimal digits always fit 64 bits; only a twentieth can overflow.
+inline constexpr std::ptrdiff_t kSafeDigits = 19;
+
+// The value of the digits at `p`, at most kSafeDigits of them, eight at a time
+// while eight bytes remain; returns where it stopped.
+inline __attribute__((always_inline)) const char* ReadSafeDigits(const char* p, const char* end, uint64_t* value) {
+  const char* first = p;
+  uint64_t sum = 0;
+  for (uint64_t chunk; p - first + 8 <= kSafeDigits && end - p >= 8; p += 8) {
+    std::memcpy(&chunk, p, 8);
+    if (!AreEightDigits(chunk)) break;
+    sum = sum * 100000000 + EightDigitsValue(chunk);
+  }
+  for (; p < end && IsDigit(*p) && p - first < kSafeDigits; ++p) sum = sum * 10 + static_cast<uint64_t>(*p - '0');
+  *value = sum;
+  return p;
+}
+
+inline const char* SkipDigits(const char* p, const char* end) {
+  while (p < end && IsDigit(*p)) ++p;
+  return p;
+}
+
 inline bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 inline int HexValue(char c) {
@@ -181,19 +204,12 @@ class JsonScanner {
       ++p_;
       if (p_ < end_ && json_scan::IsDigit(*p_)) return Fail(p_ - 1, "invalid number: leading zero");
     } else {
-      // Nineteen decimal digits always fit 64 bits; only a twentieth can overflow.
-      constexpr std::size_t kSafeDigits = 19;
-      std::size_t count = 0;
-      for (uint64_t chunk; count + 8 <= kSafeDigits && end_ - p_ >= 8; count += 8, p_ += 8) {
-        std::memcpy(&chunk, p_, 8);
-        if (!json_scan::AreEightDigits(chunk)) break;
-        *magnitude = *magnitude * 100000000 + json_scan::EightDigitsValue(chunk);
-      }
-      for (; p_ < end_ && json_scan::IsDigit(*p_); ++p_, ++count) {
+      const char* digits = p_;
+      p_ = json_scan::ReadSafeDigits(p_, end_, magnitude);
+      for (; p_ < end_ && json_scan::IsDigit(*p_); ++p_) {
         const uint64_t digit = static_cast<uint64_t>(*p_ - '0');
-        if (count < kSafeDigits) {
-          *magnitude = *magnitude * 10 + digit;
-        } else if (count == kSafeDigits && *magnitude <= (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+        if (p_ - digits == json_scan::kSafeDigits &&
+            *magnitude <= (std::numeric_limits<uint64_t>::max() - digit) / 10) {
           *magnitude = *magnitude * 10 + digit;
         } else {
           *overflow = true;
@@ -238,9 +254,7 @@ class JsonScanner {
     return true;
   }
 
-  void SkipDigits() {
-    while (p_ < end_ && json_scan::IsDigit(*p_)) ++p_;
-  }
+  void SkipDigits() { p_ = json_scan::SkipDigits(p_, end_); }
 
   // Validates one value, nesting at most `kLevels` deep, and moves past it.
   // Iterative, so that hostile nesting costs a bit per level instead of a stack frame.
