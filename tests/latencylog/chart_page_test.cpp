@@ -55,6 +55,15 @@ TEST(AppendChartRow, WritesTitleBarLegendAndMissing) {
             "</article>\n");
 }
 
+// A chart stage's label in another colour is another stage: its own label is written, escaped.
+TEST(AppendChartRow, SegmentsOfOtherStagesAreWrittenAsGiven) {
+  const std::string html =
+      RowHTML(RowWithSegments({{"Transport + B queue", "1 ms", "red", 50}, {"x<y", "2 ms", "blue", 50}}));
+  EXPECT_NE(html.find("style=\"width: 50.0000%; background: red\" title=\"Transport &#43; B queue: 1 ms\">"),
+            std::string::npos);
+  EXPECT_NE(html.find("style=\"background: blue\"></span>x&lt;y 2 ms</span>"), std::string::npos);
+}
+
 TEST(AppendChartRow, RowWithoutSegmentsHasOnlyTheTrack) {
   const std::string html = RowHTML(RowWithSegments({}));
   EXPECT_NE(html.find("<div class=\"bar\"></div>"), std::string::npos);

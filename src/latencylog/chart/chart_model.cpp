@@ -10,6 +10,8 @@ namespace latencylog {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Sums of 64-bit latencies are kept exact: 2^64 messages of the largest latency
 // still fit, so no input can wrap a sum into a wrong average or scale.
 using ExactSum = __int128;
@@ -56,23 +58,32 @@ void SetSegment(summaryChartRow& row, std::size_t index, const ChartStage& stage
 }
 
 void AppendTitle(std::string& out, const Summary& summary) {
-  out.append(summary.MessageType).append(" #");
+  out.append(summary.MessageType).append(" #"sv);
   AppendDecimal(out, summary.MessageID);
-  if (FileNameShown(summary)) out.append(" (").append(summary.FileName).append(")");
+  if (FileNameShown(summary)) out.append(" ("sv).append(summary.FileName).append(")"sv);
 }
 
 void AppendSubtitle(std::string& out, const Summary& summary) {
-  out.append(summary.From).append(" -> ").append(summary.To).append(" | ");
+  out.append(summary.From).append(" -> "sv).append(summary.To).append(" | "sv);
   AppendDecimal(out, summary.BodySize);
-  out.append(" bytes");
-  if (FileNameShown(summary)) out.append(" | file: ").append(summary.FileName);
+  out.append(" bytes"sv);
+  if (FileNameShown(summary)) out.append(" | file: "sv).append(summary.FileName);
 }
 
 }  // namespace
 
+static_assert(kMetrics.size() + 1 == kSummaryChartStages.size(), "every charted stage and the remainder");
+
+const std::array<summaryChartStage, 5> kSummaryChartStages = [] {
+  std::array<summaryChartStage, 5> stages;
+  for (std::size_t i = 0; i < kMetrics.size(); ++i) stages[i] = {kMetrics[i].label, kMetrics[i].color};
+  stages.back() = {kRemainder.label, kRemainder.color};
+  return stages;
+}();
+
 void AppendLatencyText(std::string& out, int64_t ns) {
   AppendFixed(out, static_cast<double>(ns) / 1e6, 3);
-  out.append(" ms");
+  out.append(" ms"sv);
 }
 
 std::string formatLatencyNS(int64_t ns) {
@@ -105,9 +116,9 @@ void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
   row.Subtitle.clear();
   AppendSubtitle(row.Subtitle, summary);
   row.MissingTimestamps.clear();
-  for (std::string_view name : summary.MissingTimestamps.Names()) {
-    if (!row.MissingTimestamps.empty()) row.MissingTimestamps.append(", ");
-    row.MissingTimestamps.append(name);
+  for (BusinessEvent event : summary.MissingTimestamps) {
+    if (!row.MissingTimestamps.empty()) row.MissingTimestamps.append(", "sv);
+    row.MissingTimestamps.append(NameOf(event));
   }
   std::size_t segments = 0;
   const std::optional<int64_t> endToEnd = summary.EndToEndLatencyNS;
@@ -136,8 +147,9 @@ void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
 summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries) {
   summaryChartPage page;
   page.TotalMessages = static_cast<int64_t>(summaries.size());
-  for (const ChartStage& stage : kMetrics) page.Legend.push_back({std::string(stage.label), std::string(stage.color)});
-  page.Legend.push_back({std::string(kRemainder.label), std::string(kRemainder.color)});
+  for (const summaryChartStage& stage : kSummaryChartStages) {
+    page.Legend.push_back({std::string(stage.Label), std::string(stage.Color)});
+  }
 
   ExactSum totalEndToEnd = 0;
   int64_t maxEndToEnd = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ struct summaryChartLegendItem {
 
   bool operator==(const summaryChartLegendItem&) const = default;
 };
+
+// A stage the bar can show: its label and CSS colour, constant texts.
+struct summaryChartStage {
+  std::string_view Label;
+  std::string_view Color;
+};
+
+// The charted stages in bar order, then the unknown remainder: the legend's items.
+extern const std::array<summaryChartStage, 5> kSummaryChartStages;
 
 // Label and Color view constant texts (the stage table's, when filled from a
 // summary), so filling hundreds of thousands of rows copies neither.

@@ -3,6 +3,7 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
 
@@ -115,13 +116,45 @@ std::string DecimalText(int64_t value) {
   return text;
 }
 
-// A colour dot and its text (with a value after a space, when given); colours
-// are CSS values of our own, written as they are.
-void AppendLegendItem(TextBuffer& out, std::string_view color, std::string_view label, std::string_view value = {}) {
-  out.Append("<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ");
-  out.Append(color);
-  out.Append("\"></span>");
-  AppendHTMLEscaped(out, label);
+// What a segment and its legend item write around their values for one stage,
+// with the label escaped: made once for each of the chart's own stages, so
+// that rows copy them instead of escaping two labels per segment.
+struct StagePieces {
+  std::string segmentTail;  // after the width, up to the duration
+  std::string legendHead;   // up to the space before the duration
+};
+
+StagePieces PiecesOf(std::string_view label, std::string_view color) {
+  std::string escapedLabel;
+  AppendHTMLEscaped(escapedLabel, label);
+  const std::string colorText(color);
+  return {"%; background: " + colorText + "\" title=\"" + escapedLabel + ": ",
+          "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: " + colorText + "\"></span>" +
+              escapedLabel};
+}
+
+// The pieces of the chart stage with this label and colour, or, for any other
+// (only a hand-made row has one), pieces made into `other`.
+const StagePieces& PiecesFor(std::string_view label, std::string_view color, StagePieces& other) {
+  static const std::array<StagePieces, kSummaryChartStages.size()> known = [] {
+    std::array<StagePieces, kSummaryChartStages.size()> pieces;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      pieces[i] = PiecesOf(kSummaryChartStages[i].Label, kSummaryChartStages[i].Color);
+    }
+    return pieces;
+  }();
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (SameBytes(kSummaryChartStages[i].Color, color) && SameBytes(kSummaryChartStages[i].Label, label)) {
+      return known[i];
+    }
+  }
+  other = PiecesOf(label, color);
+  return other;
+}
+
+// A colour dot and its text, with a value after a space when given.
+void AppendLegendItem(TextBuffer& out, const StagePieces& pieces, std::string_view value = {}) {
+  out.Append(pieces.legendHead);
   if (!value.empty()) {
     out.Append(' ');
     AppendHTMLEscaped(out, value);
@@ -129,14 +162,10 @@ void AppendLegendItem(TextBuffer& out, std::string_view color, std::string_view 
   out.Append("</span>");
 }
 
-void AppendSegment(TextBuffer& out, const summaryChartSegment& segment) {
+void AppendSegment(TextBuffer& out, const summaryChartSegment& segment, const StagePieces& pieces) {
   out.Append("<div class=\"segment\" style=\"width: ");
   AppendFixed(out, segment.WidthPercent, 4);
-  out.Append("%; background: ");
-  out.Append(segment.Color);
-  out.Append("\" title=\"");
-  AppendHTMLEscaped(out, segment.Label);
-  out.Append(": ");
+  out.Append(pieces.segmentTail);
   AppendHTMLEscaped(out, segment.Value);
   out.Append("\"></div>");
 }
@@ -152,7 +181,8 @@ void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page) {
   AppendStat(out, "Max End-To-End", page.MaxEndToEnd);
   out.Append("</section>\n<section class=\"legend\">\n");
   for (const summaryChartLegendItem& item : page.Legend) {
-    AppendLegendItem(out, item.Color, item.Label);
+    StagePieces other;
+    AppendLegendItem(out, PiecesFor(item.Label, item.Color, other));
     out.Append('\n');
   }
   out.Append("</section>\n");
@@ -167,12 +197,15 @@ void AppendChartRow(TextBuffer& out, const summaryChartRow& row) {
   out.Append("</div></div>\n<div class=\"row-meta\">");
   AppendHTMLEscaped(out, row.Subtitle);
   out.Append("</div>\n<div class=\"bar\">");
-  for (const summaryChartSegment& segment : row.Segments) AppendSegment(out, segment);
+  StagePieces other;
+  for (const summaryChartSegment& segment : row.Segments) {
+    AppendSegment(out, segment, PiecesFor(segment.Label, segment.Color, other));
+  }
   out.Append("</div>\n");
   if (!row.Segments.empty()) {
     out.Append("<div class=\"row-legend\">");
     for (const summaryChartSegment& segment : row.Segments) {
-      AppendLegendItem(out, segment.Color, segment.Label, segment.Value);
+      AppendLegendItem(out, PiecesFor(segment.Label, segment.Color, other), segment.Value);
     }
     out.Append("</div>\n");
   }

@@ -48,9 +48,7 @@ bool IsBusinessEvent(std::string_view name) { return FindBusinessEvent(name).has
 
 std::vector<std::string_view> BusinessEventSet::Names() const {
   std::vector<std::string_view> names;
-  for (std::size_t i = 0; i < kBusinessEventCount; ++i) {
-    if (Contains(static_cast<BusinessEvent>(i))) names.push_back(kBusinessEventNames[i]);
-  }
+  for (BusinessEvent event : *this) names.push_back(NameOf(event));
   return names;
 }
 

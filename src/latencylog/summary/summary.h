@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,12 +37,29 @@ inline std::string_view NameOf(BusinessEvent event) { return kBusinessEventNames
 std::optional<BusinessEvent> FindBusinessEvent(std::string_view name);
 bool IsBusinessEvent(std::string_view name);
 
-// A set of business events; iterates in path order.
+// A set of business events; iterates in path order, without allocating: the
+// writers walk one set per message.
 class BusinessEventSet {
  public:
+  class Iterator {
+   public:
+    explicit Iterator(unsigned rest) : rest_(rest) {}
+    BusinessEvent operator*() const { return static_cast<BusinessEvent>(std::countr_zero(rest_)); }
+    Iterator& operator++() {
+      rest_ &= rest_ - 1;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    unsigned rest_;  // the members not yet visited
+  };
+
   bool Contains(BusinessEvent event) const { return (bits_ >> static_cast<unsigned>(event)) & 1u; }
   void Insert(BusinessEvent event) { bits_ = static_cast<uint16_t>(bits_ | (1u << static_cast<unsigned>(event))); }
   bool Empty() const { return bits_ == 0; }
+  Iterator begin() const { return Iterator(bits_); }
+  Iterator end() const { return Iterator(0); }
   std::vector<std::string_view> Names() const;
 
   bool operator==(const BusinessEventSet&) const = default;

@@ -80,11 +80,11 @@ void AppendMissingTimestamps(TextBuffer& out, const BusinessEventSet& missing) {
   if (missing.Empty()) return;
   out.Append(",\"missing_timestamps\":");
   char separator = '[';
-  for (std::string_view name : missing.Names()) {
+  for (BusinessEvent event : missing) {
     out.Append(separator);
     separator = ',';
     out.Append('"');
-    out.Append(name);
+    out.Append(NameOf(event));
     out.Append('"');
   }
   out.Append(']');
