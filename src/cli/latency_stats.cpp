@@ -105,9 +105,12 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
     run = std::move(builder).Finish(summaryPaths);
     return latencylog::Error();
   }
-  std::vector<latencylog::Summary> summaries;
+  latencylog::SortedSummaries summaries;
   if (latencylog::Error error = latencylog::SummarizeEventFiles(rawPaths, &summaries)) return error;
-  for (const latencylog::Summary& summary : summaries) builder.Add(latencylog::RecordOf(summary));
+  (void)latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
+    builder.Add(latencylog::RecordOf(summary));
+    return latencylog::Error();
+  });
   run = std::move(builder).Finish(rawPaths);
   return latencylog::Error();
 }

@@ -56,7 +56,7 @@ void Run(const std::vector<std::string>& inputPaths, const std::string& outputPa
     Fatal("chart file " + chartPath + " is also an input; choose another -output");
   }
 
-  std::vector<latencylog::Summary> summaries;
+  latencylog::SortedSummaries summaries;
   if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
     Fatal("load raw latency logs: " + error.message());
   }

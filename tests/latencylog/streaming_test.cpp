@@ -15,6 +15,15 @@ std::string Encoded(const std::vector<Summary>& summaries) {
   return std::string(bytes.view());
 }
 
+std::vector<Summary> Walked(const SortedSummaries& sorted) {
+  std::vector<Summary> summaries;
+  EXPECT_FALSE(ForEachSummary(sorted, [&summaries](const Summary& summary) {
+    summaries.push_back(summary);
+    return Error();
+  }));
+  return summaries;
+}
+
 // The executable folds events as it reads them; it must agree with loading
 // every event first and summarising the list.
 TEST(SummarizeEventFiles, AgreesWithLoadThenSummarize) {
@@ -27,6 +36,10 @@ TEST(SummarizeEventFiles, AgreesWithLoadThenSummarize) {
   ASSERT_FALSE(SummarizeEventFiles(paths, &streamed));
   ASSERT_FALSE(streamed.empty());
   EXPECT_EQ(Encoded(streamed), Encoded(SummarizeEvents(events)));
+  // Walking reuses one summary for all: no field of a file message may linger into the next.
+  SortedSummaries sorted;
+  ASSERT_FALSE(SummarizeEventFiles(paths, &sorted));
+  EXPECT_EQ(Walked(sorted), streamed);
 }
 
 TEST(SummarizeEventFiles, FailsLikeLoadEventsFromFiles) {
@@ -39,6 +52,9 @@ TEST(SummarizeEventFiles, FailsLikeLoadEventsFromFiles) {
   EXPECT_TRUE(streamError);
   EXPECT_EQ(streamError.message(), loadError.message());
   EXPECT_TRUE(summaries.empty());
+  SortedSummaries sorted;
+  EXPECT_EQ(SummarizeEventFiles(paths, &sorted).message(), loadError.message());
+  EXPECT_EQ(sorted.size(), 0u);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
 TEST(WriteSummariesJSONL, TruncatesAndWritesEmptyFileForNoSummaries) {
   TempDir dir;
   const std::string path = dir.Write("out.jsonl", "old contents");
-  ASSERT_FALSE(WriteSummariesJSONL(path, {}));
+  ASSERT_FALSE(WriteSummariesJSONL(path, std::vector<Summary>{}));
   EXPECT_EQ(ReadFile(path), "");
 }
 

@@ -144,7 +144,10 @@ void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
   row.Segments.resize(segments);
 }
 
-summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries) {
+namespace {
+
+template <typename Summaries>
+summaryChartPage PageHeadOf(const Summaries& summaries) {
   summaryChartPage page;
   page.TotalMessages = static_cast<int64_t>(summaries.size());
   for (const summaryChartStage& stage : kSummaryChartStages) {
@@ -153,12 +156,14 @@ summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries
 
   ExactSum totalEndToEnd = 0;
   int64_t maxEndToEnd = 0;
-  for (const Summary& summary : summaries) {
-    if (!summary.EndToEndLatencyNS) continue;
-    ++page.MessagesWithEndToEnd;
-    totalEndToEnd += *summary.EndToEndLatencyNS;
-    maxEndToEnd = std::max(maxEndToEnd, *summary.EndToEndLatencyNS);
-  }
+  (void)ForEachSummary(summaries, [&](const Summary& summary) {
+    if (summary.EndToEndLatencyNS) {
+      ++page.MessagesWithEndToEnd;
+      totalEndToEnd += *summary.EndToEndLatencyNS;
+      maxEndToEnd = std::max(maxEndToEnd, *summary.EndToEndLatencyNS);
+    }
+    return Error();
+  });
   if (page.MessagesWithEndToEnd == 0) {
     page.AverageEndToEnd = "n/a";
     page.MaxEndToEnd = "n/a";
@@ -170,6 +175,12 @@ summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries
   }
   return page;
 }
+
+}  // namespace
+
+summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries) { return PageHeadOf(summaries); }
+
+summaryChartPage buildSummaryChartPageHead(const SortedSummaries& summaries) { return PageHeadOf(summaries); }
 
 summaryChartPage buildSummaryChartPage(const std::vector<Summary>& summaries) {
   summaryChartPage page = buildSummaryChartPageHead(summaries);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
 
 namespace latencylog {
@@ -63,6 +64,7 @@ struct summaryChartPage {
 // The page-wide statistics and legend, without rows: what the page shows above
 // them, computed in one pass so rows can then be built one at a time.
 summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries);
+summaryChartPage buildSummaryChartPageHead(const SortedSummaries& summaries);
 
 // The head and one row per summary, in list order.
 summaryChartPage buildSummaryChartPage(const std::vector<Summary>& summaries);

@@ -230,20 +230,35 @@ std::string RenderSummaryChartPage(const summaryChartPage& page) {
   return std::string(html.view());
 }
 
-Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries) {
-  return WriteOutputFile(path, kChartFileWording, [&](OutputFile& file) {
+namespace {
+
+template <typename Summaries>
+Error WritePage(std::string_view path, const Summaries& summaries) {
+  return WriteOutputFile(path, kChartFileWording, [&summaries](OutputFile& file) {
     const summaryChartPage head = buildSummaryChartPageHead(summaries);
     AppendChartPageHead(file.buffer(), head);
     if (Error error = file.Commit()) return error;
     summaryChartRow row;
-    for (const Summary& summary : summaries) {
-      fillSummaryChartRow(summary, row);
-      AppendChartRow(file.buffer(), row);
-      if (Error error = file.Commit()) return error;
+    if (Error error = ForEachSummary(summaries, [&](const Summary& summary) {
+          fillSummaryChartRow(summary, row);
+          AppendChartRow(file.buffer(), row);
+          return file.Commit();
+        })) {
+      return error;
     }
     AppendChartPageTail(file.buffer(), head);
     return file.Commit();
   });
+}
+
+}  // namespace
+
+Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries) {
+  return WritePage(path, summaries);
+}
+
+Error WriteSummariesHTMLChart(std::string_view path, const SortedSummaries& summaries) {
+  return WritePage(path, summaries);
 }
 
 }  // namespace latencylog

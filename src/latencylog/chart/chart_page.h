@@ -6,6 +6,7 @@
 
 #include "latencylog/chart/chart_model.h"
 #include "latencylog/error.h"
+#include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
 #include "latencylog/text/text_buffer.h"
 
@@ -24,5 +25,6 @@ std::string RenderSummaryChartPage(const summaryChartPage& page);
 // Writes the self-contained HTML chart of the summaries to `path`, creating its
 // directory; the same bytes as rendering buildSummaryChartPage, built a row at a time.
 Error WriteSummariesHTMLChart(std::string_view path, const std::vector<Summary>& summaries);
+Error WriteSummariesHTMLChart(std::string_view path, const SortedSummaries& summaries);
 
 }  // namespace latencylog

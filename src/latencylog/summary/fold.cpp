@@ -99,6 +99,7 @@ class BlockStore {
 
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return blocks_[i / kBlockSize][i % kBlockSize]; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlockSize][i % kBlockSize]; }
 
   T& Append() {
     if (size_ % kBlockSize == 0) blocks_.push_back(MapBlock());
@@ -246,23 +247,43 @@ class SummaryTable::State {
     if (event.HasTsUnixNano) message->timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
   }
 
-  std::vector<Summary> Finish() {
+  // Frees the index and puts the messages in summary order; only Fill and
+  // size() may follow.
+  void Sort() {
     FreeMemoryOf(slots_);
     FreeMemoryOf(hashes_);
     FreeMemoryOf(recent_);
     SortMessages();
+  }
+
+  std::vector<Summary> Finish() {
+    Sort();
     // Each block of folded messages is released once its summaries are built,
     // so the two never together hold much more than the summaries alone.
     std::vector<Summary> summaries;
     summaries.reserve(messages_.size());
     AdviseHugePages(summaries.data(), summaries.capacity() * sizeof(Summary));
     for (std::size_t i = 0; i < messages_.size(); ++i) {
-      summaries.push_back(ToSummary(messages_[i]));
+      Fill(i, summaries.emplace_back());
       if ((i + 1) % BlockStore<FoldedMessage>::kBlockSize == 0 || i + 1 == messages_.size()) {
         messages_.ReleaseBlockOf(i);
       }
     }
     return summaries;
+  }
+
+  std::size_t size() const { return messages_.size(); }
+
+  void Fill(std::size_t i, Summary& summary) const {
+    const FoldedMessage& message = messages_[i];
+    summary.MessageType = strings_.Text(message.messageType);
+    summary.MessageID = message.messageID;
+    summary.From = strings_.Text(message.from);
+    summary.To = strings_.Text(message.to);
+    summary.FileName.assign(fileNames_, message.fileNameOffset, message.fileNameLength);
+    summary.BodySize = message.bodySize;
+    summary.Timestamps = message.timestamps;
+    completeSummary(summary);
   }
 
  private:
@@ -361,19 +382,6 @@ class SummaryTable::State {
     Permute(messages_, order);
   }
 
-  Summary ToSummary(const FoldedMessage& message) const {
-    Summary summary;
-    summary.MessageType = strings_.Text(message.messageType);
-    summary.MessageID = message.messageID;
-    summary.From = strings_.Text(message.from);
-    summary.To = strings_.Text(message.to);
-    summary.FileName = std::string_view(fileNames_).substr(message.fileNameOffset, message.fileNameLength);
-    summary.BodySize = message.bodySize;
-    summary.Timestamps = message.timestamps;
-    completeSummary(summary);
-    return summary;
-  }
-
   StringPool strings_;
   std::string fileNames_;  // the first non-empty file name of each message, one after another
   BlockStore<FoldedMessage> messages_;
@@ -390,6 +398,21 @@ SummaryTable::~SummaryTable() = default;
 void SummaryTable::Add(const EventView& event) { state_->Add(event); }
 
 std::vector<Summary> SummaryTable::Finish() && { return state_->Finish(); }
+
+SortedSummaries SummaryTable::FinishSorted() && {
+  state_->Sort();
+  return SortedSummaries(std::move(state_));
+}
+
+SortedSummaries::SortedSummaries() = default;
+SortedSummaries::SortedSummaries(std::unique_ptr<SummaryTable::State> state) : state_(std::move(state)) {}
+SortedSummaries::SortedSummaries(SortedSummaries&&) noexcept = default;
+SortedSummaries& SortedSummaries::operator=(SortedSummaries&&) noexcept = default;
+SortedSummaries::~SortedSummaries() = default;
+
+std::size_t SortedSummaries::size() const { return state_ ? state_->size() : 0; }
+
+void SortedSummaries::Fill(std::size_t i, Summary& summary) const { state_->Fill(i, summary); }
 
 std::vector<Summary> SummarizeEvents(const std::vector<Event>& events) {
   SummaryTable table;

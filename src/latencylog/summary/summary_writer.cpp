@@ -105,14 +105,26 @@ void AppendSummaryLine(TextBuffer& out, const Summary& s) {
   out.Append("}\n");
 }
 
-Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries) {
-  return WriteOutputFile(path, kSummaryFileWording, [&](OutputFile& file) {
-    for (const Summary& summary : summaries) {
+namespace {
+
+template <typename Summaries>
+Error WriteLines(std::string_view path, const Summaries& summaries) {
+  return WriteOutputFile(path, kSummaryFileWording, [&summaries](OutputFile& file) {
+    return ForEachSummary(summaries, [&file](const Summary& summary) {
       AppendSummaryLine(file.buffer(), summary);
-      if (Error error = file.Commit()) return error;
-    }
-    return Error();
+      return file.Commit();
+    });
   });
+}
+
+}  // namespace
+
+Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries) {
+  return WriteLines(path, summaries);
+}
+
+Error WriteSummariesJSONL(std::string_view path, const SortedSummaries& summaries) {
+  return WriteLines(path, summaries);
 }
 
 }  // namespace latencylog

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "latencylog/error.h"
+#include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
 #include "latencylog/text/text_buffer.h"
 
@@ -18,5 +19,6 @@ void AppendSummaryLine(TextBuffer& out, const Summary& summary);
 // Writes the summaries, in list order, as a JSON Lines file at `path`,
 // creating its directory. With no summaries the file exists and is empty.
 Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries);
+Error WriteSummariesJSONL(std::string_view path, const SortedSummaries& summaries);
 
 }  // namespace latencylog
