@@ -156,8 +156,23 @@ std::vector<std::string> WithInputs(const std::string& program, const std::vecto
   return args;
 }
 
+// The outputs are removed first, so the tool writes new files as the floor's
+// write does: replacing the files of the run before costs ext4 a wait for their
+// writeback and a flush at close, which OverwriteCost shows on its own.
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+  ::unlink(output.c_str());
+  ::unlink((output.substr(0, output.rfind('.')) + ".html").c_str());
   return RunCommand(WithInputs(tool, inputs, {"-output", output}));
+}
+
+// A run into the outputs the run before left, against one into new files.
+void OverwriteCost(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+  double fresh = 1e300, over = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    fresh = std::min(fresh, RunTool(tool, inputs, output).seconds);
+    over = std::min(over, RunCommand(WithInputs(tool, inputs, {"-output", output})).seconds);
+  }
+  std::printf("  replacing the outputs of the run before  %.3f s, %.3f s more than new files\n", over, over - fresh);
 }
 
 // Best time and highest peak memory of three runs.
@@ -292,6 +307,7 @@ int main(int argc, char** argv) {
               inputMiB / once.seconds, static_cast<double>(once.peakRssKiB) / 1024.0);
   std::printf("  with every input twice      %7.3f s             peak RSS %.0f MiB\n", doubled.seconds,
               static_cast<double>(doubled.peakRssKiB) / 1024.0);
+  OverwriteCost(tool, inputs, workDir + "/out/summary.jsonl");
   std::printf("write %4.0f MiB (both outputs)  %8.3f s; floor (parse + write) %.3f s\n",
               static_cast<double>(outputBytes) / (1 << 20), writeOutputs, floor);
   std::printf("ratios (targets in brackets):\n");
