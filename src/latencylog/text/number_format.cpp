@@ -78,21 +78,42 @@ namespace {
 // monotonic, so the rounded product value·10^decimals lies on the same side of
 // each half-way point as the exact product, unless it lands on one. Only then
 // (a tie, or a near one) and for values too large does this return null.
-char* WriteFixedQuickly(char* out, double value, int decimals) {
-  static constexpr double kScales[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
-  static constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-  if (decimals < 0 || decimals > 6 || !(std::fabs(value) < 1e9)) return nullptr;
-  const double scaled = std::fabs(value) * kScales[decimals];
+// The count of decimals is a constant here, so splitting off the fraction's
+// digits is a multiplication rather than a division.
+template <int kDecimals>
+char* WriteFixedQuickly(char* out, double value) {
+  static constexpr uint64_t kPower = [] {
+    uint64_t power = 1;
+    for (int i = 0; i < kDecimals; ++i) power *= 10;
+    return power;
+  }();
+  if (!(std::fabs(value) < 1e9)) return nullptr;
+  const double scaled = std::fabs(value) * static_cast<double>(kPower);
   const double whole = std::floor(scaled);
   const double fraction = scaled - whole;  // exact: both lie below 2^53
   if (fraction == 0.5) return nullptr;
   const uint64_t units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
   if (std::signbit(value)) *out++ = '-';
-  out = WriteDecimal(out, units / kPowers[decimals]);
-  if (decimals == 0) return out;
-  *out++ = '.';
-  WriteDigits(out, static_cast<uint32_t>(units % kPowers[decimals]), decimals);
-  return out + decimals;
+  out = WriteDecimal(out, units / kPower);
+  if constexpr (kDecimals > 0) {
+    *out++ = '.';
+    WriteDigits(out, static_cast<uint32_t>(units % kPower), kDecimals);
+    out += kDecimals;
+  }
+  return out;
+}
+
+char* WriteFixedQuickly(char* out, double value, int decimals) {
+  switch (decimals) {
+    case 0: return WriteFixedQuickly<0>(out, value);
+    case 1: return WriteFixedQuickly<1>(out, value);
+    case 2: return WriteFixedQuickly<2>(out, value);
+    case 3: return WriteFixedQuickly<3>(out, value);
+    case 4: return WriteFixedQuickly<4>(out, value);
+    case 5: return WriteFixedQuickly<5>(out, value);
+    case 6: return WriteFixedQuickly<6>(out, value);
+    default: return nullptr;
+  }
 }
 
 }  // namespace
