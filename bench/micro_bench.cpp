@@ -101,11 +101,10 @@ BENCHMARK(BM_EncodeSummaryLine);
 void BM_RenderChartRow(benchmark::State& state) {
   const Summary summary = CompleteSummary();
   TextBuffer html;
-  summaryChartRow row;
+  summaryChartRow texts;
   for (auto _ : state) {
-    fillSummaryChartRow(summary, row);
     html.clear();
-    AppendChartRow(html, row);
+    AppendSummaryChartRow(html, summary, texts);
     benchmark::DoNotOptimize(html.view().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));

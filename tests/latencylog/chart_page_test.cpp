@@ -99,6 +99,28 @@ Summary Message(uint64_t id, std::string from) {
   return summary;
 }
 
+// One scratch row serves every summary in turn, so nothing of a row may linger into the next.
+TEST(AppendSummaryChartRow, WritesTheModelsRow) {
+  Summary file = Message(7, "a&b");
+  file.MessageType = "file";
+  file.FileName = "<x>.bin";
+  file.AProcessingLatencyNS = 1234567;
+  file.BProcessingLatencyNS = 5;
+  file.MissingTimestamps.Insert(BusinessEvent::kATxSched);
+  Summary crowded = Message(9, "n");  // stages longer than end to end: no remainder
+  crowded.AProcessingLatencyNS = 8000;
+  crowded.ABTransportPropagationBQueueLatencyNS = 8000;
+  Summary negative = Message(3, "n");
+  negative.EndToEndLatencyNS = -5;
+  const Summary summaries[] = {file, crowded, Message(2, "plain"), negative, Summary{}, file};
+  summaryChartRow texts;
+  for (const Summary& summary : summaries) {
+    TextBuffer streamed;
+    AppendSummaryChartRow(streamed, summary, texts);
+    EXPECT_EQ(streamed.view(), RowHTML(buildSummaryChartRow(summary))) << summary.MessageID;
+  }
+}
+
 TEST(WriteSummariesHTMLChart, StreamsTheSamePageAsTheModel) {
   std::vector<Summary> summaries;
   for (uint64_t id = 1; id <= 3000; ++id) summaries.push_back(Message(id, "<node \"" + std::to_string(id) + "\">"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "latencylog/text/number_format.h"
@@ -46,17 +47,6 @@ bool FileNameShown(const Summary& summary) {
   return summary.MessageType == protocol::kFileMessageType && !summary.FileName.empty();
 }
 
-// Fills the next segment of `row`, reusing one left from an earlier row.
-void SetSegment(summaryChartRow& row, std::size_t index, const ChartStage& stage, int64_t latency, double scaleTotal) {
-  if (index == row.Segments.size()) row.Segments.emplace_back();
-  summaryChartSegment& segment = row.Segments[index];
-  segment.Label = stage.label;
-  segment.Value.clear();
-  AppendLatencyText(segment.Value, latency);
-  segment.Color = stage.color;
-  segment.WidthPercent = static_cast<double>(latency) * 100 / scaleTotal;
-}
-
 void AppendTitle(std::string& out, const Summary& summary) {
   out.append(summary.MessageType).append(" #"sv);
   AppendDecimal(out, summary.MessageID);
@@ -81,9 +71,15 @@ const std::array<summaryChartStage, 5> kSummaryChartStages = [] {
   return stages;
 }();
 
+char* WriteLatencyText(char* out, int64_t ns) {
+  out = WriteFixed(out, static_cast<double>(ns) / 1e6, 3);
+  std::memcpy(out, " ms", 3);
+  return out + 3;
+}
+
 void AppendLatencyText(std::string& out, int64_t ns) {
-  AppendFixed(out, static_cast<double>(ns) / 1e6, 3);
-  out.append(" ms"sv);
+  char text[kMaxLatencyTextBytes];
+  out.append(text, static_cast<std::size_t>(WriteLatencyText(text, ns) - text));
 }
 
 std::string formatLatencyNS(int64_t ns) {
@@ -110,7 +106,29 @@ summaryChartRow buildSummaryChartRow(const Summary& summary) {
   return row;
 }
 
-void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
+summaryChartBar buildSummaryChartBar(const Summary& summary) {
+  summaryChartBar bar;
+  const std::optional<int64_t> endToEnd = summary.EndToEndLatencyNS;
+  if (!endToEnd || *endToEnd <= 0) return bar;
+  ExactSum knownTotal = 0;
+  for (const ChartStage& stage : kMetrics) {
+    const std::optional<int64_t>& latency = summary.*stage.latency;
+    if (latency && *latency > 0) knownTotal += *latency;
+  }
+  const double scaleTotal = static_cast<double>(std::max<ExactSum>(*endToEnd, knownTotal));
+  const auto add = [&bar, scaleTotal](std::size_t stage, int64_t latency) {
+    bar.Segments[bar.Count++] = {stage, latency, static_cast<double>(latency) * 100 / scaleTotal};
+  };
+  for (std::size_t stage = 0; stage < kMetrics.size(); ++stage) {
+    const std::optional<int64_t>& latency = summary.*kMetrics[stage].latency;
+    if (latency && *latency > 0) add(stage, *latency);
+  }
+  const ExactSum remainder = *endToEnd - knownTotal;
+  if (remainder > 0) add(kSummaryChartStages.size() - 1, static_cast<int64_t>(remainder));
+  return bar;
+}
+
+void fillSummaryChartRowTexts(const Summary& summary, summaryChartRow& row) {
   row.Title.clear();
   AppendTitle(row.Title, summary);
   row.Subtitle.clear();
@@ -120,28 +138,28 @@ void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
     if (!row.MissingTimestamps.empty()) row.MissingTimestamps.append(", "sv);
     row.MissingTimestamps.append(NameOf(event));
   }
-  std::size_t segments = 0;
   const std::optional<int64_t> endToEnd = summary.EndToEndLatencyNS;
   if (!endToEnd || *endToEnd <= 0) {
     row.EndToEnd.assign("End-to-end: n/a");
   } else {
     row.EndToEnd.assign("End-to-end: ");
     AppendLatencyText(row.EndToEnd, *endToEnd);
-
-    ExactSum knownTotal = 0;
-    for (const ChartStage& stage : kMetrics) {
-      const std::optional<int64_t>& latency = summary.*stage.latency;
-      if (latency && *latency > 0) knownTotal += *latency;
-    }
-    const double scaleTotal = static_cast<double>(std::max<ExactSum>(*endToEnd, knownTotal));
-    for (const ChartStage& stage : kMetrics) {
-      const std::optional<int64_t>& latency = summary.*stage.latency;
-      if (latency && *latency > 0) SetSegment(row, segments++, stage, *latency, scaleTotal);
-    }
-    const ExactSum remainder = *endToEnd - knownTotal;
-    if (remainder > 0) SetSegment(row, segments++, kRemainder, static_cast<int64_t>(remainder), scaleTotal);
   }
-  row.Segments.resize(segments);
+}
+
+void fillSummaryChartRow(const Summary& summary, summaryChartRow& row) {
+  fillSummaryChartRowTexts(summary, row);
+  const summaryChartBar bar = buildSummaryChartBar(summary);
+  row.Segments.resize(bar.Count);
+  for (std::size_t i = 0; i < bar.Count; ++i) {
+    const summaryChartBarSegment& from = bar.Segments[i];
+    summaryChartSegment& segment = row.Segments[i];
+    segment.Label = kSummaryChartStages[from.Stage].Label;
+    segment.Value.clear();
+    AppendLatencyText(segment.Value, from.LatencyNS);
+    segment.Color = kSummaryChartStages[from.Stage].Color;
+    segment.WidthPercent = from.WidthPercent;
+  }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
+#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 
@@ -71,9 +72,28 @@ summaryChartPage buildSummaryChartPage(const std::vector<Summary>& summaries);
 
 summaryChartRow buildSummaryChartRow(const Summary& summary);
 
-// The same row written into `row`, reusing the memory its strings and segments
-// already hold: what the page writer uses for each of hundreds of thousands of rows.
+// The same row written into `row`, reusing the memory its strings and segments already hold.
 void fillSummaryChartRow(const Summary& summary, summaryChartRow& row);
+
+// Only the row's texts: Title, Subtitle, EndToEnd and MissingTimestamps.
+void fillSummaryChartRowTexts(const Summary& summary, summaryChartRow& row);
+
+// A segment of the bar before any text is made of it.
+struct summaryChartBarSegment {
+  std::size_t Stage;  // in kSummaryChartStages
+  int64_t LatencyNS;
+  double WidthPercent;
+};
+
+// The bar of a row's Segments: the positive charted stages, then any unknown
+// remainder of the end-to-end latency, each as its share of the larger of the
+// end-to-end latency and the stages' sum. No segments without a positive
+// end-to-end latency.
+struct summaryChartBar {
+  std::array<summaryChartBarSegment, 5> Segments;
+  std::size_t Count = 0;
+};
+summaryChartBar buildSummaryChartBar(const Summary& summary);
 
 // "type #id", with " (file name)" for a file message that names its file.
 std::string buildSummaryChartTitle(const Summary& summary);
@@ -84,5 +104,10 @@ std::string buildSummaryChartSubtitle(const Summary& summary);
 // Nanoseconds as milliseconds with three decimals: "1.235 ms".
 std::string formatLatencyNS(int64_t ns);
 void AppendLatencyText(std::string& out, int64_t ns);
+
+// The same text at `out`, which has room for kMaxLatencyTextBytes; returns its
+// end. Only digits, a sign, a point and " ms": nothing in it needs escaping.
+inline constexpr std::size_t kMaxLatencyTextBytes = MaxFixedBytes(3) + 3;
+char* WriteLatencyText(char* out, int64_t ns);
 
 }  // namespace latencylog

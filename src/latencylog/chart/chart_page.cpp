@@ -133,41 +133,74 @@ StagePieces PiecesOf(std::string_view label, std::string_view color) {
               escapedLabel};
 }
 
+const std::array<StagePieces, kSummaryChartStages.size()>& ChartStagePieces() {
+  static const std::array<StagePieces, kSummaryChartStages.size()> pieces = [] {
+    std::array<StagePieces, kSummaryChartStages.size()> made;
+    for (std::size_t i = 0; i < made.size(); ++i)
+      made[i] = PiecesOf(kSummaryChartStages[i].Label, kSummaryChartStages[i].Color);
+    return made;
+  }();
+  return pieces;
+}
+
 // The pieces of the chart stage with this label and colour, or, for any other
 // (only a hand-made row has one), pieces made into `other`.
 const StagePieces& PiecesFor(std::string_view label, std::string_view color, StagePieces& other) {
-  static const std::array<StagePieces, kSummaryChartStages.size()> known = [] {
-    std::array<StagePieces, kSummaryChartStages.size()> pieces;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      pieces[i] = PiecesOf(kSummaryChartStages[i].Label, kSummaryChartStages[i].Color);
-    }
-    return pieces;
-  }();
-  for (std::size_t i = 0; i < known.size(); ++i) {
+  for (std::size_t i = 0; i < kSummaryChartStages.size(); ++i) {
     if (SameBytes(kSummaryChartStages[i].Color, color) && SameBytes(kSummaryChartStages[i].Label, label)) {
-      return known[i];
+      return ChartStagePieces()[i];
     }
   }
   other = PiecesOf(label, color);
   return other;
 }
 
-// A colour dot and its text, with a value after a space when given.
+// A colour dot and its text, with a value after a space when given; `value`
+// is already HTML.
 void AppendLegendItem(TextBuffer& out, const StagePieces& pieces, std::string_view value = {}) {
   out.Append(pieces.legendHead);
   if (!value.empty()) {
     out.Append(' ');
-    AppendHTMLEscaped(out, value);
+    out.Append(value);
   }
   out.Append("</span>");
 }
 
-void AppendSegment(TextBuffer& out, const summaryChartSegment& segment, const StagePieces& pieces) {
+// `value` is already HTML.
+void AppendSegment(TextBuffer& out, const StagePieces& pieces, double widthPercent, std::string_view value) {
   out.Append("<div class=\"segment\" style=\"width: ");
-  AppendFixed(out, segment.WidthPercent, 4);
+  AppendFixed(out, widthPercent, 4);
   out.Append(pieces.segmentTail);
-  AppendHTMLEscaped(out, segment.Value);
+  out.Append(value);
   out.Append("\"></div>");
+}
+
+// A row's card around its bar: `appendSegments(out)` writes the bar's segments
+// and, when there are any, `appendLegend(out)` their legend items. Only the
+// texts of `row` are read.
+template <typename AppendSegments, typename AppendLegend>
+void AppendRowCard(TextBuffer& out, const summaryChartRow& row, bool hasSegments, AppendSegments&& appendSegments,
+                   AppendLegend&& appendLegend) {
+  out.Append("<article class=\"row\">\n<div class=\"row-head\"><h2 class=\"row-title\">");
+  AppendHTMLEscaped(out, row.Title);
+  out.Append("</h2><div class=\"row-e2e\">");
+  AppendHTMLEscaped(out, row.EndToEnd);
+  out.Append("</div></div>\n<div class=\"row-meta\">");
+  AppendHTMLEscaped(out, row.Subtitle);
+  out.Append("</div>\n<div class=\"bar\">");
+  appendSegments(out);
+  out.Append("</div>\n");
+  if (hasSegments) {
+    out.Append("<div class=\"row-legend\">");
+    appendLegend(out);
+    out.Append("</div>\n");
+  }
+  if (!row.MissingTimestamps.empty()) {
+    out.Append("<div class=\"missing\">Missing timestamps: ");
+    AppendHTMLEscaped(out, row.MissingTimestamps);
+    out.Append("</div>\n");
+  }
+  out.Append("</article>\n");
 }
 
 }  // namespace
@@ -190,31 +223,46 @@ void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page) {
 }
 
 void AppendChartRow(TextBuffer& out, const summaryChartRow& row) {
-  out.Append("<article class=\"row\">\n<div class=\"row-head\"><h2 class=\"row-title\">");
-  AppendHTMLEscaped(out, row.Title);
-  out.Append("</h2><div class=\"row-e2e\">");
-  AppendHTMLEscaped(out, row.EndToEnd);
-  out.Append("</div></div>\n<div class=\"row-meta\">");
-  AppendHTMLEscaped(out, row.Subtitle);
-  out.Append("</div>\n<div class=\"bar\">");
-  StagePieces other;
-  for (const summaryChartSegment& segment : row.Segments) {
-    AppendSegment(out, segment, PiecesFor(segment.Label, segment.Color, other));
+  std::vector<StagePieces> others(row.Segments.size());
+  std::vector<const StagePieces*> pieces;
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < row.Segments.size(); ++i) {
+    const summaryChartSegment& segment = row.Segments[i];
+    pieces.push_back(&PiecesFor(segment.Label, segment.Color, others[i]));
+    AppendHTMLEscaped(values.emplace_back(), segment.Value);
   }
-  out.Append("</div>\n");
-  if (!row.Segments.empty()) {
-    out.Append("<div class=\"row-legend\">");
-    for (const summaryChartSegment& segment : row.Segments) {
-      AppendLegendItem(out, PiecesFor(segment.Label, segment.Color, other), segment.Value);
-    }
-    out.Append("</div>\n");
+  AppendRowCard(
+      out, row, !row.Segments.empty(),
+      [&](TextBuffer& bar) {
+        for (std::size_t i = 0; i < row.Segments.size(); ++i) {
+          AppendSegment(bar, *pieces[i], row.Segments[i].WidthPercent, values[i]);
+        }
+      },
+      [&](TextBuffer& legend) {
+        for (std::size_t i = 0; i < row.Segments.size(); ++i) AppendLegendItem(legend, *pieces[i], values[i]);
+      });
+}
+
+void AppendSummaryChartRow(TextBuffer& out, const Summary& summary, summaryChartRow& texts) {
+  fillSummaryChartRowTexts(summary, texts);
+  const summaryChartBar bar = buildSummaryChartBar(summary);
+  std::array<std::array<char, kMaxLatencyTextBytes>, bar.Segments.size()> durations;
+  std::array<std::string_view, bar.Segments.size()> values;
+  for (std::size_t i = 0; i < bar.Count; ++i) {
+    char* text = durations[i].data();
+    values[i] = {text, static_cast<std::size_t>(WriteLatencyText(text, bar.Segments[i].LatencyNS) - text)};
   }
-  if (!row.MissingTimestamps.empty()) {
-    out.Append("<div class=\"missing\">Missing timestamps: ");
-    AppendHTMLEscaped(out, row.MissingTimestamps);
-    out.Append("</div>\n");
-  }
-  out.Append("</article>\n");
+  const auto& pieces = ChartStagePieces();
+  AppendRowCard(
+      out, texts, bar.Count > 0,
+      [&](TextBuffer& row) {
+        for (std::size_t i = 0; i < bar.Count; ++i) {
+          AppendSegment(row, pieces[bar.Segments[i].Stage], bar.Segments[i].WidthPercent, values[i]);
+        }
+      },
+      [&](TextBuffer& legend) {
+        for (std::size_t i = 0; i < bar.Count; ++i) AppendLegendItem(legend, pieces[bar.Segments[i].Stage], values[i]);
+      });
 }
 
 void AppendChartPageTail(TextBuffer& out, const summaryChartPage& page) {
@@ -238,10 +286,9 @@ Error WritePage(std::string_view path, const Summaries& summaries) {
     const summaryChartPage head = buildSummaryChartPageHead(summaries);
     AppendChartPageHead(file.buffer(), head);
     if (Error error = file.Commit()) return error;
-    summaryChartRow row;
+    summaryChartRow texts;
     if (Error error = ForEachSummary(summaries, [&](const Summary& summary) {
-          fillSummaryChartRow(summary, row);
-          AppendChartRow(file.buffer(), row);
+          AppendSummaryChartRow(file.buffer(), summary, texts);
           return file.Commit();
         })) {
       return error;

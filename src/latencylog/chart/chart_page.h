@@ -17,6 +17,11 @@ namespace latencylog {
 // and the tail. A page with no messages shows the empty state instead of rows.
 void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page);
 void AppendChartRow(TextBuffer& out, const summaryChartRow& row);
+
+// The same bytes as AppendChartRow of fillSummaryChartRow's row, without
+// making the segments' texts: `texts` holds the row's texts, its memory reused
+// from one row to the next. What the page writer writes each row with.
+void AppendSummaryChartRow(TextBuffer& out, const Summary& summary, summaryChartRow& texts);
 void AppendChartPageTail(TextBuffer& out, const summaryChartPage& page);
 
 // The whole page of a model, as one string.
