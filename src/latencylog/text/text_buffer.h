@@ -9,16 +9,23 @@
 
 namespace latencylog {
 
-// memcpy for the short texts that fill output records: most are names of a
-// few bytes, for which a library call costs more than the copy. Up to sixteen
-// bytes are moved as two overlapping words; constant sizes fold to plain moves.
+// memcpy for the short texts that fill output records: most are names and
+// keys of a few dozen bytes, for which a library call costs more than the copy.
+// Up to 32 bytes are moved as two overlapping words of 16, 8, 4 or 1 bytes;
+// constant sizes fold to plain moves.
 [[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, std::size_t n) {
+  struct Sixteen {
+    uint64_t low, high;
+  };
   const auto move = [&](std::size_t offset, auto word) {
     std::memcpy(&word, from + offset, sizeof word);
     std::memcpy(to + offset, &word, sizeof word);
   };
-  if (n > 16) {
+  if (n > 32) {
     std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    move(0, Sixteen{});
+    move(n - 16, Sixteen{});
   } else if (n >= 8) {
     move(0, uint64_t{});
     move(n - 8, uint64_t{});
