@@ -53,6 +53,21 @@ TEST(AppendSummaryLine, LeavesOutEmptyFileNameAbsentLatenciesAndNoMissing) {
             "\"missing_timestamps\":[\"A_TX_SOFTWARE\",\"B_RX_SOFTWARE\",\"B_APP_RECV\",\"B_PERSIST_END\"]}\n");
 }
 
+// Timestamps that share their leading digits and ones that do not, in one line.
+TEST(AppendSummaryLine, WritesEveryTimestampWhole) {
+  const int64_t ts[] = {INT64_MIN,           -100000000,          99999999,  100000000, 1797465600000000000,
+                        1797465600099999999, 1797465600100000000, 100000001, INT64_MAX};
+  Summary s;
+  std::string expected = "\"timestamps\":{";
+  for (BusinessEvent event : kBusinessEventsByName) {
+    const int64_t value = ts[static_cast<std::size_t>(event)];
+    s.Timestamps.RecordEarliest(event, value);
+    if (expected.back() != '{') expected += ',';
+    expected += "\"" + std::string(NameOf(event)) + "\":" + std::to_string(value);
+  }
+  EXPECT_NE(LineOf(s).find(expected + "}"), std::string::npos) << LineOf(s);
+}
+
 TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
   TempDir dir;
   const mode_t previous = ::umask(022);

@@ -1,6 +1,7 @@
 #include "latencylog/summary/summary_writer.h"
 
 #include <array>
+#include <cstring>
 
 #include "latencylog/io/output_file.h"
 #include "latencylog/text/json_string.h"
@@ -63,15 +64,42 @@ const std::array<std::string, kBusinessEventCount>& QuotedNameKeys() {
   return keys;
 }
 
+// The timestamps of one message lie within seconds of one another, so all but
+// their last eight digits nearly always repeat: those are worked out once and
+// then copied.
+class TimestampDigits {
+ public:
+  char* Write(char* out, int64_t ts) {
+    constexpr int64_t kGroup = 100000000;
+    if (ts < kGroup) return WriteDecimal(out, ts);
+    const int64_t high = ts / kGroup;
+    if (high != high_) {
+      high_ = high;
+      highBytes_ = static_cast<std::size_t>(WriteDecimal(highText_, high) - highText_);
+    }
+    // At most eleven digits lead (INT64_MAX / 10^8 has eleven): sixteen bytes
+    // copied cover them, and the room of kMaxDecimalBytes holds what they overrun.
+    std::memcpy(out, highText_, 16);
+    return WriteEightDigits(out + highBytes_, static_cast<uint32_t>(ts % kGroup));
+  }
+
+ private:
+  int64_t high_ = -1;
+  char highText_[kMaxDecimalBytes];
+  std::size_t highBytes_ = 0;
+};
+
 void AppendTimestamps(TextBuffer& out, const TimestampTable& timestamps) {
   out.Append(",\"timestamps\":{");
+  TimestampDigits digits;
   bool first = true;
   for (BusinessEvent event : kBusinessEventsByName) {
     const std::optional<int64_t> ts = timestamps.Find(event);
     if (!ts) continue;
     if (!first) out.Append(',');
     first = false;
-    AppendInteger(out, QuotedNameKeys()[static_cast<std::size_t>(event)], *ts);
+    out.Append(QuotedNameKeys()[static_cast<std::size_t>(event)]);
+    out.CommitUpTo(digits.Write(out.Room(kMaxDecimalBytes), *ts));
   }
   out.Append('}');
 }

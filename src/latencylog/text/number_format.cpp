@@ -44,9 +44,12 @@ char* WriteBelowHundredMillion(char* out, uint32_t value) {
   return out + count;
 }
 
-void WriteEightDigits(char* out, uint32_t value) { WriteDigits(out, value, 8); }
-
 }  // namespace
+
+char* WriteEightDigits(char* out, uint32_t value) {
+  WriteDigits(out, value, 8);
+  return out + 8;
+}
 
 // Nanosecond timestamps have nineteen digits: they are cut into groups of
 // eight, each written without a loop.
@@ -58,11 +61,9 @@ char* WriteDecimal(char* out, uint64_t value) {
     out = WriteBelowHundredMillion(out, static_cast<uint32_t>(high));
   } else {
     out = WriteBelowHundredMillion(out, static_cast<uint32_t>(high / kGroup));
-    WriteEightDigits(out, static_cast<uint32_t>(high % kGroup));
-    out += 8;
+    out = WriteEightDigits(out, static_cast<uint32_t>(high % kGroup));
   }
-  WriteEightDigits(out, static_cast<uint32_t>(value % kGroup));
-  return out + 8;
+  return WriteEightDigits(out, static_cast<uint32_t>(value % kGroup));
 }
 
 char* WriteDecimal(char* out, int64_t value) {

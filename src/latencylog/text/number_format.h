@@ -16,6 +16,9 @@ inline constexpr std::size_t kMaxDecimalBytes = 20;
 char* WriteDecimal(char* out, int64_t value);
 char* WriteDecimal(char* out, uint64_t value);
 
+// Exactly eight digits of `value` (below 10^8), leading zeros kept.
+char* WriteEightDigits(char* out, uint32_t value);
+
 // `decimals` digits after the point, rounded as printf's "%.Nf" rounds the
 // exact binary value. The largest double has 309 digits before the point;
 // room beyond the end returned may be changed here too.
