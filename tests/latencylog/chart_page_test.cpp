@@ -14,6 +14,11 @@ TEST(AppendHTMLEscaped, EscapesExactlyTheListedCharacters) {
       {"a&b<c>d\"e'f+g", "a&amp;b&lt;c&gt;d&#34;e&#39;f&#43;g"},
       {std::string("n\0l", 3), "n\xEF\xBF\xBDl"},
       {"caf\xC3\xA9 \xFF / = ; `", "caf\xC3\xA9 \xFF / = ; `"},
+      // Longer texts are searched in blocks of sixteen: replaced bytes at both ends of a block.
+      {"node-a-1 -> node-b-1 | 2077 bytes", "node-a-1 -&gt; node-b-1 | 2077 bytes"},
+      {std::string("<23456789012345>6789012345678'0+\0", 33),
+       "&lt;23456789012345&gt;6789012345678&#39;0&#43;\xEF\xBF\xBD"},
+      {std::string(40, 'x'), std::string(40, 'x')},
   };
   for (const auto& [text, html] : cases) {
     std::string out;
