@@ -171,9 +171,12 @@ struct QuotedKeyWords {
 constexpr std::size_t kKeyWordBytes = 16;
 static_assert(kLongestFieldKey + 2 <= kKeyWordBytes);
 
-constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> MakeQuotedKeyWords() {
-  std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> table{};
-  for (std::size_t field = 0; field < table.size(); ++field) {
+// One entry per field, and one for kUnknown that matches nothing: its first
+// byte would have to be NUL where every key starts with a quote.
+constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> MakeQuotedKeyWords() {
+  std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> table{};
+  table[static_cast<std::size_t>(Field::kUnknown)].masks[0] = 0xFF;
+  for (std::size_t field = 0; field < EventLineDecoder::kFieldCount; ++field) {
     const std::string_view quoted = kQuotedFieldKeys[field];
     for (std::size_t i = 0; i < quoted.size(); ++i) {
       table[field].words[i / 8] |= uint64_t{static_cast<unsigned char>(quoted[i])} << (8 * (i % 8));
@@ -183,11 +186,12 @@ constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> MakeQuotedKe
   return table;
 }
 
-constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> kQuotedKeyWords = MakeQuotedKeyWords();
+constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> kQuotedKeyWords = MakeQuotedKeyWords();
 
 // The field whose key, spelled exactly, starts at `p` with its quote: compared
 // where it stands, quotes and all, without looking for its end first; kUnknown
-// for any other key.
+// for any other key. Both candidates are compared and one is picked without a
+// branch: which key comes next is a guess the processor would often miss.
 [[gnu::always_inline]] inline Field MatchQuotedKey(const char* p, const char* end) {
   if (end - p < 2 || *p != '"') return Field::kUnknown;
   const FieldPair candidates = FieldsStartingWith(p[1]);
@@ -195,12 +199,13 @@ constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount> kQuotedKeyWo
     uint64_t first, second;
     std::memcpy(&first, p, 8);
     std::memcpy(&second, p + 8, 8);
-    for (Field field : candidates) {
-      if (field == Field::kUnknown) break;
+    const auto matches = [first, second](Field field) {
       const QuotedKeyWords& key = kQuotedKeyWords[static_cast<std::size_t>(field)];
-      if ((first & key.masks[0]) == key.words[0] && (second & key.masks[1]) == key.words[1]) return field;
-    }
-    return Field::kUnknown;
+      return ((first & key.masks[0]) == key.words[0]) & ((second & key.masks[1]) == key.words[1]);
+    };
+    const bool firstMatches = matches(candidates[0]);
+    const bool secondMatches = matches(candidates[1]);
+    return firstMatches ? candidates[0] : secondMatches ? candidates[1] : Field::kUnknown;
   }
   for (Field field : candidates) {
     if (field == Field::kUnknown) break;
