@@ -228,10 +228,13 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
     struct stat info;
     if (::stat(compressed.back().c_str(), &info) != 0) RunShell(compress + " < " + input + " > " + compressed.back());
   }
-  const double command = BestOf3([&] { RunShell(format + " -dc" + all + " > /dev/null"); });
-  // Plain and compressed runs take turns, so that both see the same machine.
-  double plainSeconds = 1e300, toolSeconds = 1e300;
+  // The format's command, plain runs and compressed runs take turns, so that
+  // all three see the same machine.
+  double command = 1e300, plainSeconds = 1e300, toolSeconds = 1e300;
   for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    RunShell(format + " -dc" + all + " > /dev/null");
+    command = std::min(command, Seconds(Clock::now() - start));
     plainSeconds = std::min(plainSeconds, RunTool(tool, inputs, workDir + "/out/summary.jsonl").seconds);
     toolSeconds =
         std::min(toolSeconds, RunTool(tool, compressed, workDir + "/out-" + format + "/summary.jsonl").seconds);
@@ -291,8 +294,7 @@ int main(int argc, char** argv) {
 
   // The floor: reading and parsing every line (as above) and writing as many
   // bytes as both outputs, in the same folder.
-  const std::size_t outputBytes =
-      FileBytes(workDir + "/out/summary.jsonl") + FileBytes(workDir + "/out/summary.html");
+  const std::size_t outputBytes = FileBytes(workDir + "/out/summary.jsonl") + FileBytes(workDir + "/out/summary.html");
   const double writeOutputs = BestOf3([&] { WriteBytes(workDir + "/out/floor.bytes", outputBytes); });
   ::unlink((workDir + "/out/floor.bytes").c_str());
   const double floor = simdjsonParse + writeOutputs;
