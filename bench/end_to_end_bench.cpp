@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/option_parser.h"
+#include "latencylog/io/file_path.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ std::vector<std::string> WithInputs(const std::string& program, const std::vecto
 // writeback and a flush at close, which OverwriteCost shows on its own.
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
   ::unlink(output.c_str());
-  ::unlink((output.substr(0, output.rfind('.')) + ".html").c_str());
+  ::unlink(latencylog::replaceFileExt(output, ".html").c_str());
   return RunCommand(WithInputs(tool, inputs, {"-output", output}));
 }
 
