@@ -62,10 +62,10 @@ void AppendSubtitle(std::string& out, const Summary& summary) {
 
 }  // namespace
 
-static_assert(kMetrics.size() + 1 == kSummaryChartStages.size(), "every charted stage and the remainder");
+static_assert(kMetrics.size() + 1 == kSummaryChartStageCount, "every charted stage and the remainder");
 
-const std::array<summaryChartStage, 5> kSummaryChartStages = [] {
-  std::array<summaryChartStage, 5> stages;
+const std::array<summaryChartStage, kSummaryChartStageCount> kSummaryChartStages = [] {
+  std::array<summaryChartStage, kSummaryChartStageCount> stages;
   for (std::size_t i = 0; i < kMetrics.size(); ++i) stages[i] = {kMetrics[i].label, kMetrics[i].color};
   stages.back() = {kRemainder.label, kRemainder.color};
   return stages;

@@ -28,7 +28,8 @@ struct summaryChartStage {
 };
 
 // The charted stages in bar order, then the unknown remainder: the legend's items.
-extern const std::array<summaryChartStage, 5> kSummaryChartStages;
+inline constexpr std::size_t kSummaryChartStageCount = 5;
+extern const std::array<summaryChartStage, kSummaryChartStageCount> kSummaryChartStages;
 
 // Label and Color view constant texts (the stage table's, when filled from a
 // summary), so filling hundreds of thousands of rows copies neither.
@@ -90,7 +91,7 @@ struct summaryChartBarSegment {
 // end-to-end latency and the stages' sum. No segments without a positive
 // end-to-end latency.
 struct summaryChartBar {
-  std::array<summaryChartBarSegment, 5> Segments;
+  std::array<summaryChartBarSegment, kSummaryChartStageCount> Segments;
   std::size_t Count = 0;
 };
 summaryChartBar buildSummaryChartBar(const Summary& summary);

@@ -133,9 +133,9 @@ StagePieces PiecesOf(std::string_view label, std::string_view color) {
               escapedLabel};
 }
 
-const std::array<StagePieces, kSummaryChartStages.size()>& ChartStagePieces() {
-  static const std::array<StagePieces, kSummaryChartStages.size()> pieces = [] {
-    std::array<StagePieces, kSummaryChartStages.size()> made;
+const std::array<StagePieces, kSummaryChartStageCount>& ChartStagePieces() {
+  static const std::array<StagePieces, kSummaryChartStageCount> pieces = [] {
+    std::array<StagePieces, kSummaryChartStageCount> made;
     for (std::size_t i = 0; i < made.size(); ++i)
       made[i] = PiecesOf(kSummaryChartStages[i].Label, kSummaryChartStages[i].Color);
     return made;
