@@ -48,21 +48,26 @@ std::string EventLine(const latencylog::Event& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  latencylog::EventLineDecoder decoder;
-  latencylog::EventView view;
-  const std::optional<latencylog::DecodeFault> fault = decoder.Decode(line, view);
-  const bool accepted = !fault.has_value();
-
   latencylog::EventLineDecoder grammar;
   latencylog::EventView byGrammar;
   const std::optional<latencylog::DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
-  const bool agree =
-      fault ? grammarFault && grammarFault->column == fault->column && grammarFault->reason == fault->reason
-            : !grammarFault && latencylog::OwnedCopyOf(byGrammar) == latencylog::OwnedCopyOf(view);
-  if (!agree) {
-    std::fprintf(stderr, "the shortcut and the grammar disagree\n");
-    std::abort();
+  const auto agrees = [&](const std::optional<latencylog::DecodeFault>& fault, const latencylog::EventView& view) {
+    return fault ? grammarFault && grammarFault->column == fault->column && grammarFault->reason == fault->reason
+                 : !grammarFault && latencylog::OwnedCopyOf(byGrammar) == latencylog::OwnedCopyOf(view);
+  };
+
+  // The second time, the decoder guesses each key from the line's own order.
+  latencylog::EventLineDecoder decoder;
+  latencylog::EventView view;
+  std::optional<latencylog::DecodeFault> fault;
+  for (int pass = 0; pass < 2; ++pass) {
+    fault = decoder.Decode(line, view);
+    if (!agrees(fault, view)) {
+      std::fprintf(stderr, "the shortcut and the grammar disagree\n");
+      std::abort();
+    }
   }
+  const bool accepted = !fault.has_value();
 
   if (accepted && SimdjsonAccepts(line) == false) {
     std::fprintf(stderr, "accepted what simdjson refuses\n");

@@ -224,6 +224,10 @@ TEST(EventLineDecoder, ShortcutAgreesWithTheGrammar) {
       R"({"event":"A_TX_SCHED"}x)",
       R"({"event":"A_TX_SCHED",})",
       R"({"event" :"A_TX_SCHED"})",
+      R"({"to":"b","to" :"c"})",
+      R"({"to":"b","tox":"c","to":"d","t":1})",
+      R"({"node_id":"n","node_id":"m","from":"f","node_id":"o"})",
+      std::string("{\"x\":0,\"y\":0,\0\"abcdefghijklmnop\":1}", 35),
       R"({"event":"A_TX_SCHED")",
       R"({"event":"A_TX_)",
       R"({"ts_unix_nano":1)",
@@ -231,17 +235,23 @@ TEST(EventLineDecoder, ShortcutAgreesWithTheGrammar) {
       R"({)",
       R"({"x":[1]})",
   };
+  // One shortcut decoder for all lines: it guesses each key from the order of
+  // the line before, then, decoding the line again, from the line's own.
+  EventLineDecoder shortcut;
   for (const std::string& line : lines) {
-    EventLineDecoder shortcut, grammar;
-    EventView byShortcut, byGrammar;
-    const std::optional<DecodeFault> shortcutFault = shortcut.Decode(line, byShortcut);
+    EventLineDecoder grammar;
+    EventView byGrammar;
     const std::optional<DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
-    ASSERT_EQ(shortcutFault.has_value(), grammarFault.has_value()) << line;
-    if (shortcutFault) {
-      EXPECT_EQ(shortcutFault->column, grammarFault->column) << line;
-      EXPECT_EQ(shortcutFault->reason, grammarFault->reason) << line;
-    } else {
-      EXPECT_EQ(OwnedCopyOf(byShortcut), OwnedCopyOf(byGrammar)) << line;
+    for (int pass = 0; pass < 2; ++pass) {
+      EventView byShortcut;
+      const std::optional<DecodeFault> shortcutFault = shortcut.Decode(line, byShortcut);
+      ASSERT_EQ(shortcutFault.has_value(), grammarFault.has_value()) << line;
+      if (shortcutFault) {
+        EXPECT_EQ(shortcutFault->column, grammarFault->column) << line;
+        EXPECT_EQ(shortcutFault->reason, grammarFault->reason) << line;
+      } else {
+        EXPECT_EQ(OwnedCopyOf(byShortcut), OwnedCopyOf(byGrammar)) << line;
+      }
     }
   }
 }

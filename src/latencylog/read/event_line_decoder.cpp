@@ -169,24 +169,56 @@ struct QuotedKeyWords {
 };
 
 constexpr std::size_t kKeyWordBytes = 16;
-static_assert(kLongestFieldKey + 2 <= kKeyWordBytes);
+using KeyWordTable = std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1>;
 
-// One entry per field, and one for kUnknown that matches nothing: its first
-// byte would have to be NUL where every key starts with a quote.
-constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> MakeQuotedKeyWords() {
-  std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> table{};
-  table[static_cast<std::size_t>(Field::kUnknown)].masks[0] = 0xFF;
+// One entry per field, each quoted key followed by `after`, and one for
+// kUnknown that matches no bytes at all: its word has a bit its mask clears.
+constexpr KeyWordTable MakeQuotedKeyWords(std::string_view after) {
+  KeyWordTable table{};
+  table[static_cast<std::size_t>(Field::kUnknown)].words[0] = 1;
   for (std::size_t field = 0; field < EventLineDecoder::kFieldCount; ++field) {
     const std::string_view quoted = kQuotedFieldKeys[field];
-    for (std::size_t i = 0; i < quoted.size(); ++i) {
-      table[field].words[i / 8] |= uint64_t{static_cast<unsigned char>(quoted[i])} << (8 * (i % 8));
+    for (std::size_t i = 0; i < quoted.size() + after.size(); ++i) {
+      const char c = i < quoted.size() ? quoted[i] : after[i - quoted.size()];
+      table[field].words[i / 8] |= uint64_t{static_cast<unsigned char>(c)} << (8 * (i % 8));
       table[field].masks[i / 8] |= uint64_t{0xFF} << (8 * (i % 8));
     }
   }
   return table;
 }
 
-constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> kQuotedKeyWords = MakeQuotedKeyWords();
+constexpr KeyWordTable kQuotedKeyWords = MakeQuotedKeyWords("");
+
+// The same with the colon that follows a key on a compact line.
+constexpr KeyWordTable kKeyColonWords = MakeQuotedKeyWords(":");
+static_assert(kLongestFieldKey + 3 <= kKeyWordBytes);
+
+// Sixteen bytes of a line as the two words the tables above are laid out for.
+struct LineWords {
+  uint64_t first, second;
+
+  static LineWords At(const char* p) {
+    LineWords line;
+    std::memcpy(&line.first, p, 8);
+    std::memcpy(&line.second, p + 8, 8);
+    return line;
+  }
+
+  bool Match(const QuotedKeyWords& key) const {
+    return ((first & key.masks[0]) == key.words[0]) & ((second & key.masks[1]) == key.words[1]);
+  }
+};
+
+bool HasKeyWords(const char* p, const char* end) {
+  return std::endian::native == std::endian::little && end - p >= static_cast<std::ptrdiff_t>(kKeyWordBytes);
+}
+
+// Whether the key of `field` and a colon, as a compact line spells them, start
+// at `p`. False near the line's end, where the words cannot be read: a guess
+// may always fail.
+[[gnu::always_inline]] inline bool StartsWithKeyAndColon(const char* p, const char* end, Field field) {
+  return HasKeyWords(p, end) && LineWords::At(p).Match(kKeyColonWords[static_cast<std::size_t>(field)]);
+}
 
 // The field whose key, spelled exactly, starts at `p` with its quote: compared
 // where it stands, quotes and all, without looking for its end first; kUnknown
@@ -195,16 +227,10 @@ constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> kQuotedK
 [[gnu::always_inline]] inline Field MatchQuotedKey(const char* p, const char* end) {
   if (end - p < 2 || *p != '"') return Field::kUnknown;
   const FieldPair candidates = FieldsStartingWith(p[1]);
-  if (std::endian::native == std::endian::little && end - p >= static_cast<std::ptrdiff_t>(kKeyWordBytes)) {
-    uint64_t first, second;
-    std::memcpy(&first, p, 8);
-    std::memcpy(&second, p + 8, 8);
-    const auto matches = [first, second](Field field) {
-      const QuotedKeyWords& key = kQuotedKeyWords[static_cast<std::size_t>(field)];
-      return ((first & key.masks[0]) == key.words[0]) & ((second & key.masks[1]) == key.words[1]);
-    };
-    const bool firstMatches = matches(candidates[0]);
-    const bool secondMatches = matches(candidates[1]);
+  if (HasKeyWords(p, end)) {
+    const LineWords line = LineWords::At(p);
+    const bool firstMatches = line.Match(kQuotedKeyWords[static_cast<std::size_t>(candidates[0])]);
+    const bool secondMatches = line.Match(kQuotedKeyWords[static_cast<std::size_t>(candidates[1])]);
     return firstMatches ? candidates[0] : secondMatches ? candidates[1] : Field::kUnknown;
   }
   for (Field field : candidates) {
@@ -228,21 +254,42 @@ constexpr std::array<QuotedKeyWords, EventLineDecoder::kFieldCount + 1> kQuotedK
 // around each one, 8% more instructions over a whole run.
 class CompactLine {
  public:
-  explicit CompactLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+  CompactLine(std::string_view line, EventLineDecoder::KeyOrder& keyAfter)
+      : p_(line.data()), end_(line.data() + line.size()), keyAfter_(keyAfter) {}
 
   bool Decode(EventView& event) {
     event = EventView{};
     if (!Take('{')) return false;
     if (Take('}')) return p_ == end_;
+    std::size_t previous = kObjectStart;
     while (true) {
       Field field;
-      if (!Key(&field) || !Take(':') || !Value(field, event)) return false;
-      if (Take(',')) continue;
+      if (!KeyAndColon(keyAfter_[previous], &field) || !Value(field, event)) return false;
+      if (Take(',')) {
+        previous = static_cast<std::size_t>(field);
+        continue;
+      }
       return Take('}') && p_ == end_;
     }
   }
 
  private:
+  static constexpr std::size_t kObjectStart = EventLineDecoder::kFieldCount + 1;
+
+  // The guess is tried first; when it fails, the key is found by its spelling
+  // and becomes the guess for the next line.
+  [[gnu::always_inline]] bool KeyAndColon(uint8_t& guess, Field* field) {
+    const Field expected = static_cast<Field>(guess);
+    if (StartsWithKeyAndColon(p_, end_, expected)) {
+      *field = expected;
+      p_ += QuotedKeyOf(expected).size() + 1;
+      return true;
+    }
+    if (!Key(field) || !Take(':')) return false;
+    guess = static_cast<uint8_t>(*field);
+    return true;
+  }
+
   [[gnu::always_inline]] bool Key(Field* field) {
     *field = MatchQuotedKey(p_, end_);
     if (*field != Field::kUnknown) {
@@ -357,6 +404,7 @@ class CompactLine {
 
   const char* p_;
   const char* const end_;
+  EventLineDecoder::KeyOrder& keyAfter_;
 };
 
 // The mapping of one line onto an event, over the JSON grammar of the scanner:
@@ -477,7 +525,7 @@ class LineParser : JsonScanner {
 }  // namespace
 
 std::optional<DecodeFault> EventLineDecoder::Decode(std::string_view line, EventView& event) {
-  if (CompactLine(line).Decode(event)) return std::nullopt;
+  if (CompactLine(line, keyAfter_).Decode(event)) return std::nullopt;
   return DecodeByGrammar(line, event);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ class EventLineDecoder {
   static constexpr std::size_t kFieldCount = 10;
   using UnescapedFields = std::array<std::string, kFieldCount>;
 
+  // For each field, for an unknown key and for the object's start (the last
+  // entry), the field whose key followed it on the last compact line: the
+  // lines of one log repeat their key order, so the next key is checked
+  // against that guess first. A guess only saves work; keys are still compared
+  // in full.
+  using KeyOrder = std::array<uint8_t, kFieldCount + 2>;
+
   // Decodes `line` (without its line end) into `event`, which starts all zero.
   // The event's strings point into `line` or into this decoder and stay valid
   // until the next call. Allocates only while an unescaped string outgrows the
@@ -38,6 +46,7 @@ class EventLineDecoder {
  private:
   UnescapedFields unescapedFields_;
   std::string unescapedKey_;
+  KeyOrder keyAfter_{};
 };
 
 }  // namespace latencylog
