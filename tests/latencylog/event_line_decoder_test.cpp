@@ -115,6 +115,20 @@ TEST(EventLineDecoder, AcceptsIntegerBounds) {
   EXPECT_EQ(Decode(R"({"message_id":0})").MessageID, 0u);
 }
 
+// Integers are read a word at a time where eight bytes remain, byte by byte
+// near the line's end: every length, both ways, gives the written value.
+TEST(EventLineDecoder, ReadsIntegersOfEveryLength) {
+  for (const std::string_view digits : {"18446744073709551615", "9876543210987654321"}) {
+    for (std::size_t length = 1; length <= digits.size(); ++length) {
+      const std::string number(digits.substr(0, length));
+      for (const std::string_view rest : {"}", R"(,"x":"abcdefgh"})"}) {
+        const std::string line = R"({"message_id":)" + number + std::string(rest);
+        EXPECT_EQ(Decode(line).MessageID, std::stoull(number)) << line;
+      }
+    }
+  }
+}
+
 TEST(EventLineDecoder, AcceptsAnyValidValueOfIgnoredKeys) {
   const char* lines[] = {
       R"({"x":1e400,"y":123456789012345678901234567890,"z":-0.5E-7})",
@@ -148,6 +162,8 @@ TEST(EventLineDecoder, RejectsMalformedLines) {
       {R"({'a':1})", "column 2: expected '\"' to begin an object key"},
       {R"({"a":tru})", "column 6: invalid literal: expected true, false or null"},
       {R"({"a":01})", "column 7: expected ',' or '}' after object member"},
+      {R"({"message_id":12:3,"x":"abcdefgh"})", "column 17: expected ',' or '}' after object member"},
+      {R"({"message_id":12/3,"x":"abcdefgh"})", "column 17: expected ',' or '}' after object member"},
       {R"({"a":1.})", "column 8: invalid number: expected a digit after '.'"},
       {R"({"a":1e})", "column 8: invalid number: expected a digit in the exponent"},
       {R"({"a":-})", "column 7: invalid number: expected a digit"},

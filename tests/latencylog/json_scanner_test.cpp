@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <string>
 
 namespace latencylog {
@@ -50,6 +52,27 @@ TEST(JsonScanner, LimitsNestingWithoutRecursion) {
   EXPECT_EQ(Scan(nested(JsonScanner::kMaxNesting)), "valid");
   EXPECT_EQ(Scan(nested(JsonScanner::kMaxNesting + 1)), "column 10001: nesting deeper than 10000 levels");
   EXPECT_EQ(Scan(std::string(1000000, '[')), "column 10001: nesting deeper than 10000 levels");
+}
+
+// Every byte value at every place of a word of digits: a carry or a half-byte
+// test that let ':' or '/' pass as a digit would show here.
+TEST(JsonScan, FindsTheFirstNonDigitOfAWord) {
+  if constexpr (!json_scan::kDigitWords) GTEST_SKIP() << "words are read little-endian";
+  for (int place = 0; place < 8; ++place) {
+    for (int byte = 0; byte < 256; ++byte) {
+      char bytes[8];
+      std::memset(bytes, '7', sizeof bytes);
+      bytes[place] = static_cast<char>(byte);
+      uint64_t chunk;
+      std::memcpy(&chunk, bytes, sizeof chunk);
+      const uint64_t others = json_scan::NonDigitBytes(chunk);
+      if (json_scan::IsDigit(static_cast<char>(byte))) {
+        EXPECT_EQ(others, 0u) << place << " " << byte;
+      } else {
+        EXPECT_EQ(std::countr_zero(others) / 8, place) << byte;
+      }
+    }
+  }
 }
 
 }  // namespace

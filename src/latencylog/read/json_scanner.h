@@ -66,12 +66,16 @@ inline __attribute__((always_inline)) const char* SkipPlainStringBytes(const cha
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Eight ASCII digits read as one little-endian word, first digit lowest: the
-// long timestamps are most of a line's digits, so they go eight at a time.
-inline bool AreEightDigits(uint64_t chunk) {
-  if constexpr (std::endian::native != std::endian::little) return false;
-  return ((chunk & 0xF0F0F0F0F0F0F0F0) | (((chunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
-         0x3333333333333333;
+// Eight bytes read as one little-endian word, first byte lowest: the long
+// timestamps are most of a line's digits, so they go eight at a time.
+inline constexpr bool kDigitWords = std::endian::native == std::endian::little;
+
+// A nonzero byte for each byte of `chunk` that is not an ASCII digit: the high
+// and low halves of each byte are tested on their own, so no carry crosses
+// into the next byte, and the lowest nonzero byte is the first non-digit.
+inline uint64_t NonDigitBytes(uint64_t chunk) {
+  return ((chunk & 0xF0F0F0F0F0F0F0F0) ^ 0x3030303030303030) |
+         (((chunk & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606) & 0x1010101010101010);
 }
 
 inline uint64_t EightDigitsValue(uint64_t chunk) {
@@ -82,6 +86,16 @@ inline uint64_t EightDigitsValue(uint64_t chunk) {
          32;
 }
 
+// The value of the first `count` (below eight) bytes of `chunk`, all digits:
+// moved to the top of the word behind '0's, they read as eight digits. The
+// shift is split in two so that a count of 0 shifts all bits out.
+inline uint64_t LeadingDigitsValue(uint64_t chunk, int count) {
+  const int half = 32 - 4 * count;
+  return EightDigitsValue(((chunk << half) << half) | (0x3030303030303030 >> (8 * count)));
+}
+
+inline constexpr std::array<uint64_t, 8> kPowersOfTen = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
 // Nineteen decimal digits always fit 64 bits; only a twentieth can overflow.
 inline constexpr std::ptrdiff_t kSafeDigits = 19;
 
@@ -90,9 +104,14 @@ inline constexpr std::ptrdiff_t kSafeDigits = 19;
 inline __attribute__((always_inline)) const char* ReadSafeDigits(const char* p, const char* end, uint64_t* value) {
   const char* first = p;
   uint64_t sum = 0;
-  for (uint64_t chunk; p - first + 8 <= kSafeDigits && end - p >= 8; p += 8) {
+  for (uint64_t chunk; kDigitWords && p - first + 8 <= kSafeDigits && end - p >= 8; p += 8) {
     std::memcpy(&chunk, p, 8);
-    if (!AreEightDigits(chunk)) break;
+    if (const uint64_t others = NonDigitBytes(chunk)) {
+      // The digits end within this word: no byte loop for a short number.
+      const int count = std::countr_zero(others) / 8;
+      *value = sum * kPowersOfTen[static_cast<std::size_t>(count)] + LeadingDigitsValue(chunk, count);
+      return p + count;
+    }
     sum = sum * 100000000 + EightDigitsValue(chunk);
   }
   for (; p < end && IsDigit(*p) && p - first < kSafeDigits; ++p) sum = sum * 10 + static_cast<uint64_t>(*p - '0');
