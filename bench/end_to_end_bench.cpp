@@ -4,7 +4,8 @@
 //
 // Prints, best of 3, the time to find every line (memchr over a reused buffer),
 // the time for simdjson to parse every line, the tool's wall time and peak RSS
-// for both outputs, its peak RSS with every input given twice, and the ratios.
+// for both outputs, its peak RSS with every input given twice, and the ratios;
+// what a ratio compares is timed in turns, round by round.
 // Then the same workload gzip'd and zstd'd: what decompressing costs the tool,
 // beside `gzip -dc` and `zstd -dc` of the same files to /dev/null.
 
@@ -92,14 +93,21 @@ struct ToolResult {
   long peakRssKiB;
 };
 
+double TimeOf(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return Seconds(Clock::now() - start);
+}
+
 double BestOf3(const std::function<void()>& run) {
   double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, Seconds(Clock::now() - start));
-  }
+  for (int i = 0; i < 3; ++i) best = std::min(best, TimeOf(run));
   return best;
+}
+
+// The shorter time and the higher peak memory of two runs.
+ToolResult BestAndPeak(const ToolResult& a, const ToolResult& b) {
+  return {std::min(a.seconds, b.seconds), std::max(a.peakRssKiB, b.peakRssKiB)};
 }
 
 // Writes `bytes` bytes to `path` in 1 MiB writes: what writing the tool's
@@ -179,10 +187,7 @@ void OverwriteCost(const std::string& tool, const std::vector<std::string>& inpu
 // Best time and highest peak memory of three runs.
 ToolResult BestOf3Runs(const std::vector<std::string>& args) {
   ToolResult best{1e300, 0};
-  for (int i = 0; i < 3; ++i) {
-    const ToolResult run = RunCommand(args);
-    best = {std::min(best.seconds, run.seconds), std::max(best.peakRssKiB, run.peakRssKiB)};
-  }
+  for (int i = 0; i < 3; ++i) best = BestAndPeak(best, RunCommand(args));
   return best;
 }
 
@@ -193,9 +198,13 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   struct stat info;
   ::stat(summaryFile.c_str(), &info);
   const double fileBytes = static_cast<double>(info.st_size);
-  const double parse = BestOf3([&] { ParseEveryLine({summaryFile}); });
-  const ToolResult fromSummary = BestOf3Runs({stats, summaryFile});
-  const ToolResult fromRaw = BestOf3Runs(WithInputs(stats, inputs, {}));
+  double parse = 1e300;
+  ToolResult fromSummary{1e300, 0}, fromRaw{1e300, 0};
+  for (int round = 0; round < 3; ++round) {
+    parse = std::min(parse, TimeOf([&] { ParseEveryLine({summaryFile}); }));
+    fromSummary = BestAndPeak(fromSummary, RunCommand({stats, summaryFile}));
+    fromRaw = BestAndPeak(fromRaw, RunCommand(WithInputs(stats, inputs, {})));
+  }
   std::printf("latency-stats on the summary file (%.0f MiB): %.3f s, peak RSS %.0f MiB; simdjson parse %.3f s\n",
               fileBytes / (1 << 20), fromSummary.seconds, static_cast<double>(fromSummary.peakRssKiB) / 1024.0, parse);
   std::printf("  latency-stats / simdjson parse  %.2f  [<= 1.5]\n", fromSummary.seconds / parse);
@@ -284,20 +293,23 @@ int main(int argc, char** argv) {
 
   std::size_t lines = 0, documents = 0;
   const double findLines = BestOf3([&] { lines = CountLines(inputs); });
-  const double simdjsonParse = BestOf3([&] { documents = ParseEveryLine(inputs); });
-  ToolResult once{1e300, 0}, doubled{1e300, 0};
-  for (int i = 0; i < 3; ++i) {
-    const ToolResult run = RunTool(tool, inputs, workDir + "/out/summary.jsonl");
-    once = {std::min(once.seconds, run.seconds), std::max(once.peakRssKiB, run.peakRssKiB)};
-    const ToolResult runTwice = RunTool(tool, twice, workDir + "/out-twice/summary.jsonl");
-    doubled = {std::min(doubled.seconds, runTwice.seconds), std::max(doubled.peakRssKiB, runTwice.peakRssKiB)};
-  }
 
-  // The floor: reading and parsing every line (as above) and writing as many
-  // bytes as both outputs, in the same folder.
-  const std::size_t outputBytes = FileBytes(workDir + "/out/summary.jsonl") + FileBytes(workDir + "/out/summary.html");
-  const double writeOutputs = BestOf3([&] { WriteBytes(workDir + "/out/floor.bytes", outputBytes); });
-  ::unlink((workDir + "/out/floor.bytes").c_str());
+  // The floor: reading and parsing every line and writing as many bytes as both
+  // outputs, to a new file in the same folder. Its parts and the tool take
+  // turns, round by round, so that the machine's drift, large on a shared
+  // machine, falls on both sides of each ratio alike.
+  const std::string output = workDir + "/out/summary.jsonl", floorFile = workDir + "/out/floor.bytes";
+  double simdjsonParse = 1e300, writeOutputs = 1e300;
+  ToolResult once{1e300, 0}, doubled{1e300, 0};
+  std::size_t outputBytes = 0;
+  for (int round = 0; round < 3; ++round) {
+    simdjsonParse = std::min(simdjsonParse, TimeOf([&] { documents = ParseEveryLine(inputs); }));
+    once = BestAndPeak(once, RunTool(tool, inputs, output));
+    outputBytes = FileBytes(output) + FileBytes(latencylog::replaceFileExt(output, ".html"));
+    writeOutputs = std::min(writeOutputs, TimeOf([&] { WriteBytes(floorFile, outputBytes); }));
+    ::unlink(floorFile.c_str());
+    doubled = BestAndPeak(doubled, RunTool(tool, twice, workDir + "/out-twice/summary.jsonl"));
+  }
   const double floor = simdjsonParse + writeOutputs;
 
   const double inputMiB = static_cast<double>(inputBytes) / (1 << 20);
@@ -310,7 +322,7 @@ int main(int argc, char** argv) {
               inputMiB / once.seconds, static_cast<double>(once.peakRssKiB) / 1024.0);
   std::printf("  with every input twice      %7.3f s             peak RSS %.0f MiB\n", doubled.seconds,
               static_cast<double>(doubled.peakRssKiB) / 1024.0);
-  OverwriteCost(tool, inputs, workDir + "/out/summary.jsonl");
+  OverwriteCost(tool, inputs, output);
   std::printf("write %4.0f MiB (both outputs)  %8.3f s; floor (parse + write) %.3f s\n",
               static_cast<double>(outputBytes) / (1 << 20), writeOutputs, floor);
   std::printf("ratios (targets in brackets):\n");
@@ -322,7 +334,7 @@ int main(int argc, char** argv) {
   std::printf("  peak RSS twice / once          %.2f  [<= 1.3]\n",
               static_cast<double>(doubled.peakRssKiB) / static_cast<double>(once.peakRssKiB));
   std::fflush(stdout);
-  if (!stats.empty()) CompareStats(stats, workDir + "/out/summary.jsonl", inputs, once.seconds);
+  if (!stats.empty()) CompareStats(stats, output, inputs, once.seconds);
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
   CompareDecompression(tool, inputs, workDir, "zstd", "zstd -q -c", ".zst");
   return 0;
