@@ -276,10 +276,15 @@ class SummaryTable::State {
 
   void Fill(std::size_t i, Summary& summary) const {
     const FoldedMessage& message = messages_[i];
-    summary.MessageType = strings_.Text(message.messageType);
+    // Summaries are walked in key order, so the strings of one mostly repeat
+    // those of the one before in the same reused Summary.
+    const auto keep = [](std::string& held, const std::string& text) {
+      if (held != text) held = text;
+    };
+    keep(summary.MessageType, strings_.Text(message.messageType));
     summary.MessageID = message.messageID;
-    summary.From = strings_.Text(message.from);
-    summary.To = strings_.Text(message.to);
+    keep(summary.From, strings_.Text(message.from));
+    keep(summary.To, strings_.Text(message.to));
     summary.FileName.assign(fileNames_, message.fileNameOffset, message.fileNameLength);
     summary.BodySize = message.bodySize;
     summary.Timestamps = message.timestamps;
