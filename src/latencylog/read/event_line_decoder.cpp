@@ -190,7 +190,8 @@ constexpr KeyWordTable MakeQuotedKeyWords(std::string_view after) {
 constexpr KeyWordTable kQuotedKeyWords = MakeQuotedKeyWords("");
 
 // The same with the colon that follows a key on a compact line.
-constexpr KeyWordTable kKeyColonWords = MakeQuotedKeyWords(":");
+constexpr std::string_view kColon = ":";
+constexpr KeyWordTable kKeyColonWords = MakeQuotedKeyWords(kColon);
 static_assert(kLongestFieldKey + 3 <= kKeyWordBytes);
 
 // Sixteen bytes of a line as the two words the tables above are laid out for.
@@ -282,7 +283,7 @@ class CompactLine {
     const Field expected = static_cast<Field>(guess);
     if (StartsWithKeyAndColon(p_, end_, expected)) {
       *field = expected;
-      p_ += QuotedKeyOf(expected).size() + 1;
+      p_ += QuotedKeyOf(expected).size() + kColon.size();
       return true;
     }
     if (!Key(field) || !Take(':')) return false;
