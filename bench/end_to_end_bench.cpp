@@ -242,9 +242,7 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
   // all three see the same machine.
   double command = 1e300, plainSeconds = 1e300, toolSeconds = 1e300;
   for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    RunShell(format + " -dc" + all + " > /dev/null");
-    command = std::min(command, Seconds(Clock::now() - start));
+    command = std::min(command, TimeOf([&] { RunShell(format + " -dc" + all + " > /dev/null"); }));
     plainSeconds = std::min(plainSeconds, RunTool(tool, inputs, workDir + "/out/summary.jsonl").seconds);
     toolSeconds =
         std::min(toolSeconds, RunTool(tool, compressed, workDir + "/out-" + format + "/summary.jsonl").seconds);
