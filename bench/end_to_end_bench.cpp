@@ -2,10 +2,11 @@
 //
 //   end-to-end-bench -tool PATH -generator PATH -work-dir DIR [-messages 400000] [-files 4]
 //
-// Prints, best of 3, the time to find every line (memchr over a reused buffer),
-// the time for simdjson to parse every line, the tool's wall time and peak RSS
-// for both outputs, its peak RSS with every input given twice, and the ratios;
-// what a ratio compares is timed in turns, round by round.
+// Prints, best of several runs, the time to find every line (memchr over a
+// reused buffer), the time for simdjson to parse every line, the tool's wall,
+// user and system time and peak RSS for both outputs, its peak RSS with every
+// input given twice, and the ratios; what a ratio compares is timed in turns,
+// round by round, and tool / floor is also given as each round's own.
 // Then the same workload gzip'd and zstd'd: what decompressing costs the tool,
 // beside `gzip -dc` and `zstd -dc` of the same files to /dev/null.
 
@@ -32,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 24;
+constexpr int kRounds = 5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -91,6 +93,7 @@ std::size_t ParseEveryLine(const std::vector<std::string>& paths) {
 struct ToolResult {
   double seconds;
   long peakRssKiB;
+  double userSeconds = 0, systemSeconds = 0;  // of the run `seconds` was timed in
 };
 
 double TimeOf(const std::function<void()>& run) {
@@ -105,10 +108,20 @@ double BestOf3(const std::function<void()>& run) {
   return best;
 }
 
-// The shorter time and the higher peak memory of two runs.
+// The faster run's times and the higher peak memory of two runs.
 ToolResult BestAndPeak(const ToolResult& a, const ToolResult& b) {
-  return {std::min(a.seconds, b.seconds), std::max(a.peakRssKiB, b.peakRssKiB)};
+  ToolResult best = a.seconds <= b.seconds ? a : b;
+  best.peakRssKiB = std::max(a.peakRssKiB, b.peakRssKiB);
+  return best;
 }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+double Seconds(const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 // Writes `bytes` bytes to `path` in 1 MiB writes: what writing the tool's
 // outputs costs at the least.
@@ -150,7 +163,7 @@ ToolResult RunCommand(std::vector<std::string> args) {
     std::fprintf(stderr, "%s failed\n", args[0].c_str());
     std::exit(1);
   }
-  return {seconds, usage.ru_maxrss};
+  return {seconds, usage.ru_maxrss, Seconds(usage.ru_utime), Seconds(usage.ru_stime)};
 }
 
 // `program` with each input after `-input`, then `extra`.
@@ -297,16 +310,23 @@ int main(int argc, char** argv) {
   // turns, round by round, so that the machine's drift, large on a shared
   // machine, falls on both sides of each ratio alike.
   const std::string output = workDir + "/out/summary.jsonl", floorFile = workDir + "/out/floor.bytes";
+  // Each round's own ratio is kept too: their median and spread say what one
+  // round can be trusted for, where the best times may come from different rounds.
   double simdjsonParse = 1e300, writeOutputs = 1e300;
   ToolResult once{1e300, 0}, doubled{1e300, 0};
   std::size_t outputBytes = 0;
-  for (int round = 0; round < 3; ++round) {
-    simdjsonParse = std::min(simdjsonParse, TimeOf([&] { documents = ParseEveryLine(inputs); }));
-    once = BestAndPeak(once, RunTool(tool, inputs, output));
+  std::vector<double> roundRatios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double parse = TimeOf([&] { documents = ParseEveryLine(inputs); });
+    const ToolResult run = RunTool(tool, inputs, output);
     outputBytes = FileBytes(output) + FileBytes(latencylog::replaceFileExt(output, ".html"));
-    writeOutputs = std::min(writeOutputs, TimeOf([&] { WriteBytes(floorFile, outputBytes); }));
+    const double write = TimeOf([&] { WriteBytes(floorFile, outputBytes); });
     ::unlink(floorFile.c_str());
     doubled = BestAndPeak(doubled, RunTool(tool, twice, workDir + "/out-twice/summary.jsonl"));
+    simdjsonParse = std::min(simdjsonParse, parse);
+    writeOutputs = std::min(writeOutputs, write);
+    once = BestAndPeak(once, run);
+    roundRatios.push_back(run.seconds / (parse + write));
   }
   const double floor = simdjsonParse + writeOutputs;
 
@@ -318,6 +338,7 @@ int main(int argc, char** argv) {
               inputMiB / simdjsonParse, documents);
   std::printf("latency-summary, both outputs %7.3f s  %7.0f MiB/s  peak RSS %.0f MiB\n", once.seconds,
               inputMiB / once.seconds, static_cast<double>(once.peakRssKiB) / 1024.0);
+  std::printf("  of which user %.3f s, system %.3f s\n", once.userSeconds, once.systemSeconds);
   std::printf("  with every input twice      %7.3f s             peak RSS %.0f MiB\n", doubled.seconds,
               static_cast<double>(doubled.peakRssKiB) / 1024.0);
   OverwriteCost(tool, inputs, output);
@@ -325,6 +346,9 @@ int main(int argc, char** argv) {
               static_cast<double>(outputBytes) / (1 << 20), writeOutputs, floor);
   std::printf("ratios (targets in brackets):\n");
   std::printf("  tool / floor                   %.2f  [<= 1.5]\n", once.seconds / floor);
+  std::printf("    round by round: median %.2f, from %.2f to %.2f\n", Median(roundRatios),
+              *std::min_element(roundRatios.begin(), roundRatios.end()),
+              *std::max_element(roundRatios.begin(), roundRatios.end()));
   std::printf("  tool / simdjson parse          %.2f  [<= 2.0]\n", once.seconds / simdjsonParse);
   std::printf("  tool / find every line         %.2f\n", once.seconds / findLines);
   std::printf("  peak RSS / input bytes         %.3f [<= 0.25]\n",
