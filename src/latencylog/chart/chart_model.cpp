@@ -53,6 +53,10 @@ void AppendTitle(std::string& out, const Summary& summary) {
   if (FileNameShown(summary)) out.append(" ("sv).append(summary.FileName).append(")"sv);
 }
 
+// Only positive latencies are charted: a bar cannot be scaled to zero, nor
+// show time running backwards.
+bool Charted(const std::optional<int64_t>& latency) { return latency && *latency > 0; }
+
 void AppendSubtitle(std::string& out, const Summary& summary) {
   out.append(summary.From).append(" -> "sv).append(summary.To).append(" | "sv);
   AppendDecimal(out, summary.BodySize);
@@ -108,12 +112,12 @@ summaryChartRow buildSummaryChartRow(const Summary& summary) {
 
 summaryChartBar buildSummaryChartBar(const Summary& summary) {
   summaryChartBar bar;
-  const std::optional<int64_t> endToEnd = summary.EndToEndLatencyNS;
-  if (!endToEnd || *endToEnd <= 0) return bar;
+  const std::optional<int64_t>& endToEnd = summary.EndToEndLatencyNS;
+  if (!Charted(endToEnd)) return bar;
   ExactSum knownTotal = 0;
   for (const ChartStage& stage : kMetrics) {
     const std::optional<int64_t>& latency = summary.*stage.latency;
-    if (latency && *latency > 0) knownTotal += *latency;
+    if (Charted(latency)) knownTotal += *latency;
   }
   const double scaleTotal = static_cast<double>(std::max<ExactSum>(*endToEnd, knownTotal));
   const auto add = [&bar, scaleTotal](std::size_t stage, int64_t latency) {
@@ -121,7 +125,7 @@ summaryChartBar buildSummaryChartBar(const Summary& summary) {
   };
   for (std::size_t stage = 0; stage < kMetrics.size(); ++stage) {
     const std::optional<int64_t>& latency = summary.*kMetrics[stage].latency;
-    if (latency && *latency > 0) add(stage, *latency);
+    if (Charted(latency)) add(stage, *latency);
   }
   const ExactSum remainder = *endToEnd - knownTotal;
   if (remainder > 0) add(kSummaryChartStages.size() - 1, static_cast<int64_t>(remainder));
@@ -138,8 +142,8 @@ void fillSummaryChartRowTexts(const Summary& summary, summaryChartRow& row) {
     if (!row.MissingTimestamps.empty()) row.MissingTimestamps.append(", "sv);
     row.MissingTimestamps.append(NameOf(event));
   }
-  const std::optional<int64_t> endToEnd = summary.EndToEndLatencyNS;
-  if (!endToEnd || *endToEnd <= 0) {
+  const std::optional<int64_t>& endToEnd = summary.EndToEndLatencyNS;
+  if (!Charted(endToEnd)) {
     row.EndToEnd.assign("End-to-end: n/a");
   } else {
     row.EndToEnd.assign("End-to-end: ");
