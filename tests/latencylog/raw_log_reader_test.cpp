@@ -129,13 +129,18 @@ TEST(RawLog, ReadsGzipAndZstdByContentMembersAndFramesInTurn) {
   TempDir dir;
   const std::vector<Event> expected = Load({dir.Write("plain.jsonl", plain)}).events;
   ASSERT_EQ(expected.size(), 3u);
+  // A skippable frame (any of its sixteen magic numbers) carries no text: pzstd
+  // puts one before each frame.
+  const std::string skippable("\x50\x2a\x4d\x18\x04\x00\x00\x00size", 12);
+  const std::string otherSkippable("\x5f\x2a\x4d\x18\x00\x00\x00\x00", 8);
   for (const std::string& compressed :
-       {Gzip(plain), Gzip(first) + Gzip(second), Zstd(plain), Zstd(first) + Zstd(second)}) {
+       {Gzip(plain), Gzip(first) + Gzip(second), Zstd(plain), Zstd(first) + Zstd(second), skippable + Zstd(plain),
+        otherSkippable + Zstd(first) + skippable + Zstd(second)}) {
     const Loaded loaded = Load({dir.Write("log.jsonl", compressed)});  // the name says nothing
     EXPECT_EQ(loaded.error, "");
     EXPECT_EQ(loaded.events, expected);
   }
-  for (const std::string& empty : {Gzip(""), Zstd("")}) {
+  for (const std::string& empty : {Gzip(""), Zstd(""), skippable}) {
     const Loaded loaded = Load({dir.Write("empty.jsonl", empty)});
     EXPECT_EQ(loaded.error, "");
     EXPECT_TRUE(loaded.events.empty());

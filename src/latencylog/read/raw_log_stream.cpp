@@ -25,6 +25,14 @@ ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
   return n;
 }
 
+// A zstd frame, or a skippable frame (magic numbers 0x184D2A50 to 0x184D2A5F),
+// which pzstd writes before each frame and zstd -dc passes over.
+bool StartsZstd(std::string_view first) {
+  const bool skippable = first.size() >= 4 && (static_cast<unsigned char>(first[0]) & 0xF0) == 0x50 &&
+                         first.substr(1, 3) == "\x2a\x4d\x18";
+  return skippable || first.starts_with("\x28\xb5\x2f\xfd");
+}
+
 }  // namespace
 
 // One compressed format: decodes as much as fits, frame after frame.
@@ -140,7 +148,7 @@ std::size_t RawLogStream::ReadFirst(char* into, std::size_t capacity, std::strin
   const std::string_view first(into, got);
   if (first.starts_with("\x1f\x8b")) {
     decompressor_ = std::make_unique<GzipDecompressor>();
-  } else if (first.starts_with("\x28\xb5\x2f\xfd")) {
+  } else if (StartsZstd(first)) {
     decompressor_ = std::make_unique<ZstdDecompressor>();
   } else {
     return got;
