@@ -94,7 +94,11 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   dir.Write("wrong-type.jsonl",
             "{\"message_type\":\"chat\",\"message_id\":\"7\",\"from\":\"a\",\"to\":\"b\",\"timestamps\":{}}\n");
   dir.Write("empty.jsonl", "");
+  const std::string summary = ReadFile(dir.Join("summary.jsonl"));
+  dir.Write("copy.jsonl", summary);
+  dir.Write("raw.jsonl", ReadFile(kExamples + "/node-a.jsonl"));
   const std::string read = "latency-stats: latencylog: read summary file ";
+  const std::string overInput = " is also an input; choose another -html\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"not-json.jsonl"}, read + "not-json.jsonl: line 7: not valid JSON ("},
       {{"wrong-type.jsonl"}, read + "wrong-type.jsonl: line 1: \"message_id\" must be an unsigned integer\n"},
@@ -106,6 +110,10 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
       {{"-html", "summary.jsonl/report.html", "summary.jsonl"},
        "latency-stats: latencylog: create report dir for summary.jsonl/report.html: mkdir summary.jsonl: Not a "
        "directory\n"},
+      {{"-html", "summary.jsonl", "summary.jsonl"}, "latency-stats: -html page summary.jsonl" + overInput},
+      {{"-html", "./summary.jsonl", "-baseline", "summary.jsonl", "copy.jsonl"},
+       "latency-stats: -html page ./summary.jsonl" + overInput},
+      {{"-html", "raw.jsonl", "-input", "raw.jsonl"}, "latency-stats: -html page raw.jsonl" + overInput},
   };
   for (const auto& [args, line] : cases) {
     const ToolRun run = Stats(dir, args);
@@ -114,6 +122,8 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
     EXPECT_EQ(run.err.substr(0, line.size()), line) << args[0];
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
+  EXPECT_EQ(ReadFile(dir.Join("summary.jsonl")), summary);
+  EXPECT_EQ(ReadFile(dir.Join("raw.jsonl")), ReadFile(kExamples + "/node-a.jsonl"));
 }
 
 TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {

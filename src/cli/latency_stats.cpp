@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/option_parser.h"
+#include "latencylog/io/file_path.h"
 #include "latencylog/stats/gate.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/summary_file_reader.h"
@@ -121,6 +122,13 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
 }
 
 int Run(const Settings& settings) {
+  // Writing the page over a file it is made from would destroy that run's data.
+  std::vector<std::string> inputs = settings.summaryPaths;
+  inputs.insert(inputs.end(), settings.rawPaths.begin(), settings.rawPaths.end());
+  inputs.insert(inputs.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
+  if (!settings.htmlPath.empty() && latencylog::IsSameFileAsAny(settings.htmlPath, inputs)) {
+    FailInput(latencylog::Error("-html page " + settings.htmlPath + " is also an input; choose another -html"));
+  }
   latencylog::RunStats run, baselineRun;
   if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, run)) FailInput(error);
   const bool hasBaseline = !settings.baselinePaths.empty();
