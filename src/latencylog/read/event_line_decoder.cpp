@@ -205,8 +205,9 @@ struct LineWords {
     return line;
   }
 
+  // No bit differs under the masks: both words at once, without a branch.
   bool Match(const QuotedKeyWords& key) const {
-    return ((first & key.masks[0]) == key.words[0]) & ((second & key.masks[1]) == key.words[1]);
+    return (((first & key.masks[0]) ^ key.words[0]) | ((second & key.masks[1]) ^ key.words[1])) == 0;
   }
 };
 
