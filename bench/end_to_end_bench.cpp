@@ -179,8 +179,7 @@ std::vector<std::string> WithInputs(const std::string& program, const std::vecto
 }
 
 // The outputs are removed first, so the tool writes new files as the floor's
-// write does: replacing the files of the run before costs ext4 a wait for their
-// writeback and a flush at close, which OverwriteCost shows on its own.
+// write does; OverwriteCost shows what replacing the files of the run before costs.
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
   ::unlink(output.c_str());
   ::unlink(latencylog::replaceFileExt(output, ".html").c_str());

@@ -37,6 +37,28 @@ TEST(EndToEnd, SummarisesTheExamples) {
   EXPECT_EQ(ReadFile(dir.Join("out/run/summary.html")), ReadFile(kGolden + "/examples-chart.html"));
 }
 
+TEST(EndToEnd, ARunAgainWritesNewOutputsWhereLinksPointWithTheOldPermissions) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.Join("data").c_str(), 0755), 0);
+  dir.Write("data/summary.jsonl", "previous run");
+  ASSERT_EQ(::chmod(dir.Join("data/summary.jsonl").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("data/summary.jsonl", dir.Join("summary.jsonl").c_str()), 0);
+  dir.Write("summary.html", "previous chart");
+  ASSERT_EQ(::link(dir.Join("summary.html").c_str(), dir.Join("old-chart.html").c_str()), 0);
+  const ToolRun run = RunTool(dir.path(), {"-input", kExamples + "/node-a.jsonl", "-input", kExamples + "/node-b.jsonl",
+                                           "-output", "summary.jsonl"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  struct stat info;
+  ASSERT_EQ(::lstat(dir.Join("summary.jsonl").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::stat(dir.Join("data/summary.jsonl").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(dir.Join("data/summary.jsonl")), ReadFile(kGolden + "/examples-summary.jsonl"));
+  EXPECT_EQ(ReadFile(dir.Join("summary.html")), ReadFile(kGolden + "/examples-chart.html"));
+  // A new file, not the old one written over: another name of the old one keeps it.
+  EXPECT_EQ(ReadFile(dir.Join("old-chart.html")), "previous chart");
+}
+
 TEST(EndToEnd, HelpGoesToStandardErrorAndSucceeds) {
   TempDir dir;
   for (const char* help : {"-h", "-help", "--help"}) {

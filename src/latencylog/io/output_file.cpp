@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "latencylog/io/file_path.h"
 
@@ -15,6 +16,27 @@ namespace {
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+constexpr mode_t kNewFileMode = 0644;
+
+// Removes the regular file that `path` names (through any links), so that the
+// output is written as a new file: truncating the old one instead makes ext4
+// wait for its blocks' writeback and flush the new ones at close, seconds on
+// large outputs. Returns the mode to create the new file with, the old one's
+// permissions where there was one. Anything else there (a device, a pipe), a
+// file this process may not write, or one that cannot be removed, is left to
+// be opened and truncated, or refused, as it would be anyway.
+mode_t RemoveOldFile(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat info;
+  if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ::access(resolved, W_OK) != 0) {
+    return kNewFileMode;
+  }
+  const mode_t mode = info.st_mode & 0777;
+  ::unlink(resolved);
+  return mode;
 }
 
 }  // namespace
@@ -47,7 +69,8 @@ Error OutputFile::Open(std::string_view path) {
   if (Error error = MakeDirectories(ParentDirectory(path))) {
     return WrapError(std::string(kErrorPrefix) + std::string(wording_.createDir) + path_, error.message());
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const mode_t mode = RemoveOldFile(path_);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd_ < 0) return Fail(wording_.open, errno);
   return Error();
 }

@@ -18,9 +18,11 @@ struct OutputFileWording {
   std::string_view close;
 };
 
-// A file created (with its missing parent directories, mode 0755) or truncated,
-// mode 0644, and written through a large buffer. A file still open when this is
-// destroyed is closed without a word: that path out has already failed.
+// A file created (with its missing parent directories, mode 0755), mode 0644,
+// and written through a large buffer. A regular file already there, or named
+// by a link there, is replaced by a new one with its permissions. A file still
+// open when this is destroyed is closed without a word: that path out has
+// already failed.
 class OutputFile {
  public:
   // Written out in pieces of at least this size. The buffer holds twice as
