@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -25,12 +26,13 @@ ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
   return n;
 }
 
-// A zstd frame, or a skippable frame (magic numbers 0x184D2A50 to 0x184D2A5F),
-// which pzstd writes before each frame and zstd -dc passes over.
+// A zstd frame, or a skippable frame, which pzstd writes before each frame and
+// zstd -dc passes over. Magic numbers are stored little-endian.
 bool StartsZstd(std::string_view first) {
-  const bool skippable = first.size() >= 4 && (static_cast<unsigned char>(first[0]) & 0xF0) == 0x50 &&
-                         first.substr(1, 3) == "\x2a\x4d\x18";
-  return skippable || first.starts_with("\x28\xb5\x2f\xfd");
+  if (first.size() < 4) return false;
+  const auto byte = [first](std::size_t i) { return uint32_t{static_cast<unsigned char>(first[i])}; };
+  const uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+  return magic == ZSTD_MAGICNUMBER || (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
 }
 
 }  // namespace
