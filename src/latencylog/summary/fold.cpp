@@ -59,9 +59,9 @@ void AdviseHugePages(void* begin, std::size_t bytes) {
   if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// For the message index: mapped from the system with huge pages asked for
-// before anything touches it, so that its random probes, one per message and
-// file, seldom miss the TLB as well as the cache.
+// For the message index and its hashes: mapped from the system with huge pages
+// asked for before anything touches it, so that its random probes, one per
+// message and file, seldom miss the TLB as well as the cache.
 template <typename T>
 struct HugePageAllocator {
   using value_type = T;
@@ -91,11 +91,13 @@ void FreeMemoryOf(std::vector<T, Allocator>& items) {
 
 // Elements in fixed-size blocks mapped from the system directly: growing never
 // moves what is held, and releasing a block returns its memory at once, which
-// the allocator's heap would keep.
+// the allocator's heap would keep. Each block is one huge page where the system
+// grants it, so that filling the store faults once per block, not per 4 KiB.
 template <typename T>
 class BlockStore {
  public:
-  static constexpr std::size_t kBlockSize = 4096;  // a whole number of pages for any T
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 21;
+  static constexpr std::size_t kBlockSize = kBlockBytes / sizeof(T);
 
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return blocks_[i / kBlockSize][i % kBlockSize]; }
@@ -113,14 +115,15 @@ class BlockStore {
   struct Unmapper {
     void operator()(T* block) const {
       std::destroy_n(block, kBlockSize);
-      ::munmap(block, kBlockSize * sizeof(T));
+      ::munmap(block, kBlockBytes);
     }
   };
   using Block = std::unique_ptr<T[], Unmapper>;
 
   static Block MapBlock() {
-    void* memory = ::mmap(nullptr, kBlockSize * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
+    AdviseHugePages(memory, kBlockBytes);
     T* block = static_cast<T*>(memory);
     std::uninitialized_value_construct_n(block, kBlockSize);
     return Block(block);
@@ -391,7 +394,7 @@ class SummaryTable::State {
   std::string fileNames_;  // the first non-empty file name of each message, one after another
   BlockStore<FoldedMessage> messages_;
   Index slots_ = Index(1024);
-  std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> hashes_;  // by creation position, for regrowing the index
   std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
 };
 
