@@ -213,6 +213,31 @@ struct FoldedMessage {
   TimestampTable timestamps;
 };
 
+// An event held back from the fold until the next one is decoded, with copies
+// of the strings its line held. The copies reuse their memory from event to
+// event, so holding one allocates only for a string longer than any before.
+struct PendingEvent {
+  bool held = false;
+  BusinessEvent name{};
+  uint64_t hash = 0;
+  EventView event;  // its strings view the copies below
+
+  void Hold(const EventView& from, BusinessEvent businessEvent, uint64_t keyHash) {
+    held = true;
+    name = businessEvent;
+    hash = keyHash;
+    event = from;
+    event.MessageType = messageType.assign(from.MessageType);
+    event.From = sender.assign(from.From);
+    event.To = receiver.assign(from.To);
+    event.FileName = fileName.assign(from.FileName);
+    event.NodeRole = event.NodeID = event.Name = {};
+  }
+
+ private:
+  std::string messageType, sender, receiver, fileName;
+};
+
 // The sort order of a message (MessageKey's, with strings as their ranks),
 // packed small so that sorting touches little memory.
 struct SortKey {
@@ -238,21 +263,21 @@ class SummaryTable::State {
     if (!businessEvent) return;
     const MessageKey key = KeyOf(event);
     const uint64_t hash = HashMessageKey(key);
-    FoldedMessage* message = Find(key, hash);
-    if (message == nullptr) {
-      message = &Create(event, hash);
-    } else {
-      if (message->fileNameLength == 0) SetFileName(*message, event.FileName);
-      if (event.BodySize > 0) message->bodySize = event.BodySize;
+    FoldPending();  // first, so that the events of one message are folded in line order
+    if (FoldedMessage* message = FindRecent(key, hash)) {
+      FoldInto(*message, event, *businessEvent);
+      return;
     }
-    // A line without a timestamp still names its message, but 0 would win as the
-    // earliest time and give latencies of decades.
-    if (event.HasTsUnixNano) message->timestamps.RecordEarliest(*businessEvent, event.TsUnixNano);
+    // The index is far larger than the CPU's cache: its slot is fetched now and
+    // probed once the next line is decoded, instead of stalling on it here.
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    pending_.Hold(event, *businessEvent, hash);
   }
 
   // Frees the index and puts the messages in summary order; only Fill and
   // size() may follow.
   void Sort() {
+    FoldPending();
     FreeMemoryOf(slots_);
     FreeMemoryOf(hashes_);
     FreeMemoryOf(recent_);
@@ -319,22 +344,47 @@ class SummaryTable::State {
             strings_.Text(message.to)};
   }
 
-  FoldedMessage* Find(const MessageKey& key, uint64_t hash) {
-    Recent& recent = recent_[hash % kRecentSize];
-    if (recent.hash == hash && recent.position != kEmpty) {
-      FoldedMessage& message = messages_[recent.position];
-      if (StoredKey(message) == key) return &message;
-    }
+  FoldedMessage* FindRecent(const MessageKey& key, uint64_t hash) {
+    const Recent& recent = recent_[hash % kRecentSize];
+    if (recent.hash != hash || recent.position == kEmpty) return nullptr;
+    FoldedMessage& message = messages_[recent.position];
+    return StoredKey(message) == key ? &message : nullptr;
+  }
+
+  FoldedMessage* FindInIndex(const MessageKey& key, uint64_t hash) {
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask; slots_[slot].position != kEmpty; slot = (slot + 1) & mask) {
       if (slots_[slot].tag != tag) continue;
       FoldedMessage& message = messages_[slots_[slot].position];
       if (!(StoredKey(message) == key)) continue;
-      recent = {hash, slots_[slot].position};
+      recent_[hash % kRecentSize] = {hash, slots_[slot].position};
       return &message;
     }
     return nullptr;
+  }
+
+  void FoldPending() {
+    if (!pending_.held) return;
+    pending_.held = false;
+    const EventView& event = pending_.event;
+    if (FoldedMessage* message = FindInIndex(KeyOf(event), pending_.hash)) {
+      FoldInto(*message, event, pending_.name);
+    } else {
+      RecordTimestamp(Create(event, pending_.hash), event, pending_.name);
+    }
+  }
+
+  void FoldInto(FoldedMessage& message, const EventView& event, BusinessEvent name) {
+    if (message.fileNameLength == 0) SetFileName(message, event.FileName);
+    if (event.BodySize > 0) message.bodySize = event.BodySize;
+    RecordTimestamp(message, event, name);
+  }
+
+  static void RecordTimestamp(FoldedMessage& message, const EventView& event, BusinessEvent name) {
+    // A line without a timestamp still names its message, but 0 would win as the
+    // earliest time and give latencies of decades.
+    if (event.HasTsUnixNano) message.timestamps.RecordEarliest(name, event.TsUnixNano);
   }
 
   FoldedMessage& Create(const EventView& event, uint64_t hash) {
@@ -390,6 +440,7 @@ class SummaryTable::State {
     Permute(messages_, order);
   }
 
+  PendingEvent pending_;
   StringPool strings_;
   std::string fileNames_;  // the first non-empty file name of each message, one after another
   BlockStore<FoldedMessage> messages_;
