@@ -214,28 +214,37 @@ struct FoldedMessage {
 };
 
 // An event held back from the fold until the next one is decoded, with copies
-// of the strings its line held. The copies reuse their memory from event to
-// event, so holding one allocates only for a string longer than any before.
+// of the strings its line held, one after another in memory reused from event
+// to event: holding one allocates only for strings longer than any before.
 struct PendingEvent {
   bool held = false;
   BusinessEvent name{};
   uint64_t hash = 0;
-  EventView event;  // its strings view the copies below
+  EventView event;  // its strings view the copies
 
   void Hold(const EventView& from, BusinessEvent businessEvent, uint64_t keyHash) {
     held = true;
     name = businessEvent;
     hash = keyHash;
     event = from;
-    event.MessageType = messageType.assign(from.MessageType);
-    event.From = sender.assign(from.From);
-    event.To = receiver.assign(from.To);
-    event.FileName = fileName.assign(from.FileName);
     event.NodeRole = event.NodeID = event.Name = {};
+    const std::size_t bytes = from.MessageType.size() + from.From.size() + from.To.size() + from.FileName.size();
+    if (copies_.size() < bytes) copies_.resize(bytes);
+    char* at = copies_.data();
+    const auto copy = [&at](std::string_view text) {
+      if (text.empty()) return std::string_view();
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+      return std::string_view(at - text.size(), text.size());
+    };
+    event.MessageType = copy(from.MessageType);
+    event.From = copy(from.From);
+    event.To = copy(from.To);
+    event.FileName = copy(from.FileName);
   }
 
  private:
-  std::string messageType, sender, receiver, fileName;
+  std::string copies_;
 };
 
 // The sort order of a message (MessageKey's, with strings as their ranks),
