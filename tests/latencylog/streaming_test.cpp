@@ -42,6 +42,27 @@ TEST(SummarizeEventFiles, AgreesWithLoadThenSummarize) {
   EXPECT_EQ(Walked(sorted), streamed);
 }
 
+// An event of a message not seen lately waits for the next line; its strings,
+// unescaped into the decoder's memory here, must outlive that line's.
+TEST(SummarizeEventFiles, KeepsTheStringsOfAnEventHeldOverTheNextLine) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "escaped.jsonl",
+      "{\"event\":\"A_APP_PREP_BEGIN\",\"ts_unix_nano\":1,\"message_type\":\"fil\\u0065\",\"message_id\":1,"
+      "\"from\":\"\\u0061\",\"to\":\"\\u0062\",\"file_name\":\"x\\ty.bin\"}\n"
+      "{\"event\":\"A_TX_SCHED\",\"ts_unix_nano\":2,\"message_type\":\"cha\\u0074\",\"message_id\":2,"
+      "\"from\":\"\\u0063\",\"to\":\"\\u0064\",\"file_name\":\"z\\tw.bin\"}\n");
+  std::vector<Summary> streamed;
+  ASSERT_FALSE(SummarizeEventFiles({path}, &streamed));
+  ASSERT_EQ(streamed.size(), 2u);
+  EXPECT_EQ(streamed[0].MessageType, "file");
+  EXPECT_EQ(streamed[0].From, "a");
+  EXPECT_EQ(streamed[0].To, "b");
+  EXPECT_EQ(streamed[0].FileName, "x\ty.bin");
+  EXPECT_EQ(streamed[1].MessageType, "chat");
+  EXPECT_EQ(streamed[1].FileName, "z\tw.bin");
+}
+
 TEST(SummarizeEventFiles, FailsLikeLoadEventsFromFiles) {
   TempDir dir;
   const std::vector<std::string> paths = {dir.Write("a", "{\"event\":\"A_TX_SCHED\"}\n"), dir.Join("missing")};
