@@ -180,9 +180,13 @@ std::vector<std::string> WithInputs(const std::string& program, const std::vecto
 
 // The outputs are removed first, so the tool writes new files as the floor's
 // write does; OverwriteCost shows what replacing the files of the run before costs.
-ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+void RemoveOutputs(const std::string& output) {
   ::unlink(output.c_str());
   ::unlink(latencylog::replaceFileExt(output, ".html").c_str());
+}
+
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+  RemoveOutputs(output);
   return RunCommand(WithInputs(tool, inputs, {"-output", output}));
 }
 
@@ -309,6 +313,7 @@ int main(int argc, char** argv) {
   // turns, round by round, so that the machine's drift, large on a shared
   // machine, falls on both sides of each ratio alike.
   const std::string output = workDir + "/out/summary.jsonl", floorFile = workDir + "/out/floor.bytes";
+  const std::string twiceOutput = workDir + "/out-twice/summary.jsonl";
   // Each round's own ratio is kept too: their median and spread say what one
   // round can be trusted for, where the best times may come from different rounds.
   double simdjsonParse = 1e300, writeOutputs = 1e300;
@@ -321,7 +326,10 @@ int main(int argc, char** argv) {
     outputBytes = FileBytes(output) + FileBytes(latencylog::replaceFileExt(output, ".html"));
     const double write = TimeOf([&] { WriteBytes(floorFile, outputBytes); });
     ::unlink(floorFile.c_str());
-    doubled = BestAndPeak(doubled, RunTool(tool, twice, workDir + "/out-twice/summary.jsonl"));
+    // Only its peak memory counts: its outputs go at once, so that at millions
+    // of messages they do not crowd the page cache the next round runs in.
+    doubled = BestAndPeak(doubled, RunTool(tool, twice, twiceOutput));
+    RemoveOutputs(twiceOutput);
     simdjsonParse = std::min(simdjsonParse, parse);
     writeOutputs = std::min(writeOutputs, write);
     once = BestAndPeak(once, run);
