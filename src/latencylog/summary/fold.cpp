@@ -59,9 +59,9 @@ void AdviseHugePages(void* begin, std::size_t bytes) {
   if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// For the message index and its hashes: mapped from the system with huge pages
-// asked for before anything touches it, so that its random probes, one per
-// message and file, seldom miss the TLB as well as the cache.
+// For the message index: mapped from the system with huge pages asked for
+// before anything touches it, so that its random probes, one per message and
+// file, seldom miss the TLB as well as the cache.
 template <typename T>
 struct HugePageAllocator {
   using value_type = T;
@@ -454,7 +454,7 @@ class SummaryTable::State {
   std::string fileNames_;  // the first non-empty file name of each message, one after another
   BlockStore<FoldedMessage> messages_;
   Index slots_ = Index(1024);
-  std::vector<uint64_t, HugePageAllocator<uint64_t>> hashes_;  // by creation position, for regrowing the index
+  std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
   std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
 };
 
