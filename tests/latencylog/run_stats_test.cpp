@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+
 #include "latencylog/stats/duration_text.h"
 #include "latencylog/stats/gate.h"
 #include "latencylog/stats/report.h"
+#include "latencylog/stats/value_sort.h"
 
 namespace latencylog {
 namespace {
@@ -130,6 +134,36 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
                      std::to_string(group.messages));
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"*|*|4", "Chat|a -> b|1", "chat|a -> b|1", "chat|b -> b|2"}));
+}
+
+TEST(ValueSort, OrdersAsStdSortDoes) {
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
+  std::mt19937_64 random(7);
+  const auto draw = [&](std::size_t n, int64_t low, int64_t high) {
+    std::vector<int64_t> values(n);
+    std::uniform_int_distribution<int64_t> pick(low, high);
+    for (int64_t& value : values) value = pick(random);
+    return values;
+  };
+  std::vector<std::vector<int64_t>> cases = {
+      {},
+      {3, -1, 2},
+      draw(100000, 0, 5000000),             // latencies as runs have them: most digits shared
+      draw(100000, -2000, 2000),            // negative ones from skewed clocks
+      draw(100000, kLowest, kHighest),      // every digit differs
+      std::vector<int64_t>(10000, 42),      // one value only
+  };
+  std::vector<int64_t> extremes = draw(10000, -5, 5);
+  extremes[17] = kHighest;
+  extremes[9000] = kLowest;
+  cases.push_back(extremes);
+  for (std::vector<int64_t>& values : cases) {
+    std::vector<int64_t> expected = values;
+    std::sort(expected.begin(), expected.end());
+    SortValues(values);
+    EXPECT_EQ(values, expected) << "with " << values.size() << " values";
+  }
 }
 
 TEST(DurationText, FormatsFourSignificantDigitsInTheUnitThatFits) {

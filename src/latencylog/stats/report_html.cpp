@@ -9,6 +9,7 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/statistic.h"
+#include "latencylog/stats/value_sort.h"
 #include "latencylog/text/html_escape.h"
 
 namespace latencylog {
@@ -126,7 +127,7 @@ void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
   }
   StageStats endToEnd;
   for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
-  std::sort(endToEnd.sorted.begin(), endToEnd.sorted.end());
+  SortValues(endToEnd.sorted);
   const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
   for (const EndToEndParts* m : all) {
     if (m->endToEnd >= p99) slowest.push_back(m);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "latencylog/stats/value_sort.h"
+
 namespace latencylog {
 
 namespace {
@@ -200,7 +202,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs) && {
   run.groups.push_back(std::move(all_));
   for (auto& [key, group] : groups_) run.groups.push_back(std::move(group));
   for (GroupStats& group : run.groups) {
-    for (StageStats& stage : group.stages) std::sort(stage.sorted.begin(), stage.sorted.end());
+    for (StageStats& stage : group.stages) SortValues(stage.sorted);
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
   }
   return run;

@@ -1,0 +1,48 @@
+#include "latencylog/stats/value_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace latencylog {
+
+namespace {
+
+constexpr int kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+constexpr int kDigits = (64 + kDigitBits - 1) / kDigitBits;
+
+// Flipping the sign bit orders the values as unsigned words.
+uint64_t KeyOf(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
+
+std::size_t DigitOf(int64_t value, int digit) {
+  return static_cast<std::size_t>((KeyOf(value) >> (digit * kDigitBits)) & (kBuckets - 1));
+}
+
+}  // namespace
+
+void SortValues(std::vector<int64_t>& values) {
+  // Below this, the counting passes cost more than comparing.
+  constexpr std::size_t kRadixFrom = 4096;
+  if (values.size() < kRadixFrom) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  std::vector<std::array<std::size_t, kBuckets>> counts(kDigits);
+  for (int64_t value : values) {
+    for (int digit = 0; digit < kDigits; ++digit) ++counts[digit][DigitOf(value, digit)];
+  }
+  std::vector<int64_t> scratch(values.size());
+  for (int digit = 0; digit < kDigits; ++digit) {
+    std::array<std::size_t, kBuckets>& count = counts[digit];
+    // A digit every value shares leaves the order as it is.
+    if (count[DigitOf(values.front(), digit)] == values.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t& bucket : count) start += std::exchange(bucket, start);
+    for (int64_t value : values) scratch[count[DigitOf(value, digit)]++] = value;
+    values.swap(scratch);
+  }
+}
+
+}  // namespace latencylog

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace latencylog {
+
+// Sorts ascending, as std::sort would, but by radix: a run holds millions of
+// latencies per stage, and they span only a few million nanoseconds, so most
+// of their 64 bits are the same in every value and cost nothing to sort by.
+void SortValues(std::vector<int64_t>& values);
+
+}  // namespace latencylog
