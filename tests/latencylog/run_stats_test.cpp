@@ -42,7 +42,7 @@ TEST(RunStats, PercentilesFollowTheNearestRankDefinition) {
       {7}, {5, -3}, {2, 2, 2, 9}, {-10, -20, 30, 30, 40}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
   for (const std::vector<int64_t>& values : samples) {
     StageStats stage;
-    stage.sorted = values;
+    stage.sorted.assign(values.begin(), values.end());
     std::sort(stage.sorted.begin(), stage.sorted.end());
     for (std::string_view p : {"0.001", "10", "25", "50", "90", "99.9", "100"}) {
       EXPECT_EQ(stage.At(P(p)), BruteForcePercentile(values, std::stod(std::string(p))))
@@ -70,7 +70,7 @@ TEST(RunStats, MeanIsExactAndRoundsHalvesAwayFromZero) {
       {{1, 2}, 2}, {{-1, -2}, -2}, {{1, 1, 2}, 1}, {{INT64_MAX, INT64_MAX}, INT64_MAX}, {{INT64_MIN, INT64_MAX}, -1}};
   for (const auto& [values, mean] : cases) {
     StageStats stage;
-    stage.sorted = values;
+    stage.sorted.assign(values.begin(), values.end());
     EXPECT_EQ(stage.Mean(), mean);
   }
 }
@@ -141,25 +141,25 @@ TEST(ValueSort, OrdersAsStdSortDoes) {
   constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
   std::mt19937_64 random(7);
   const auto draw = [&](std::size_t n, int64_t low, int64_t high) {
-    std::vector<int64_t> values(n);
+    LatencyValues values(n);
     std::uniform_int_distribution<int64_t> pick(low, high);
     for (int64_t& value : values) value = pick(random);
     return values;
   };
-  std::vector<std::vector<int64_t>> cases = {
+  std::vector<LatencyValues> cases = {
       {},
       {3, -1, 2},
-      draw(100000, 0, 5000000),             // latencies as runs have them: most digits shared
+      draw(300000, 0, 5000000),             // latencies as runs have them: most digits shared
       draw(100000, -2000, 2000),            // negative ones from skewed clocks
       draw(100000, kLowest, kHighest),      // every digit differs
-      std::vector<int64_t>(10000, 42),      // one value only
+      LatencyValues(10000, 42),             // one value only
   };
-  std::vector<int64_t> extremes = draw(10000, -5, 5);
+  LatencyValues extremes = draw(10000, -5, 5);
   extremes[17] = kHighest;
   extremes[9000] = kLowest;
   cases.push_back(extremes);
-  for (std::vector<int64_t>& values : cases) {
-    std::vector<int64_t> expected = values;
+  for (LatencyValues& values : cases) {
+    LatencyValues expected = values;
     std::sort(expected.begin(), expected.end());
     SortValues(values);
     EXPECT_EQ(values, expected) << "with " << values.size() << " values";

@@ -159,7 +159,7 @@ struct Axis {
 };
 
 // The cumulative curve of the positive values, from at most kCurvePoints points.
-void AppendCurve(std::string& out, const std::vector<int64_t>& sorted, const Axis& axis, std::string_view colour,
+void AppendCurve(std::string& out, const LatencyValues& sorted, const Axis& axis, std::string_view colour,
                  std::string_view cssClass) {
   const auto firstPositive = std::upper_bound(sorted.begin(), sorted.end(), int64_t{0});
   const std::size_t skipped = static_cast<std::size_t>(firstPositive - sorted.begin());

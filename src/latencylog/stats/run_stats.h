@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "latencylog/memory/huge_pages.h"
 #include "latencylog/summary/summary.h"
 
 namespace latencylog {
@@ -40,11 +41,14 @@ std::optional<Percentile> ParsePercentile(std::string_view text);
 // The 1-based nearest rank of `p` among `n` sorted values: ceil(p/100 * n), at least 1.
 std::size_t NearestRank(const Percentile& p, std::size_t n);
 
+// A stage's latencies, one per message: millions in a large run.
+using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
+
 struct StageStats {
   int64_t count = 0;            // messages that have the stage
   int64_t missing = 0;          // messages that do not
   int64_t negative = 0;         // values below 0
-  std::vector<int64_t> sorted;  // every value, ascending
+  LatencyValues sorted;         // every value, ascending
   std::optional<int64_t> Min() const;
   std::optional<int64_t> Max() const;
   std::optional<int64_t> Mean() const;  // exact, rounded to the nearest ns (halves away from zero)

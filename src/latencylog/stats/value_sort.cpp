@@ -22,7 +22,7 @@ std::size_t DigitOf(int64_t value, int digit) {
 
 }  // namespace
 
-void SortValues(std::vector<int64_t>& values) {
+void SortValues(LatencyValues& values) {
   // Below this, the counting passes cost more than comparing.
   constexpr std::size_t kRadixFrom = 4096;
   if (values.size() < kRadixFrom) {
@@ -33,7 +33,7 @@ void SortValues(std::vector<int64_t>& values) {
   for (int64_t value : values) {
     for (int digit = 0; digit < kDigits; ++digit) ++counts[digit][DigitOf(value, digit)];
   }
-  std::vector<int64_t> scratch(values.size());
+  LatencyValues scratch(values.size());
   for (int digit = 0; digit < kDigits; ++digit) {
     std::array<std::size_t, kBuckets>& count = counts[digit];
     // A digit every value shares leaves the order as it is.

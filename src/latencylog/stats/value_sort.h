@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "latencylog/stats/run_stats.h"
 
 namespace latencylog {
 
 // Sorts ascending, as std::sort would, but by radix: a run holds millions of
 // latencies per stage, and they span only a few million nanoseconds, so most
 // of their 64 bits are the same in every value and cost nothing to sort by.
-void SortValues(std::vector<int64_t>& values);
+void SortValues(LatencyValues& values);
 
 }  // namespace latencylog

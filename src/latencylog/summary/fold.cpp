@@ -1,15 +1,13 @@
 #include "latencylog/summary/fold.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <string>
 #include <string_view>
 
+#include "latencylog/memory/huge_pages.h"
 #include "latencylog/read/message_key.h"
 #include "latencylog/text/same_bytes.h"
 
@@ -49,41 +47,6 @@ uint64_t HashMessageKey(const MessageKey& key) {
   return HashBytes(HashBytes(HashBytes(Mix(0, key.MessageID), key.MessageType), key.From), key.To);
 }
 
-// Asks for transparent huge pages over the whole pages of [begin, begin + bytes):
-// a large array filled once then faults once per 2 MiB instead of per 4 KiB.
-// Only advice: where the system declines, nothing changes.
-void AdviseHugePages(void* begin, std::size_t bytes) {
-  constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
-  if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-// For the message index: mapped from the system with huge pages asked for
-// before anything touches it, so that its random probes, one per message and
-// file, seldom miss the TLB as well as the cache.
-template <typename T>
-struct HugePageAllocator {
-  using value_type = T;
-
-  HugePageAllocator() = default;
-  template <typename U>
-  HugePageAllocator(const HugePageAllocator<U>&) {}
-
-  T* allocate(std::size_t n) {
-    void* memory = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    AdviseHugePages(memory, n * sizeof(T));
-    return static_cast<T*>(memory);
-  }
-  void deallocate(T* items, std::size_t n) { ::munmap(items, n * sizeof(T)); }
-
-  template <typename U>
-  bool operator==(const HugePageAllocator<U>&) const {
-    return true;
-  }
-};
-
 template <typename T, typename Allocator>
 void FreeMemoryOf(std::vector<T, Allocator>& items) {
   std::vector<T, Allocator>().swap(items);
@@ -96,7 +59,7 @@ void FreeMemoryOf(std::vector<T, Allocator>& items) {
 template <typename T>
 class BlockStore {
  public:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 21;
+  static constexpr std::size_t kBlockBytes = kHugePageBytes;
   static constexpr std::size_t kBlockSize = kBlockBytes / sizeof(T);
 
   std::size_t size() const { return size_; }
@@ -115,16 +78,13 @@ class BlockStore {
   struct Unmapper {
     void operator()(T* block) const {
       std::destroy_n(block, kBlockSize);
-      ::munmap(block, kBlockBytes);
+      UnmapPages(block, kBlockBytes);
     }
   };
   using Block = std::unique_ptr<T[], Unmapper>;
 
   static Block MapBlock() {
-    void* memory = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    AdviseHugePages(memory, kBlockBytes);
-    T* block = static_cast<T*>(memory);
+    T* block = static_cast<T*>(MapHugePages(kBlockBytes));
     std::uninitialized_value_construct_n(block, kBlockSize);
     return Block(block);
   }
@@ -332,7 +292,8 @@ class SummaryTable::State {
   static constexpr uint32_t kEmpty = UINT32_MAX;
 
   // Open addressing over creation positions; the tag (upper hash bits) spares
-  // most probes a look at the message itself.
+  // most probes a look at the message itself. Huge pages, so that its random
+  // probes, one per message and file, seldom miss the TLB as well as the cache.
   struct Slot {
     uint32_t position = kEmpty;
     uint32_t tag = 0;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace latencylog {
+
+inline constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
+
+// Asks for transparent huge pages over the whole huge pages of [begin, begin +
+// bytes): a large array filled once then faults once per 2 MiB instead of per
+// 4 KiB. Only advice: where the system declines, nothing changes.
+void AdviseHugePages(void* begin, std::size_t bytes);
+
+// `bytes` mapped from the system, huge pages asked for before anything touches
+// them; throws std::bad_alloc when the system has none to give.
+void* MapHugePages(std::size_t bytes);
+void UnmapPages(void* begin, std::size_t bytes);
+
+// For arrays that grow to millions of elements: from the size of one huge
+// page on, each allocation is mapped with huge pages, so that filling it costs
+// a fault per 2 MiB; smaller ones come from the heap as usual.
+template <typename T>
+struct HugePageAllocator {
+  using value_type = T;
+
+  HugePageAllocator() = default;
+  template <typename U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (IsMapped(n)) return static_cast<T*>(MapHugePages(n * sizeof(T)));
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{alignof(T)}));
+  }
+  void deallocate(T* items, std::size_t n) {
+    if (IsMapped(n)) {
+      UnmapPages(items, n * sizeof(T));
+    } else {
+      ::operator delete(items, std::align_val_t{alignof(T)});
+    }
+  }
+
+  template <typename U>
+  bool operator==(const HugePageAllocator<U>&) const {
+    return true;
+  }
+
+ private:
+  static bool IsMapped(std::size_t n) { return n >= kHugePageBytes / sizeof(T); }
+};
+
+}  // namespace latencylog
