@@ -158,10 +158,11 @@ TEST(ValueSort, OrdersAsStdSortDoes) {
   extremes[17] = kHighest;
   extremes[9000] = kLowest;
   cases.push_back(extremes);
+  ValueSorter sorter;  // one for all, as for the stages of a run: its scratch memory is reused
   for (LatencyValues& values : cases) {
     LatencyValues expected = values;
     std::sort(expected.begin(), expected.end());
-    SortValues(values);
+    sorter.Sort(values);
     EXPECT_EQ(values, expected) << "with " << values.size() << " values";
   }
 }

@@ -127,7 +127,7 @@ void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
   }
   StageStats endToEnd;
   for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
-  SortValues(endToEnd.sorted);
+  ValueSorter().Sort(endToEnd.sorted);
   const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
   for (const EndToEndParts* m : all) {
     if (m->endToEnd >= p99) slowest.push_back(m);

@@ -201,8 +201,9 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs) && {
   RunStats run{std::move(inputs), all_.messages, {}};
   run.groups.push_back(std::move(all_));
   for (auto& [key, group] : groups_) run.groups.push_back(std::move(group));
+  ValueSorter sorter;
   for (GroupStats& group : run.groups) {
-    for (StageStats& stage : group.stages) SortValues(stage.sorted);
+    for (StageStats& stage : group.stages) sorter.Sort(stage.sorted);
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
   }
   return run;

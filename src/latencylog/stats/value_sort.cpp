@@ -22,7 +22,7 @@ std::size_t DigitOf(int64_t value, int digit) {
 
 }  // namespace
 
-void SortValues(LatencyValues& values) {
+void ValueSorter::Sort(LatencyValues& values) {
   // Below this, the counting passes cost more than comparing.
   constexpr std::size_t kRadixFrom = 4096;
   if (values.size() < kRadixFrom) {
@@ -33,15 +33,16 @@ void SortValues(LatencyValues& values) {
   for (int64_t value : values) {
     for (int digit = 0; digit < kDigits; ++digit) ++counts[digit][DigitOf(value, digit)];
   }
-  LatencyValues scratch(values.size());
+  if (scratch_.size() < values.size()) scratch_.resize(values.size());
   for (int digit = 0; digit < kDigits; ++digit) {
     std::array<std::size_t, kBuckets>& count = counts[digit];
     // A digit every value shares leaves the order as it is.
     if (count[DigitOf(values.front(), digit)] == values.size()) continue;
     std::size_t start = 0;
     for (std::size_t& bucket : count) start += std::exchange(bucket, start);
-    for (int64_t value : values) scratch[count[DigitOf(value, digit)]++] = value;
-    values.swap(scratch);
+    for (int64_t value : values) scratch_[count[DigitOf(value, digit)]++] = value;
+    scratch_.resize(values.size());
+    values.swap(scratch_);
   }
 }
 

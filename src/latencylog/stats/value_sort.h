@@ -7,6 +7,13 @@ namespace latencylog {
 // Sorts ascending, as std::sort would, but by radix: a run holds millions of
 // latencies per stage, and they span only a few million nanoseconds, so most
 // of their 64 bits are the same in every value and cost nothing to sort by.
-void SortValues(LatencyValues& values);
+// One sorter for many arrays of about one size clears its scratch memory once.
+class ValueSorter {
+ public:
+  void Sort(LatencyValues& values);
+
+ private:
+  LatencyValues scratch_;
+};
 
 }  // namespace latencylog
