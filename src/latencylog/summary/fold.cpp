@@ -398,7 +398,7 @@ class SummaryTable::State {
 
   void SortMessages() {
     const std::vector<uint32_t> ranks = strings_.RanksInByteOrder();
-    std::vector<SortKey> keys(messages_.size());
+    std::vector<SortKey, HugePageAllocator<SortKey>> keys(messages_.size());
     for (uint32_t position = 0; position < messages_.size(); ++position) {
       const FoldedMessage& m = messages_[position];
       keys[position] = {ranks[m.from], ranks[m.to], m.messageID, ranks[m.messageType], position};
@@ -415,7 +415,7 @@ class SummaryTable::State {
   std::string fileNames_;  // the first non-empty file name of each message, one after another
   BlockStore<FoldedMessage> messages_;
   Index slots_ = Index(1024);
-  std::vector<uint64_t> hashes_;  // by creation position, for regrowing the index
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> hashes_;  // by creation position, for regrowing the index
   std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
 };
 
