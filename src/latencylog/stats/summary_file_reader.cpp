@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "latencylog/text/same_bytes.h"
+
 namespace latencylog {
 
 namespace {
@@ -24,7 +26,7 @@ std::string TypeFault(std::string_view key, std::string_view type) {
 
 std::optional<std::size_t> LatencyIndex(std::string_view key) {
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
-    if (kStageLatencies[i].key == key) return i;
+    if (SameBytes(kStageLatencies[i].key, key)) return i;
   }
   return std::nullopt;
 }
@@ -49,24 +51,24 @@ std::optional<LineFault> ReadTimestamps(simdjson::dom::element value, TimestampT
 std::optional<LineFault> ReadMember(std::string_view key, simdjson::dom::element value, StatsRecord& record,
                                     std::array<bool, kRequiredKeys.size()>& seen) {
   const auto required = [&](RequiredKey which) { seen[static_cast<std::size_t>(which)] = true; };
-  if (key == "message_type") {
+  if (SameBytes(key, "message_type")) {
     required(RequiredKey::kMessageType);
     return ReadString(value, key, record.MessageType);
   }
-  if (key == "message_id") {
+  if (SameBytes(key, "message_id")) {
     required(RequiredKey::kMessageID);
     if (value.get_uint64().get(record.MessageID)) return LineFault{TypeFault(key, "an unsigned integer")};
     return std::nullopt;
   }
-  if (key == "from") {
+  if (SameBytes(key, "from")) {
     required(RequiredKey::kFrom);
     return ReadString(value, key, record.From);
   }
-  if (key == "to") {
+  if (SameBytes(key, "to")) {
     required(RequiredKey::kTo);
     return ReadString(value, key, record.To);
   }
-  if (key == "timestamps") {
+  if (SameBytes(key, "timestamps")) {
     required(RequiredKey::kTimestamps);
     return ReadTimestamps(value, record.Timestamps);
   }
@@ -76,16 +78,16 @@ std::optional<LineFault> ReadMember(std::string_view key, simdjson::dom::element
     record.Latencies[*stage] = latency;
     return std::nullopt;
   }
-  if (key == "file_name") {
+  if (SameBytes(key, "file_name")) {
     std::string_view ignored;
     return ReadString(value, key, ignored);
   }
-  if (key == "body_size") {
+  if (SameBytes(key, "body_size")) {
     int64_t ignored;
     if (value.get_int64().get(ignored)) return LineFault{TypeFault(key, "an integer")};
     return std::nullopt;
   }
-  if (key == "missing_timestamps") {
+  if (SameBytes(key, "missing_timestamps")) {
     simdjson::dom::array names;
     if (value.get_array().get(names)) return LineFault{TypeFault(key, "an array of strings")};
     for (const simdjson::dom::element name : names) {
