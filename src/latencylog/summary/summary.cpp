@@ -52,11 +52,6 @@ std::vector<std::string_view> BusinessEventSet::Names() const {
   return names;
 }
 
-std::optional<int64_t> TimestampTable::Find(BusinessEvent event) const {
-  if (!present_.Contains(event)) return std::nullopt;
-  return tsUnixNano_[static_cast<std::size_t>(event)];
-}
-
 void TimestampTable::RecordEarliest(BusinessEvent event, int64_t tsUnixNano) {
   int64_t& stored = tsUnixNano_[static_cast<std::size_t>(event)];
   if (!present_.Contains(event) || tsUnixNano < stored) stored = tsUnixNano;
@@ -71,11 +66,12 @@ const std::array<BusinessEvent, kBusinessEventCount> kBusinessEventsByName = [] 
 }();
 
 BusinessEventSet missingTimestampNames(const TimestampTable& timestamps) {
-  BusinessEventSet missing;
-  for (BusinessEvent required : kRequiredTimestamps) {
-    if (!timestamps.Present().Contains(required)) missing.Insert(required);
-  }
-  return missing;
+  static constexpr BusinessEventSet kRequired = [] {
+    BusinessEventSet required;
+    for (BusinessEvent event : kRequiredTimestamps) required.Insert(event);
+    return required;
+  }();
+  return kRequired.Without(timestamps.Present());
 }
 
 std::optional<int64_t> subtractIfPresent(const TimestampTable& timestamps, BusinessEvent end, BusinessEvent begin) {

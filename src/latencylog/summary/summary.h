@@ -55,8 +55,16 @@ class BusinessEventSet {
     unsigned rest_;  // the members not yet visited
   };
 
-  bool Contains(BusinessEvent event) const { return (bits_ >> static_cast<unsigned>(event)) & 1u; }
-  void Insert(BusinessEvent event) { bits_ = static_cast<uint16_t>(bits_ | (1u << static_cast<unsigned>(event))); }
+  constexpr bool Contains(BusinessEvent event) const { return (bits_ >> static_cast<unsigned>(event)) & 1u; }
+  constexpr void Insert(BusinessEvent event) {
+    bits_ = static_cast<uint16_t>(bits_ | (1u << static_cast<unsigned>(event)));
+  }
+  // The members of this set that are not in `other`.
+  constexpr BusinessEventSet Without(BusinessEventSet other) const {
+    BusinessEventSet rest;
+    rest.bits_ = static_cast<uint16_t>(bits_ & ~other.bits_);
+    return rest;
+  }
   bool Empty() const { return bits_ == 0; }
   Iterator begin() const { return Iterator(bits_); }
   Iterator end() const { return Iterator(0); }
@@ -71,7 +79,10 @@ class BusinessEventSet {
 // The earliest timestamp of each business event seen for one message.
 class TimestampTable {
  public:
-  std::optional<int64_t> Find(BusinessEvent event) const;
+  std::optional<int64_t> Find(BusinessEvent event) const {
+    if (!present_.Contains(event)) return std::nullopt;
+    return tsUnixNano_[static_cast<std::size_t>(event)];
+  }
   // Keeps `tsUnixNano` unless an earlier timestamp is already stored.
   void RecordEarliest(BusinessEvent event, int64_t tsUnixNano);
   const BusinessEventSet& Present() const { return present_; }
