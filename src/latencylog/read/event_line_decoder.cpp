@@ -312,18 +312,10 @@ class CompactLine {
 
   [[gnu::always_inline]] bool String(std::string_view* text) {
     if (!Take('"')) return false;
-    const char* start = p_;
-    while (true) {
-      p_ = json_scan::SkipPlainStringBytes(p_, end_);
-      if (p_ == end_) return false;
-      if (*p_ == '"') break;
-      if (json_scan::ClassOf(*p_) != json_scan::kNonASCII) return false;
-      const std::size_t length = WellFormedUTF8Length(Bytes(p_), Bytes(end_));
-      if (length == 0) return false;
-      p_ += length;
-    }
-    *text = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
+    const char* close = json_scan::PlainStringEnd(p_, end_);
+    if (close == nullptr) return false;
+    *text = std::string_view(p_, static_cast<std::size_t>(close - p_));
+    p_ = close + 1;
     return true;
   }
 
@@ -354,18 +346,11 @@ class CompactLine {
     return true;
   }
 
-  // Up to nineteen digits, which always fit 64 bits, without a leading zero.
-  [[gnu::always_inline]] bool Digits(uint64_t* value) {
-    const char* first = p_;
-    p_ = json_scan::ReadSafeDigits(p_, end_, value);
-    const bool moreDigits = p_ < end_ && json_scan::IsDigit(*p_);
-    return p_ != first && !moreDigits && !(*first == '0' && p_ - first > 1);
-  }
-
   [[gnu::always_inline]] bool WholeNumber(bool* negative, uint64_t* magnitude) {
-    *negative = Take('-');
-    if (!Digits(magnitude)) return false;
-    return p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+    const char* after = json_scan::ReadShortWholeNumber(p_, end_, negative, magnitude);
+    if (after == nullptr) return false;
+    p_ = after;
+    return true;
   }
 
   [[gnu::always_inline]] bool SignedInteger(int64_t* target) {
@@ -401,8 +386,6 @@ class CompactLine {
     p_ = json_scan::SkipDigits(p_, end_);
     return p_ != first;
   }
-
-  static const unsigned char* Bytes(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
 
   const char* p_;
   const char* const end_;

@@ -151,6 +151,38 @@ inline void AppendUTF8(std::string& out, uint32_t codePoint) {
   }
 }
 
+// The closing quote of a string without escapes or control bytes, of
+// well-formed UTF-8, whose text starts at `p`, just after its opening quote;
+// null for any other string and where `end` comes first. The compact shapes
+// of lines take such strings as they stand, with no copy.
+inline __attribute__((always_inline)) const char* PlainStringEnd(const char* p, const char* end) {
+  while (true) {
+    p = SkipPlainStringBytes(p, end);
+    if (p == end) return nullptr;
+    if (*p == '"') return p;
+    if (ClassOf(*p) != kNonASCII) return nullptr;
+    const std::size_t length =
+        WellFormedUTF8Length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+    if (length == 0) return nullptr;
+    p += length;
+  }
+}
+
+// A JSON number at `p` that is a whole number of at most kSafeDigits digits,
+// which always fits 64 bits: its sign and magnitude, and where it ends; null
+// for any other number (a fraction, an exponent, more digits) and for what is
+// no number at all.
+inline __attribute__((always_inline)) const char* ReadShortWholeNumber(const char* p, const char* end, bool* negative,
+                                                                       uint64_t* magnitude) {
+  *negative = p != end && *p == '-';
+  if (*negative) ++p;
+  const char* first = p;
+  p = ReadSafeDigits(p, end, magnitude);
+  if (p == first || (*first == '0' && p - first > 1)) return nullptr;
+  if (p != end && (IsDigit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return nullptr;
+  return p;
+}
+
 }  // namespace json_scan
 
 // A strict JSON scanner over one text, one pass, no allocation but for strings

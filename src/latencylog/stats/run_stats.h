@@ -24,6 +24,8 @@ struct StatsRecord {
   std::string_view To;
   TimestampTable Timestamps;
   std::array<std::optional<int64_t>, kStageLatencies.size()> Latencies;
+
+  bool operator==(const StatsRecord&) const = default;
 };
 
 StatsRecord RecordOf(const Summary& summary);

@@ -1,8 +1,11 @@
 #include "latencylog/stats/summary_file_reader.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
+#include "latencylog/read/json_scanner.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
@@ -11,121 +14,265 @@ namespace {
 
 static_assert(LineReader::kPaddingBytes >= simdjson::SIMDJSON_PADDING);
 
-// What went wrong in one line; the reader puts the file and line in front.
-struct LineFault {
-  std::string what;
+// The members a summary line may have. The required ones come first,
+// "timestamps" first of all: its absence is what tells a raw log given by mistake.
+enum class Member : uint8_t {
+  kTimestamps,
+  kMessageType,
+  kMessageID,
+  kFrom,
+  kTo,
+  kFileName,
+  kBodySize,
+  kMissingTimestamps,
+  kLatency,  // one of kStageLatencies
+  kOther,
+};
+constexpr std::size_t kRequiredMembers = 5;
+
+// The keys of the members before kLatency, in Member order.
+constexpr std::array<std::string_view, 8> kMemberKeys = {"timestamps", "message_type", "message_id", "from",
+                                                         "to",         "file_name",    "body_size",  "missing_timestamps"};
+
+struct MemberKey {
+  Member member = Member::kOther;
+  std::size_t stage = 0;  // for kLatency, the index into kStageLatencies
 };
 
-// "timestamps" first: its absence is what tells a raw log given by mistake.
-enum class RequiredKey : uint8_t { kTimestamps, kMessageType, kMessageID, kFrom, kTo };
-constexpr std::array<std::string_view, 5> kRequiredKeys = {"timestamps", "message_type", "message_id", "from", "to"};
+MemberKey FindMember(std::string_view key) {
+  for (std::size_t i = 0; i < kMemberKeys.size(); ++i) {
+    if (SameBytes(kMemberKeys[i], key)) return {static_cast<Member>(i)};
+  }
+  for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+    if (SameBytes(kStageLatencies[i].key, key)) return {Member::kLatency, i};
+  }
+  return {};
+}
+
+// Which of the required members a line has named.
+class RequiredMembers {
+ public:
+  void Note(Member member) {
+    const auto index = static_cast<std::size_t>(member);
+    if (index < kRequiredMembers) seen_[index] = true;
+  }
+
+  // What the first one missing makes of the line, or nothing.
+  std::optional<std::string> Fault() const {
+    for (std::size_t i = 0; i < kRequiredMembers; ++i) {
+      if (seen_[i]) continue;
+      std::string what = "\"" + std::string(kMemberKeys[i]) + "\" is missing";
+      if (static_cast<Member>(i) == Member::kTimestamps) what += ": not a summary file (raw logs go with -input)";
+      return what;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<bool, kRequiredMembers> seen_{};
+};
 
 std::string TypeFault(std::string_view key, std::string_view type) {
   return "\"" + std::string(key) + "\" must be " + std::string(type);
 }
 
-std::optional<std::size_t> LatencyIndex(std::string_view key) {
-  for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
-    if (SameBytes(kStageLatencies[i].key, key)) return i;
-  }
+std::optional<std::string> ReadString(simdjson::dom::element value, std::string_view key, std::string_view& out) {
+  if (value.get_string().get(out)) return TypeFault(key, "a string");
   return std::nullopt;
 }
 
-std::optional<LineFault> ReadString(simdjson::dom::element value, std::string_view key, std::string_view& out) {
-  if (value.get_string().get(out)) return LineFault{TypeFault(key, "a string")};
+std::optional<std::string> ReadInteger(simdjson::dom::element value, std::string_view key, int64_t& out) {
+  if (value.get_int64().get(out)) return TypeFault(key, "an integer");
   return std::nullopt;
 }
 
-std::optional<LineFault> ReadTimestamps(simdjson::dom::element value, TimestampTable& timestamps) {
+std::optional<std::string> ReadTimestamps(simdjson::dom::element value, TimestampTable& timestamps) {
   simdjson::dom::object object;
-  if (value.get_object().get(object)) return LineFault{TypeFault("timestamps", "an object")};
+  if (value.get_object().get(object)) return TypeFault("timestamps", "an object");
   for (const auto [name, ts_value] : object) {
     int64_t ts;
-    if (ts_value.get_int64().get(ts)) return LineFault{"timestamp \"" + std::string(name) + "\" must be an integer"};
+    if (ts_value.get_int64().get(ts)) return "timestamp \"" + std::string(name) + "\" must be an integer";
     // Names that are not business events cannot come from latency-summary; they count for nothing.
     if (const std::optional<BusinessEvent> event = FindBusinessEvent(name)) timestamps.RecordEarliest(*event, ts);
   }
   return std::nullopt;
 }
 
-std::optional<LineFault> ReadMember(std::string_view key, simdjson::dom::element value, StatsRecord& record,
-                                    std::array<bool, kRequiredKeys.size()>& seen) {
-  const auto required = [&](RequiredKey which) { seen[static_cast<std::size_t>(which)] = true; };
-  if (SameBytes(key, "message_type")) {
-    required(RequiredKey::kMessageType);
-    return ReadString(value, key, record.MessageType);
-  }
-  if (SameBytes(key, "message_id")) {
-    required(RequiredKey::kMessageID);
-    if (value.get_uint64().get(record.MessageID)) return LineFault{TypeFault(key, "an unsigned integer")};
-    return std::nullopt;
-  }
-  if (SameBytes(key, "from")) {
-    required(RequiredKey::kFrom);
-    return ReadString(value, key, record.From);
-  }
-  if (SameBytes(key, "to")) {
-    required(RequiredKey::kTo);
-    return ReadString(value, key, record.To);
-  }
-  if (SameBytes(key, "timestamps")) {
-    required(RequiredKey::kTimestamps);
-    return ReadTimestamps(value, record.Timestamps);
-  }
-  if (const std::optional<std::size_t> stage = LatencyIndex(key)) {
-    int64_t latency;
-    if (value.get_int64().get(latency)) return LineFault{TypeFault(key, "an integer")};
-    record.Latencies[*stage] = latency;
-    return std::nullopt;
-  }
-  if (SameBytes(key, "file_name")) {
-    std::string_view ignored;
-    return ReadString(value, key, ignored);
-  }
-  if (SameBytes(key, "body_size")) {
-    int64_t ignored;
-    if (value.get_int64().get(ignored)) return LineFault{TypeFault(key, "an integer")};
-    return std::nullopt;
-  }
-  if (SameBytes(key, "missing_timestamps")) {
-    simdjson::dom::array names;
-    if (value.get_array().get(names)) return LineFault{TypeFault(key, "an array of strings")};
-    for (const simdjson::dom::element name : names) {
-      if (!name.is_string()) return LineFault{TypeFault(key, "an array of strings")};
-    }
+std::optional<std::string> ReadNames(simdjson::dom::element value, std::string_view key) {
+  simdjson::dom::array names;
+  if (value.get_array().get(names)) return TypeFault(key, "an array of strings");
+  for (const simdjson::dom::element name : names) {
+    if (!name.is_string()) return TypeFault(key, "an array of strings");
   }
   return std::nullopt;
 }
 
-std::optional<LineFault> DecodeLine(simdjson::dom::parser& parser, std::string_view line, StatsRecord& record) {
-  simdjson::dom::element document;
-  // The line reader keeps padding readable after every line, so nothing is copied.
-  if (const simdjson::error_code error = parser.parse(line.data(), line.size(), false).get(document)) {
-    return LineFault{std::string("not valid JSON (") + simdjson::error_message(error) + ")"};
-  }
-  simdjson::dom::object object;
-  if (document.get_object().get(object)) return LineFault{"not a JSON object"};
-  std::array<bool, kRequiredKeys.size()> seen{};
-  for (const auto [key, value] : object) {
-    if (std::optional<LineFault> fault = ReadMember(key, value, record, seen)) return fault;
-  }
-  for (std::size_t i = 0; i < kRequiredKeys.size(); ++i) {
-    if (seen[i]) continue;
-    std::string what = "\"" + std::string(kRequiredKeys[i]) + "\" is missing";
-    if (static_cast<RequiredKey>(i) == RequiredKey::kTimestamps)
-      what += ": not a summary file (raw logs go with -input)";
-    return LineFault{what};
+std::optional<std::string> ReadMember(std::string_view key, MemberKey which, simdjson::dom::element value,
+                                      StatsRecord& record) {
+  std::string_view ignoredText;
+  int64_t ignoredNumber;
+  switch (which.member) {
+    case Member::kTimestamps: return ReadTimestamps(value, record.Timestamps);
+    case Member::kMessageType: return ReadString(value, key, record.MessageType);
+    case Member::kMessageID:
+      if (value.get_uint64().get(record.MessageID)) return TypeFault(key, "an unsigned integer");
+      return std::nullopt;
+    case Member::kFrom: return ReadString(value, key, record.From);
+    case Member::kTo: return ReadString(value, key, record.To);
+    case Member::kFileName: return ReadString(value, key, ignoredText);
+    case Member::kBodySize: return ReadInteger(value, key, ignoredNumber);
+    case Member::kMissingTimestamps: return ReadNames(value, key);
+    case Member::kLatency: {
+      int64_t latency;
+      if (std::optional<std::string> fault = ReadInteger(value, key, latency)) return fault;
+      record.Latencies[which.stage] = latency;
+      return std::nullopt;
+    }
+    case Member::kOther: break;
   }
   return std::nullopt;
 }
+
+// The shape latency-summary writes, decoded in one pass: one object without
+// white space between tokens; only the members above; strings without escapes,
+// of well-formed UTF-8; numbers as whole numbers of up to nineteen digits;
+// every required member. Decode() returns false for anything else, every
+// fault included, and simdjson then reads the line from its start: what a
+// line means and how a fault reads never depend on which of the two took it.
+class CompactSummaryLine {
+ public:
+  explicit CompactSummaryLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  bool Decode(StatsRecord& record) {
+    RequiredMembers required;
+    if (!Take('{')) return false;
+    do {
+      std::string_view key;
+      if (!String(&key) || !Take(':')) return false;
+      const MemberKey which = FindMember(key);
+      required.Note(which.member);
+      if (!Value(which, record)) return false;
+    } while (Take(','));
+    return Take('}') && p_ == end_ && !required.Fault();
+  }
+
+ private:
+  bool Value(MemberKey which, StatsRecord& record) {
+    std::string_view ignoredText;
+    int64_t ignoredNumber;
+    switch (which.member) {
+      case Member::kTimestamps: return Timestamps(record.Timestamps);
+      case Member::kMessageType: return String(&record.MessageType);
+      case Member::kMessageID: return UnsignedInteger(&record.MessageID);
+      case Member::kFrom: return String(&record.From);
+      case Member::kTo: return String(&record.To);
+      case Member::kFileName: return String(&ignoredText);
+      case Member::kBodySize: return SignedInteger(&ignoredNumber);
+      case Member::kMissingTimestamps: return Names();
+      case Member::kLatency: {
+        int64_t latency;
+        if (!SignedInteger(&latency)) return false;
+        record.Latencies[which.stage] = latency;
+        return true;
+      }
+      case Member::kOther: break;  // its value could be anything
+    }
+    return false;
+  }
+
+  bool Timestamps(TimestampTable& timestamps) {
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    do {
+      std::string_view name;
+      int64_t ts;
+      if (!String(&name) || !Take(':') || !SignedInteger(&ts)) return false;
+      if (const std::optional<BusinessEvent> event = FindBusinessEvent(name)) timestamps.RecordEarliest(*event, ts);
+    } while (Take(','));
+    return Take('}');
+  }
+
+  bool Names() {
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    do {
+      std::string_view ignored;
+      if (!String(&ignored)) return false;
+    } while (Take(','));
+    return Take(']');
+  }
+
+  bool Take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool String(std::string_view* text) {
+    if (!Take('"')) return false;
+    const char* close = json_scan::PlainStringEnd(p_, end_);
+    if (close == nullptr) return false;
+    *text = std::string_view(p_, static_cast<std::size_t>(close - p_));
+    p_ = close + 1;
+    return true;
+  }
+
+  // Minus zero is left to simdjson, so that how it reads it stays its own.
+  bool WholeNumber(bool* negative, uint64_t* magnitude) {
+    const char* after = json_scan::ReadShortWholeNumber(p_, end_, negative, magnitude);
+    if (after == nullptr || (*negative && *magnitude == 0)) return false;
+    p_ = after;
+    return true;
+  }
+
+  bool SignedInteger(int64_t* target) {
+    bool negative;
+    uint64_t magnitude;
+    if (!WholeNumber(&negative, &magnitude)) return false;
+    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0)) return false;
+    *target = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    return true;
+  }
+
+  bool UnsignedInteger(uint64_t* target) {
+    bool negative;
+    return WholeNumber(&negative, target) && !negative;
+  }
+
+  const char* p_;
+  const char* const end_;
+};
 
 }  // namespace
 
+std::optional<std::string> SummaryLineDecoder::Decode(std::string_view line, StatsRecord& record) {
+  if (CompactSummaryLine(line).Decode(record)) return std::nullopt;
+  record = StatsRecord{};
+  return DecodeByGrammar(line, record);
+}
+
+std::optional<std::string> SummaryLineDecoder::DecodeByGrammar(std::string_view line, StatsRecord& record) {
+  simdjson::dom::element document;
+  // The line reader keeps padding readable after every line, so nothing is copied.
+  if (const simdjson::error_code error = parser_.parse(line.data(), line.size(), false).get(document)) {
+    return std::string("not valid JSON (") + simdjson::error_message(error) + ")";
+  }
+  simdjson::dom::object object;
+  if (document.get_object().get(object)) return "not a JSON object";
+  RequiredMembers required;
+  for (const auto [key, value] : object) {
+    const MemberKey which = FindMember(key);
+    required.Note(which.member);
+    if (std::optional<std::string> fault = ReadMember(key, which, value, record)) return fault;
+  }
+  return required.Fault();
+}
+
 Error SummaryFileReader::Decode(std::string_view path, std::string_view line, StatsRecord& record) {
-  const std::optional<LineFault> fault = DecodeLine(parser_, line, record);
+  const std::optional<std::string> fault = decoder_.Decode(line, record);
   if (!fault) return Error();
   return Error(std::string(kErrorPrefix) + "read summary file " + std::string(path) + ": line " +
-               std::to_string(lines_.lineNumber()) + ": " + fault->what);
+               std::to_string(lines_.lineNumber()) + ": " + *fault);
 }
 
 }  // namespace latencylog

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,29 @@
 
 namespace latencylog {
 
-// Reads summary files as latency-summary writes them (gzip or zstd too): one
-// JSON object per line. "message_type", "message_id", "from", "to" and
-// "timestamps" are required; the latencies, "file_name", "body_size" and
-// "missing_timestamps" may be absent but must have their type; other keys are
-// ignored. A file without a single summary is refused.
+// Decodes one line of a summary file: one JSON object. "message_type",
+// "message_id", "from", "to" and "timestamps" are required; the latencies,
+// "file_name", "body_size" and "missing_timestamps" may be absent but must
+// have their type; other keys are ignored.
+class SummaryLineDecoder {
+ public:
+  // Decodes `line` into `record`, which starts empty; what is wrong with the
+  // line otherwise. The record's strings point into `line` or into this
+  // decoder, valid until the next call. simdjson's padding must be readable
+  // after the line.
+  std::optional<std::string> Decode(std::string_view line, StatsRecord& record);
+
+  // The same through simdjson alone. Decode takes lines in the compact shape
+  // latency-summary writes by a shortcut and leaves every other line to this:
+  // the fuzzer holds the two ways to full agreement.
+  std::optional<std::string> DecodeByGrammar(std::string_view line, StatsRecord& record);
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
+// Reads summary files as latency-summary writes them (gzip or zstd too), one
+// summary per line. A file without a single summary is refused.
 class SummaryFileReader {
  public:
   static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
@@ -46,7 +65,7 @@ class SummaryFileReader {
   Error Decode(std::string_view path, std::string_view line, StatsRecord& record);
 
   LineReader lines_;
-  simdjson::dom::parser parser_;
+  SummaryLineDecoder decoder_;
 };
 
 }  // namespace latencylog

@@ -1,0 +1,29 @@
+// The summary line decoder on arbitrary bytes: it must never crash or read out
+// of bounds, and its shortcut for the lines latency-summary writes must agree
+// with simdjson's reading of every line, record for record and fault for fault.
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "latencylog/stats/summary_file_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const simdjson::padded_string padded(reinterpret_cast<const char*>(data), size);
+  const std::string_view line(padded.data(), padded.size());
+  latencylog::SummaryLineDecoder shortcut, grammar;
+  latencylog::StatsRecord record, byGrammar;
+  const std::optional<std::string> fault = shortcut.Decode(line, record);
+  const std::optional<std::string> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
+  if (fault != grammarFault || (!fault && !(record == byGrammar))) {
+    std::fprintf(stderr, "the shortcut and simdjson disagree on %.*s: %s against %s\n", static_cast<int>(size),
+                 line.data(), fault ? fault->c_str() : "a record", grammarFault ? grammarFault->c_str() : "a record");
+    std::abort();
+  }
+  return 0;
+}

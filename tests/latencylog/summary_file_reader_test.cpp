@@ -1,0 +1,101 @@
+#include "latencylog/stats/summary_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace latencylog {
+namespace {
+
+constexpr std::string_view kWritten =
+    R"({"message_type":"file","message_id":83,"from":"node-a-1","to":"node-b-1","file_name":"capture-83.tar.gz",)"
+    R"("body_size":5779571,"timestamps":{"A_APP_PREP_BEGIN":1797465600020750000,"A_TX_SCHED":1797465600020921337,)"
+    R"("B_PERSIST_END":1797465600022618698},"a_processing_latency_ns":171337,"end_to_end_latency_ns":1868698,)"
+    R"("missing_timestamps":["A_TX_SOFTWARE","B_RX_SOFTWARE","B_APP_RECV"]})";
+
+struct Decoded {
+  std::optional<std::string> fault;
+  StatsRecord record;
+};
+
+// Each way with a decoder of its own, the line padded as the line reader pads it.
+Decoded Decode(std::string_view line, bool byGrammar) {
+  const simdjson::padded_string padded(line);
+  SummaryLineDecoder decoder;
+  Decoded decoded;
+  const std::string_view text(padded.data(), padded.size());
+  decoded.fault = byGrammar ? decoder.DecodeByGrammar(text, decoded.record) : decoder.Decode(text, decoded.record);
+  if (decoded.fault) decoded.record = StatsRecord{};
+  return decoded;
+}
+
+TEST(SummaryLineDecoder, ReadsTheLinesLatencySummaryWrites) {
+  const Decoded decoded = Decode(kWritten, false);
+  ASSERT_FALSE(decoded.fault) << *decoded.fault;
+  const StatsRecord& r = decoded.record;
+  EXPECT_EQ(r.MessageType, "file");
+  EXPECT_EQ(r.MessageID, 83u);
+  EXPECT_EQ(r.From, "node-a-1");
+  EXPECT_EQ(r.To, "node-b-1");
+  EXPECT_EQ(r.Timestamps.Find(BusinessEvent::kATxSched), 1797465600020921337);
+  EXPECT_EQ(r.Timestamps.Find(BusinessEvent::kATxSoftware), std::nullopt);
+  EXPECT_EQ(r.Latencies[0], 171337);
+  EXPECT_EQ(r.Latencies[1], std::nullopt);
+  EXPECT_EQ(r.Latencies[kEndToEndStage], 1868698);
+}
+
+// The shortcut takes what it can and simdjson the rest: both must read every
+// line alike, record for record and fault for fault.
+TEST(SummaryLineDecoder, ShortcutAndGrammarAgree) {
+  const std::string base = R"({"message_type":"chat","message_id":7,"from":"a","to":"b","timestamps":{)";
+  const std::string lines[] = {
+      std::string(kWritten),
+      base + "}}",
+      base + R"("A_TX_SCHED":5,"A_TX_SCHED":3,"NOT_AN_EVENT":1},"timestamps":{"A_TX_SCHED":4}})",  // duplicates
+      base + R"(},"from":"c","from":"d"})",
+      base + R"(},"end_to_end_latency_ns":-9223372036854775808})",
+      base + R"(},"end_to_end_latency_ns":9223372036854775808})",
+      base + R"(},"end_to_end_latency_ns":-0})",
+      base + R"(},"end_to_end_latency_ns":01})",
+      base + R"(},"end_to_end_latency_ns":1.5})",
+      base + R"(},"end_to_end_latency_ns":1e3})",
+      base + R"(},"body_size":"5"})",
+      base + R"(},"missing_timestamps":["A_TX_SCHED",1]})",
+      base + R"(},"missing_timestamps":[]})",
+      base + R"(},"other":{"x":[1,null]}})",
+      base + R"(},"file_name":null})",
+      base + "}} ",
+      base + "}}x",
+      base + "}",
+      R"({ "message_type" : "chat", "message_id": 7, "from": "a", "to": "b", "timestamps": {} })",
+      R"({"message_type":"ch\u0061t","message_id":7,"from":"a","to":"b\"","timestamps":{}})",
+      R"({"message_type":"chat","message_id":18446744073709551615,"from":"a","to":"b","timestamps":{}})",
+      R"({"message_type":"chat","message_id":-1,"from":"a","to":"b","timestamps":{}})",
+      R"({"message_type":"chat","message_id":7,"from":"a","to":"b"})",
+      R"({"message_type":"chat","from":"a","to":"b","timestamps":{}})",
+      "{\"message_type\":\"\xC3\x28\",\"message_id\":7,\"from\":\"a\",\"to\":\"b\",\"timestamps\":{}}",  // ill-formed UTF-8
+      R"({"message_type":"é","message_id":7,"from":"a","to":"b","timestamps":{}})",
+      "[1]",
+      "{}",
+  };
+  for (const std::string& line : lines) {
+    const Decoded shortcut = Decode(line, false);
+    const Decoded grammar = Decode(line, true);
+    EXPECT_EQ(shortcut.fault, grammar.fault) << line;
+    EXPECT_TRUE(shortcut.record == grammar.record) << line;
+  }
+}
+
+TEST(SummaryLineDecoder, DuplicatesKeepTheEarliestTimestampAndTheLastString) {
+  const Decoded decoded = Decode(
+      R"({"message_type":"chat","message_id":7,"from":"a","to":"b","from":"c",)"
+      R"("timestamps":{"A_TX_SCHED":5,"A_TX_SCHED":3},"timestamps":{"A_TX_SCHED":4}})",
+      false);
+  ASSERT_FALSE(decoded.fault) << *decoded.fault;
+  EXPECT_EQ(decoded.record.From, "c");
+  EXPECT_EQ(decoded.record.Timestamps.Find(BusinessEvent::kATxSched), 3);
+}
+
+}  // namespace
+}  // namespace latencylog
