@@ -39,14 +39,46 @@ struct MemberKey {
   std::size_t stage = 0;  // for kLatency, the index into kStageLatencies
 };
 
-MemberKey FindMember(std::string_view key) {
-  for (std::size_t i = 0; i < kMemberKeys.size(); ++i) {
-    if (SameBytes(kMemberKeys[i], key)) return {static_cast<Member>(i)};
-  }
+// Every member's key, each latency's included, with what it names.
+struct NamedMember {
+  std::string_view key;
+  MemberKey which;
+};
+
+constexpr std::array<NamedMember, kMemberKeys.size() + kStageLatencies.size()> kNamedMembers = [] {
+  std::array<NamedMember, kMemberKeys.size() + kStageLatencies.size()> named{};
+  for (std::size_t i = 0; i < kMemberKeys.size(); ++i) named[i] = {kMemberKeys[i], {static_cast<Member>(i)}};
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
-    if (SameBytes(kStageLatencies[i].key, key)) return {Member::kLatency, i};
+    named[kMemberKeys.size() + i] = {kStageLatencies[i].key, {Member::kLatency, i}};
   }
-  return {};
+  return named;
+}();
+
+// No two keys share both their first byte and their length, so these pick a
+// key's one candidate, and one comparison decides: fourteen keys are looked
+// up in every line.
+constexpr std::size_t kMemberSlots = 64;
+
+constexpr std::size_t MemberSlot(std::string_view key) {
+  return (static_cast<unsigned char>(key.front()) * 3 + key.size()) % kMemberSlots;
+}
+
+constexpr std::array<int8_t, kMemberSlots> kMemberInSlot = [] {
+  std::array<int8_t, kMemberSlots> slots{};
+  slots.fill(-1);
+  for (std::size_t i = 0; i < kNamedMembers.size(); ++i) {
+    int8_t& slot = slots[MemberSlot(kNamedMembers[i].key)];
+    if (slot >= 0) throw "two member keys share a slot";  // fails the constant evaluation
+    slot = static_cast<int8_t>(i);
+  }
+  return slots;
+}();
+
+MemberKey FindMember(std::string_view key) {
+  if (key.empty()) return {};
+  const int8_t named = kMemberInSlot[MemberSlot(key)];
+  if (named < 0 || !SameBytes(kNamedMembers[static_cast<std::size_t>(named)].key, key)) return {};
+  return kNamedMembers[static_cast<std::size_t>(named)].which;
 }
 
 // Which of the required members a line has named.
