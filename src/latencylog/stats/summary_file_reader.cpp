@@ -190,7 +190,6 @@ class CompactSummaryLine {
 
  private:
   bool Value(MemberKey which, StatsRecord& record) {
-    std::string_view ignoredText;
     int64_t ignoredNumber;
     switch (which.member) {
       case Member::kTimestamps: return Timestamps(record.Timestamps);
@@ -198,7 +197,7 @@ class CompactSummaryLine {
       case Member::kMessageID: return UnsignedInteger(&record.MessageID);
       case Member::kFrom: return String(&record.From);
       case Member::kTo: return String(&record.To);
-      case Member::kFileName: return String(&ignoredText);
+      case Member::kFileName: return IgnoredString();
       case Member::kBodySize: return SignedInteger(&ignoredNumber);
       case Member::kMissingTimestamps: return Names();
       case Member::kLatency: {
@@ -228,8 +227,7 @@ class CompactSummaryLine {
     if (!Take('[')) return false;
     if (Take(']')) return true;
     do {
-      std::string_view ignored;
-      if (!String(&ignored)) return false;
+      if (!IgnoredString()) return false;
     } while (Take(','));
     return Take(']');
   }
@@ -247,6 +245,31 @@ class CompactSummaryLine {
     *text = std::string_view(p_, static_cast<std::size_t>(close - p_));
     p_ = close + 1;
     return true;
+  }
+
+  // A string whose text is not kept, as a file name: its escapes need only
+  // checking, not decoding, but a \u escape is left to simdjson.
+  bool IgnoredString() {
+    if (!Take('"')) return false;
+    while (true) {
+      p_ = json_scan::SkipPlainStringBytes(p_, end_);
+      if (p_ == end_) return false;
+      switch (json_scan::ClassOf(*p_)) {
+        case json_scan::kQuote: ++p_; return true;
+        case json_scan::kBackslash:
+          if (end_ - p_ < 2 || std::string_view("\"\\/bfnrt").find(p_[1]) == std::string_view::npos) return false;
+          p_ += 2;
+          break;
+        case json_scan::kNonASCII: {
+          const std::size_t length = WellFormedUTF8Length(reinterpret_cast<const unsigned char*>(p_),
+                                                          reinterpret_cast<const unsigned char*>(end_));
+          if (length == 0) return false;
+          p_ += length;
+          break;
+        }
+        default: return false;
+      }
+    }
   }
 
   // Minus zero is left to simdjson, so that how it reads it stays its own.
