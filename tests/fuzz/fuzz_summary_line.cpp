@@ -17,13 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const simdjson::padded_string padded(reinterpret_cast<const char*>(data), size);
   const std::string_view line(padded.data(), padded.size());
   latencylog::SummaryLineDecoder shortcut, grammar;
-  latencylog::StatsRecord record, byGrammar;
-  const std::optional<std::string> fault = shortcut.Decode(line, record);
+  latencylog::StatsRecord byGrammar;
   const std::optional<std::string> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
-  if (fault != grammarFault || (!fault && !(record == byGrammar))) {
-    std::fprintf(stderr, "the shortcut and simdjson disagree on %.*s: %s against %s\n", static_cast<int>(size),
-                 line.data(), fault ? fault->c_str() : "a record", grammarFault ? grammarFault->c_str() : "a record");
-    std::abort();
+  // The second time, the shortcut guesses each key from the line's own order.
+  for (int time = 0; time < 2; ++time) {
+    latencylog::StatsRecord record;
+    const std::optional<std::string> fault = shortcut.Decode(line, record);
+    if (fault != grammarFault || (!fault && !(record == byGrammar))) {
+      std::fprintf(stderr, "the shortcut and simdjson disagree on %.*s: %s against %s\n", static_cast<int>(size),
+                   line.data(), fault ? fault->c_str() : "a record", grammarFault ? grammarFault->c_str() : "a record");
+      std::abort();
+    }
   }
   return 0;
 }

@@ -19,10 +19,9 @@ struct Decoded {
   StatsRecord record;
 };
 
-// Each way with a decoder of its own, the line padded as the line reader pads it.
-Decoded Decode(std::string_view line, bool byGrammar) {
+// The line padded as the line reader pads it.
+Decoded Decode(SummaryLineDecoder& decoder, std::string_view line, bool byGrammar) {
   const simdjson::padded_string padded(line);
-  SummaryLineDecoder decoder;
   Decoded decoded;
   const std::string_view text(padded.data(), padded.size());
   decoded.fault = byGrammar ? decoder.DecodeByGrammar(text, decoded.record) : decoder.Decode(text, decoded.record);
@@ -30,8 +29,13 @@ Decoded Decode(std::string_view line, bool byGrammar) {
   return decoded;
 }
 
+Decoded Decode(std::string_view line) {
+  SummaryLineDecoder decoder;
+  return Decode(decoder, line, false);
+}
+
 TEST(SummaryLineDecoder, ReadsTheLinesLatencySummaryWrites) {
-  const Decoded decoded = Decode(kWritten, false);
+  const Decoded decoded = Decode(kWritten);
   ASSERT_FALSE(decoded.fault) << *decoded.fault;
   const StatsRecord& r = decoded.record;
   EXPECT_EQ(r.MessageType, "file");
@@ -83,19 +87,23 @@ TEST(SummaryLineDecoder, ShortcutAndGrammarAgree) {
       "[1]",
       "{}",
   };
+  // One decoder for all, each line twice: the second time, every key is
+  // first guessed from the line's own order, and across lines from others'.
+  SummaryLineDecoder shortcut, grammar;
   for (const std::string& line : lines) {
-    const Decoded shortcut = Decode(line, false);
-    const Decoded grammar = Decode(line, true);
-    EXPECT_EQ(shortcut.fault, grammar.fault) << line;
-    EXPECT_TRUE(shortcut.record == grammar.record) << line;
+    const Decoded expected = Decode(grammar, line, true);
+    for (int time = 0; time < 2; ++time) {
+      const Decoded decoded = Decode(shortcut, line, false);
+      EXPECT_EQ(decoded.fault, expected.fault) << line;
+      EXPECT_TRUE(decoded.record == expected.record) << line;
+    }
   }
 }
 
 TEST(SummaryLineDecoder, DuplicatesKeepTheEarliestTimestampAndTheLastString) {
   const Decoded decoded = Decode(
       R"({"message_type":"chat","message_id":7,"from":"a","to":"b","from":"c",)"
-      R"("timestamps":{"A_TX_SCHED":5,"A_TX_SCHED":3},"timestamps":{"A_TX_SCHED":4}})",
-      false);
+      R"("timestamps":{"A_TX_SCHED":5,"A_TX_SCHED":3},"timestamps":{"A_TX_SCHED":4}})");
   ASSERT_FALSE(decoded.fault) << *decoded.fault;
   EXPECT_EQ(decoded.record.From, "c");
   EXPECT_EQ(decoded.record.Timestamps.Find(BusinessEvent::kATxSched), 3);

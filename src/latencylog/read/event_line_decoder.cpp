@@ -254,10 +254,9 @@ bool HasKeyWords(const char* p, const char* end) {
 // fault reads never depend on which of the two took it. The steps called per
 // member are forced inline: as calls, the cursor would be stored and reloaded
 // around each one, 8% more instructions over a whole run.
-class CompactLine {
+class CompactLine : CompactCursor {
  public:
-  CompactLine(std::string_view line, EventLineDecoder::KeyOrder& keyAfter)
-      : p_(line.data()), end_(line.data() + line.size()), keyAfter_(keyAfter) {}
+  CompactLine(std::string_view line, EventLineDecoder::KeyOrder& keyAfter) : CompactCursor(line), keyAfter_(keyAfter) {}
 
   bool Decode(EventView& event) {
     event = EventView{};
@@ -304,21 +303,6 @@ class CompactLine {
     return true;
   }
 
-  bool Take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  [[gnu::always_inline]] bool String(std::string_view* text) {
-    if (!Take('"')) return false;
-    const char* close = json_scan::PlainStringEnd(p_, end_);
-    if (close == nullptr) return false;
-    *text = std::string_view(p_, static_cast<std::size_t>(close - p_));
-    p_ = close + 1;
-    return true;
-  }
-
   bool Value(Field field, EventView& event) {
     if (p_ == end_) return false;
     if (*p_ == 'n') return Literal("null");  // leaves a field as it was
@@ -346,27 +330,6 @@ class CompactLine {
     return true;
   }
 
-  [[gnu::always_inline]] bool WholeNumber(bool* negative, uint64_t* magnitude) {
-    const char* after = json_scan::ReadShortWholeNumber(p_, end_, negative, magnitude);
-    if (after == nullptr) return false;
-    p_ = after;
-    return true;
-  }
-
-  [[gnu::always_inline]] bool SignedInteger(int64_t* target) {
-    bool negative;
-    uint64_t magnitude;
-    if (!WholeNumber(&negative, &magnitude)) return false;
-    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0)) return false;
-    *target = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
-    return true;
-  }
-
-  bool UnsignedInteger(uint64_t* target) {
-    bool negative;
-    return WholeNumber(&negative, target) && !negative;
-  }
-
   // The grammar of any JSON number; its value is never used.
   bool Number() {
     Take('-');
@@ -387,8 +350,6 @@ class CompactLine {
     return p_ != first;
   }
 
-  const char* p_;
-  const char* const end_;
   EventLineDecoder::KeyOrder& keyAfter_;
 };
 

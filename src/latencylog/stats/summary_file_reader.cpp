@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "latencylog/read/json_scanner.h"
@@ -45,8 +44,10 @@ struct NamedMember {
   MemberKey which;
 };
 
-constexpr std::array<NamedMember, kMemberKeys.size() + kStageLatencies.size()> kNamedMembers = [] {
-  std::array<NamedMember, kMemberKeys.size() + kStageLatencies.size()> named{};
+static_assert(SummaryLineDecoder::kKnownMembers == kMemberKeys.size() + kStageLatencies.size());
+
+constexpr std::array<NamedMember, SummaryLineDecoder::kKnownMembers> kNamedMembers = [] {
+  std::array<NamedMember, SummaryLineDecoder::kKnownMembers> named{};
   for (std::size_t i = 0; i < kMemberKeys.size(); ++i) named[i] = {kMemberKeys[i], {static_cast<Member>(i)}};
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
     named[kMemberKeys.size() + i] = {kStageLatencies[i].key, {Member::kLatency, i}};
@@ -74,11 +75,12 @@ constexpr std::array<int8_t, kMemberSlots> kMemberInSlot = [] {
   return slots;
 }();
 
-MemberKey FindMember(std::string_view key) {
-  if (key.empty()) return {};
+// The index into kNamedMembers of the member with this key.
+std::optional<std::size_t> FindNamedMember(std::string_view key) {
+  if (key.empty()) return std::nullopt;
   const int8_t named = kMemberInSlot[MemberSlot(key)];
-  if (named < 0 || !SameBytes(kNamedMembers[static_cast<std::size_t>(named)].key, key)) return {};
-  return kNamedMembers[static_cast<std::size_t>(named)].which;
+  if (named < 0 || !SameBytes(kNamedMembers[static_cast<std::size_t>(named)].key, key)) return std::nullopt;
+  return static_cast<std::size_t>(named);
 }
 
 // Which of the required members a line has named.
@@ -165,25 +167,36 @@ std::optional<std::string> ReadMember(std::string_view key, MemberKey which, sim
   return std::nullopt;
 }
 
-// The shape latency-summary writes, decoded in one pass: one object without
-// white space between tokens; only the members above; strings without escapes,
-// of well-formed UTF-8; numbers as whole numbers of up to nineteen digits;
-// every required member. Decode() returns false for anything else, every
-// fault included, and simdjson then reads the line from its start: what a
-// line means and how a fault reads never depend on which of the two took it.
-class CompactSummaryLine {
+// The shape latency-summary writes, decoded in one pass: one compact object
+// of the members above, every required one among them, their strings
+// unescaped but for those whose text is not kept. Decode() returns false for
+// anything else, every fault included, and simdjson then reads the line from
+// its start: what a line means and how a fault reads never depend on which of
+// the two took it.
+class CompactSummaryLine : CompactCursor {
  public:
-  explicit CompactSummaryLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+  CompactSummaryLine(std::string_view line, SummaryLineDecoder::KeyOrder& keyAfter)
+      : CompactCursor(line), keyAfter_(keyAfter) {}
 
   bool Decode(StatsRecord& record) {
     RequiredMembers required;
     if (!Take('{')) return false;
+    std::size_t previous = kNamedMembers.size();  // the object's start
     do {
-      std::string_view key;
-      if (!String(&key) || !Take(':')) return false;
-      const MemberKey which = FindMember(key);
+      uint8_t& guess = keyAfter_.memberAfter[previous];
+      std::size_t named = guess;
+      if (!TakeKeyAndColon(kNamedMembers[named].key)) {
+        std::string_view key;
+        if (!String(&key) || !Take(':')) return false;
+        const std::optional<std::size_t> found = FindNamedMember(key);
+        if (!found) return false;  // a value of any kind may follow
+        named = *found;
+        guess = static_cast<uint8_t>(named);
+      }
+      const MemberKey which = kNamedMembers[named].which;
       required.Note(which.member);
       if (!Value(which, record)) return false;
+      previous = named;
     } while (Take(','));
     return Take('}') && p_ == end_ && !required.Fault();
   }
@@ -206,7 +219,7 @@ class CompactSummaryLine {
         record.Latencies[which.stage] = latency;
         return true;
       }
-      case Member::kOther: break;  // its value could be anything
+      case Member::kOther: break;
     }
     return false;
   }
@@ -214,11 +227,22 @@ class CompactSummaryLine {
   bool Timestamps(TimestampTable& timestamps) {
     if (!Take('{')) return false;
     if (Take('}')) return true;
+    std::size_t previous = kBusinessEventCount;  // the object's start, or a name that is no business event
     do {
-      std::string_view name;
+      uint8_t& guess = keyAfter_.eventAfter[previous];
+      std::size_t event = guess;
+      if (event == kBusinessEventCount || !TakeKeyAndColon(kBusinessEventNames[event])) {
+        std::string_view name;
+        if (!String(&name) || !Take(':')) return false;
+        // Names that are not business events cannot come from latency-summary; they count for nothing.
+        const std::optional<BusinessEvent> found = FindBusinessEvent(name);
+        event = found ? static_cast<std::size_t>(*found) : kBusinessEventCount;
+        guess = static_cast<uint8_t>(event);
+      }
       int64_t ts;
-      if (!String(&name) || !Take(':') || !SignedInteger(&ts)) return false;
-      if (const std::optional<BusinessEvent> event = FindBusinessEvent(name)) timestamps.RecordEarliest(*event, ts);
+      if (!SignedInteger(&ts)) return false;
+      if (event < kBusinessEventCount) timestamps.RecordEarliest(static_cast<BusinessEvent>(event), ts);
+      previous = event;
     } while (Take(','));
     return Take('}');
   }
@@ -232,18 +256,14 @@ class CompactSummaryLine {
     return Take(']');
   }
 
-  bool Take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  bool String(std::string_view* text) {
-    if (!Take('"')) return false;
-    const char* close = json_scan::PlainStringEnd(p_, end_);
-    if (close == nullptr) return false;
-    *text = std::string_view(p_, static_cast<std::size_t>(close - p_));
-    p_ = close + 1;
+  // Steps over `"key":` where it stands at the cursor.
+  bool TakeKeyAndColon(std::string_view key) {
+    const std::size_t n = key.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 3 || p_[0] != '"' || p_[n + 1] != '"' || p_[n + 2] != ':' ||
+        !SameBytes(std::string_view(p_ + 1, n), key)) {
+      return false;
+    }
+    p_ += n + 3;
     return true;
   }
 
@@ -261,8 +281,7 @@ class CompactSummaryLine {
           p_ += 2;
           break;
         case json_scan::kNonASCII: {
-          const std::size_t length = WellFormedUTF8Length(reinterpret_cast<const unsigned char*>(p_),
-                                                          reinterpret_cast<const unsigned char*>(end_));
+          const std::size_t length = WellFormedUTF8Length(Bytes(p_), Bytes(end_));
           if (length == 0) return false;
           p_ += length;
           break;
@@ -272,36 +291,13 @@ class CompactSummaryLine {
     }
   }
 
-  // Minus zero is left to simdjson, so that how it reads it stays its own.
-  bool WholeNumber(bool* negative, uint64_t* magnitude) {
-    const char* after = json_scan::ReadShortWholeNumber(p_, end_, negative, magnitude);
-    if (after == nullptr || (*negative && *magnitude == 0)) return false;
-    p_ = after;
-    return true;
-  }
-
-  bool SignedInteger(int64_t* target) {
-    bool negative;
-    uint64_t magnitude;
-    if (!WholeNumber(&negative, &magnitude)) return false;
-    if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0)) return false;
-    *target = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
-    return true;
-  }
-
-  bool UnsignedInteger(uint64_t* target) {
-    bool negative;
-    return WholeNumber(&negative, target) && !negative;
-  }
-
-  const char* p_;
-  const char* const end_;
+  SummaryLineDecoder::KeyOrder& keyAfter_;
 };
 
 }  // namespace
 
 std::optional<std::string> SummaryLineDecoder::Decode(std::string_view line, StatsRecord& record) {
-  if (CompactSummaryLine(line).Decode(record)) return std::nullopt;
+  if (CompactSummaryLine(line, keyAfter_).Decode(record)) return std::nullopt;
   record = StatsRecord{};
   return DecodeByGrammar(line, record);
 }
@@ -316,7 +312,8 @@ std::optional<std::string> SummaryLineDecoder::DecodeByGrammar(std::string_view 
   if (document.get_object().get(object)) return "not a JSON object";
   RequiredMembers required;
   for (const auto [key, value] : object) {
-    const MemberKey which = FindMember(key);
+    const std::optional<std::size_t> named = FindNamedMember(key);
+    const MemberKey which = named ? kNamedMembers[*named].which : MemberKey{};
     required.Note(which.member);
     if (std::optional<std::string> fault = ReadMember(key, which, value, record)) return fault;
   }

@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,19 @@ namespace latencylog {
 // have their type; other keys are ignored.
 class SummaryLineDecoder {
  public:
+  // The members whose keys the shortcut knows, the latencies included.
+  static constexpr std::size_t kKnownMembers = 14;
+
+  // For each known member and for the object's start (the last entry), the
+  // member whose key followed it on the last compact line; the same for the
+  // names in "timestamps". The lines of one file repeat their key order, so
+  // the next key is first compared with that guess, where it stands. A guess
+  // only saves work; keys are still compared in full.
+  struct KeyOrder {
+    std::array<uint8_t, kKnownMembers + 1> memberAfter{};
+    std::array<uint8_t, kBusinessEventCount + 1> eventAfter{};
+  };
+
   // Decodes `line` into `record`, which starts empty; what is wrong with the
   // line otherwise. The record's strings point into `line` or into this
   // decoder, valid until the next call. simdjson's padding must be readable
@@ -32,6 +47,7 @@ class SummaryLineDecoder {
 
  private:
   simdjson::dom::parser parser_;
+  KeyOrder keyAfter_;
 };
 
 // Reads summary files as latency-summary writes them (gzip or zstd too), one
