@@ -15,27 +15,23 @@ constexpr std::string_view kWritten =
     R"("missing_timestamps":["A_TX_SOFTWARE","B_RX_SOFTWARE","B_APP_RECV"]})";
 
 struct Decoded {
+  simdjson::padded_string line;  // padded as the line reader pads it; the record may point into it
   std::optional<std::string> fault;
   StatsRecord record;
 };
 
-// The line padded as the line reader pads it.
-Decoded Decode(SummaryLineDecoder& decoder, std::string_view line, bool byGrammar) {
-  const simdjson::padded_string padded(line);
-  Decoded decoded;
-  const std::string_view text(padded.data(), padded.size());
+// The record's strings may also point into `decoder`, until its next call.
+Decoded Decode(SummaryLineDecoder& decoder, std::string_view line, bool byGrammar = false) {
+  Decoded decoded{simdjson::padded_string(line), std::nullopt, StatsRecord{}};
+  const std::string_view text(decoded.line.data(), decoded.line.size());
   decoded.fault = byGrammar ? decoder.DecodeByGrammar(text, decoded.record) : decoder.Decode(text, decoded.record);
   if (decoded.fault) decoded.record = StatsRecord{};
   return decoded;
 }
 
-Decoded Decode(std::string_view line) {
-  SummaryLineDecoder decoder;
-  return Decode(decoder, line, false);
-}
-
 TEST(SummaryLineDecoder, ReadsTheLinesLatencySummaryWrites) {
-  const Decoded decoded = Decode(kWritten);
+  SummaryLineDecoder decoder;
+  const Decoded decoded = Decode(decoder, kWritten);
   ASSERT_FALSE(decoded.fault) << *decoded.fault;
   const StatsRecord& r = decoded.record;
   EXPECT_EQ(r.MessageType, "file");
@@ -93,7 +89,7 @@ TEST(SummaryLineDecoder, ShortcutAndGrammarAgree) {
   for (const std::string& line : lines) {
     const Decoded expected = Decode(grammar, line, true);
     for (int time = 0; time < 2; ++time) {
-      const Decoded decoded = Decode(shortcut, line, false);
+      const Decoded decoded = Decode(shortcut, line);
       EXPECT_EQ(decoded.fault, expected.fault) << line;
       EXPECT_TRUE(decoded.record == expected.record) << line;
     }
@@ -101,8 +97,9 @@ TEST(SummaryLineDecoder, ShortcutAndGrammarAgree) {
 }
 
 TEST(SummaryLineDecoder, DuplicatesKeepTheEarliestTimestampAndTheLastString) {
+  SummaryLineDecoder decoder;
   const Decoded decoded = Decode(
-      R"({"message_type":"chat","message_id":7,"from":"a","to":"b","from":"c",)"
+      decoder, R"({"message_type":"chat","message_id":7,"from":"a","to":"b","from":"c",)"
       R"("timestamps":{"A_TX_SCHED":5,"A_TX_SCHED":3},"timestamps":{"A_TX_SCHED":4}})");
   ASSERT_FALSE(decoded.fault) << *decoded.fault;
   EXPECT_EQ(decoded.record.From, "c");
