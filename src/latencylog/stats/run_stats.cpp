@@ -60,6 +60,14 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
   return slow;
 }
 
+// The group of all messages holds a value per message in each stage. Past the
+// small sizes its arrays jump to a huge page each, so that a run of millions
+// does not fault in the sizes below one 4 KiB at a time on the way up.
+void SkipSmallSizes(LatencyValues& values) {
+  constexpr std::size_t kFrom = 16384, kTo = kHugePageBytes / sizeof(int64_t);
+  if (values.size() == kFrom && values.capacity() < kTo) values.reserve(kTo);
+}
+
 }  // namespace
 
 StatsRecord RecordOf(const Summary& summary) {
@@ -141,6 +149,7 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record) const 
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
+      if (&group == &all_) SkipSmallSizes(stage.sorted);
       stage.sorted.push_back(*latency);
     } else {
       ++stage.missing;
