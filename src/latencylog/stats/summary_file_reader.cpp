@@ -56,8 +56,7 @@ constexpr std::array<NamedMember, SummaryLineDecoder::kKnownMembers> kNamedMembe
 }();
 
 // No two keys share both their first byte and their length, so these pick a
-// key's one candidate, and one comparison decides: fourteen keys are looked
-// up in every line.
+// key's one candidate, and one comparison decides.
 constexpr std::size_t kMemberSlots = 64;
 
 constexpr std::size_t MemberSlot(std::string_view key) {
