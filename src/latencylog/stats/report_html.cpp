@@ -120,12 +120,14 @@ void AppendShareBar(std::string& out, std::string_view label, const std::vector<
 void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
   out += "<div class=\"card where\"><h3>Where the time goes</h3>\n";
   std::vector<const EndToEndParts*> all, slowest;
+  all.reserve(group.complete.size());
   for (const EndToEndParts& m : group.complete) all.push_back(&m);
   if (all.empty()) {
     out += "<p class=\"empty\">No message has end to end and all four of its stages.</p></div>\n";
     return;
   }
   StageStats endToEnd;
+  endToEnd.sorted.reserve(all.size());
   for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
   ValueSorter().Sort(endToEnd.sorted);
   const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));

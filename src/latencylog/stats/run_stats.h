@@ -97,7 +97,7 @@ struct GroupStats {
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
-  std::vector<EndToEndParts> complete;  // kept only when asked for
+  std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
 };
 
 struct GroupBy {
