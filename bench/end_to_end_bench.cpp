@@ -362,6 +362,11 @@ int main(int argc, char** argv) {
               static_cast<double>(once.peakRssKiB) * 1024.0 / static_cast<double>(inputBytes));
   std::printf("  peak RSS twice / once          %.2f  [<= 1.3]\n",
               static_cast<double>(doubled.peakRssKiB) / static_cast<double>(once.peakRssKiB));
+  // Compared between runs at two sizes, these say how much of the tool's growth
+  // per byte is the kernel's write path, which the floor's write meets alike.
+  std::printf("  per input MiB: tool %.3f ms, floor's write %.3f ms, tool less that write %.3f ms\n",
+              1e3 * once.seconds / inputMiB, 1e3 * writeOutputs / inputMiB,
+              1e3 * (once.seconds - writeOutputs) / inputMiB);
   std::fflush(stdout);
   if (!stats.empty()) CompareStats(stats, output, inputs, once.seconds);
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
