@@ -58,12 +58,14 @@ fuzz: build-deps
 
 # Micro-benchmarks of the hot pieces, then the tool side by side with reading
 # every line and parsing every line with simdjson, on a generated 400,000-message workload.
+# BENCH_FLAGS go to the end-to-end run, e.g. "-messages 4000000 -uncompressed-only".
+BENCH_FLAGS ?=
 bench: build-deps
 	@scripts/install-deps libbenchmark-dev libsimdjson-dev gzip zstd
 	cmake --preset release
 	cmake --build --preset release
 	build/release/bench/micro-bench
-	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -stats build/release/latency-stats -generator build/release/bench/generate-raw-logs -work-dir build/bench-work
+	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -stats build/release/latency-stats -generator build/release/bench/generate-raw-logs -work-dir build/bench-work $(BENCH_FLAGS)
 
 screenshot: test-deps release
 	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs chart docs/chart.png

@@ -1,14 +1,16 @@
 // Side-by-side end-to-end benchmark on a generated workload:
 //
 //   end-to-end-bench -tool PATH -generator PATH -work-dir DIR [-messages 400000] [-files 4]
+//                    [-uncompressed-only]
 //
 // Prints, best of several runs, the time to find every line (memchr over a
 // reused buffer), the time for simdjson to parse every line, the tool's wall,
 // user and system time and peak RSS for both outputs, its peak RSS with every
 // input given twice, and the ratios; what a ratio compares is timed in turns,
 // round by round, and tool / floor is also given as each round's own.
-// Then the same workload gzip'd and zstd'd: what decompressing costs the tool,
-// beside `gzip -dc` and `zstd -dc` of the same files to /dev/null.
+// Then, unless -uncompressed-only, the same workload gzip'd and zstd'd: what
+// decompressing costs the tool, beside `gzip -dc` and `zstd -dc` of the same
+// files to /dev/null. At millions of messages that part takes longer than the rest.
 
 #include <fcntl.h>
 #include <simdjson.h>
@@ -280,6 +282,8 @@ int main(int argc, char** argv) {
   options.AddString("work-dir", &workDir, "directory for the workload and outputs");
   options.AddString("messages", &messages, "messages in the workload");
   options.AddString("files", &files, "files in the workload");
+  bool uncompressedOnly = false;
+  options.AddFlag("uncompressed-only", &uncompressedOnly, "stop before the gzip'd and zstd'd workloads");
   std::string problem;
   std::vector<std::string_view> leftover;
   if (options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover) !=
@@ -369,6 +373,7 @@ int main(int argc, char** argv) {
               1e3 * (once.seconds - writeOutputs) / inputMiB);
   std::fflush(stdout);
   if (!stats.empty()) CompareStats(stats, output, inputs, once.seconds);
+  if (uncompressedOnly) return 0;
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
   CompareDecompression(tool, inputs, workDir, "zstd", "zstd -q -c", ".zst");
   return 0;
