@@ -126,6 +126,22 @@ inline const char* SkipDigits(const char* p, const char* end) {
 
 inline bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The character that the escape of a backslash and `c` stands for; 0 when `c`
+// makes no such two-byte escape (after a "u" come four hexadecimal digits).
+inline char SimpleEscapeValue(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
 inline int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -464,28 +480,17 @@ class JsonScanner {
   bool ParseEscape(std::string* unescaped) {
     const char* escape = p_++;
     if (p_ == end_) return Fail(p_, "unterminated string");
-    char simple = 0;
-    switch (*p_) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': {
-        ++p_;
-        uint32_t codePoint;
-        if (!ReadHex4(&codePoint)) return Fail(escape, "invalid \\u escape: expected four hexadecimal digits");
-        codePoint = CombineSurrogates(codePoint);
-        if (unescaped) json_scan::AppendUTF8(*unescaped, codePoint);
-        return true;
-      }
-      default: return Fail(escape, "invalid escape in string");
+    if (const char simple = json_scan::SimpleEscapeValue(*p_)) {
+      ++p_;
+      if (unescaped) unescaped->push_back(simple);
+      return true;
     }
+    if (*p_ != 'u') return Fail(escape, "invalid escape in string");
     ++p_;
-    if (unescaped) unescaped->push_back(simple);
+    uint32_t codePoint;
+    if (!ReadHex4(&codePoint)) return Fail(escape, "invalid \\u escape: expected four hexadecimal digits");
+    codePoint = CombineSurrogates(codePoint);
+    if (unescaped) json_scan::AppendUTF8(*unescaped, codePoint);
     return true;
   }
 

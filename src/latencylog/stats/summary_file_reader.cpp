@@ -276,7 +276,7 @@ class CompactSummaryLine : CompactCursor {
       switch (json_scan::ClassOf(*p_)) {
         case json_scan::kQuote: ++p_; return true;
         case json_scan::kBackslash:
-          if (end_ - p_ < 2 || std::string_view("\"\\/bfnrt").find(p_[1]) == std::string_view::npos) return false;
+          if (end_ - p_ < 2 || !json_scan::SimpleEscapeValue(p_[1])) return false;
           p_ += 2;
           break;
         case json_scan::kNonASCII: {
