@@ -24,7 +24,7 @@ std::string EventLine(std::string_view name, uint64_t id) {
 
 void DecodeRepeatedly(benchmark::State& state, const std::string& line) {
   EventLineDecoder decoder;
-  EventView event;
+  Event event;
   for (auto _ : state) {
     benchmark::DoNotOptimize(decoder.Decode(line, event));
     benchmark::DoNotOptimize(event);
@@ -46,6 +46,7 @@ BENCHMARK(BM_DecodeLineWithEscapes);
 // Events of many messages, nine each, interleaved as in a log.
 void BM_Fold(benchmark::State& state) {
   const uint64_t messages = static_cast<uint64_t>(state.range(0));
+  const std::string_view from[] = {"node-a-0", "node-a-1", "node-a-2"}, to[] = {"node-b-0", "node-b-1", "node-b-2"};
   std::vector<Event> events;
   for (uint64_t id = 0; id < messages; ++id) {
     for (std::string_view name : kBusinessEventNames) {
@@ -53,17 +54,17 @@ void BM_Fold(benchmark::State& state) {
       event.Name = name;
       event.MessageType = "chat";
       event.MessageID = id;
-      event.From = "node-a-" + std::to_string(id % 3);
-      event.To = "node-b-" + std::to_string(id % 3);
+      event.From = from[id % 3];
+      event.To = to[id % 3];
       event.TsUnixNano = static_cast<int64_t>(id * 1000);
       event.HasTsUnixNano = true;
       events.push_back(std::move(event));
     }
   }
   for (auto _ : state) {
-    SummaryTable table;
-    for (const Event& event : events) table.Add(ViewOf(event));
-    benchmark::DoNotOptimize(std::move(table).Finish());
+    MessageFold fold;
+    for (const Event& event : events) fold.Add(event);
+    benchmark::DoNotOptimize(std::move(fold).Finish());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
 }
@@ -101,10 +102,11 @@ BENCHMARK(BM_EncodeSummaryLine);
 void BM_RenderChartRow(benchmark::State& state) {
   const Summary summary = CompleteSummary();
   TextBuffer html;
-  summaryChartRow texts;
+  summaryChartRow row;
   for (auto _ : state) {
     html.clear();
-    AppendSummaryChartRow(html, summary, texts);
+    buildSummaryChartRow(summary, row);
+    AppendChartRow(html, row);
     benchmark::DoNotOptimize(html.view().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));

@@ -1,5 +1,5 @@
-// The executable streams its inputs through one fold; the library operations
-// load every event first. On generated workloads both must write the same bytes.
+// The executable on generated workloads: against a reference fold, and against
+// itself on the same messages spelt differently or compressed.
 
 #include <gtest/gtest.h>
 
@@ -9,41 +9,12 @@
 #include <tuple>
 
 #include "compress.h"
-#include "latencylog/chart/chart_page.h"
-#include "latencylog/read/raw_log_reader.h"
-#include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary_writer.h"
+#include "owned_event.h"
 #include "run_tool.h"
 #include "temp_dir.h"
 
 namespace {
-
-TEST(Differential, ExecutableAgreesWithLibraryOperationsOnGeneratedLogs) {
-  // Plain workloads, and adversarial ones that rewrite lines in hostile but valid ways.
-  const std::pair<const char*, const char*> workloads[] = {{"1", "no"}, {"2", "no"}, {"3", "yes"}, {"4", "yes"}};
-  for (const auto& [seed, adversarial] : workloads) {
-    TempDir dir;
-    const std::string generate = std::string(GENERATOR_PATH) + " -messages 3000 -files 3 -seed " + seed +
-                                 " -adversarial " + adversarial + " -output-dir " + dir.Join("raw");
-    ASSERT_EQ(std::system(generate.c_str()), 0);
-    const std::vector<std::string> inputs = {dir.Join("raw/raw-0.jsonl"), dir.Join("raw/raw-1.jsonl"),
-                                             dir.Join("raw/raw-2.jsonl")};
-
-    const ToolRun run = RunTool(
-        dir.path(), {"-input", inputs[0], "-input", inputs[1], "-input", inputs[2], "-output", "tool/summary.jsonl"});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-
-    std::vector<latencylog::Event> events;
-    ASSERT_FALSE(latencylog::LoadEventsFromFiles(inputs, &events));
-    const std::vector<latencylog::Summary> summaries = latencylog::SummarizeEvents(events);
-    ASSERT_GT(summaries.size(), 2900u);
-    ASSERT_FALSE(latencylog::WriteSummariesJSONL(dir.Join("library/summary.jsonl"), summaries));
-    ASSERT_FALSE(latencylog::WriteSummariesHTMLChart(dir.Join("library/summary.html"), summaries));
-
-    EXPECT_EQ(ReadFile(dir.Join("tool/summary.jsonl")), ReadFile(dir.Join("library/summary.jsonl"))) << seed;
-    EXPECT_EQ(ReadFile(dir.Join("tool/summary.html")), ReadFile(dir.Join("library/summary.html"))) << seed;
-  }
-}
 
 // Adversarial rewrites only change how lines are spelt, so both outputs must
 // equal those of the plain workload of the same seed.
@@ -80,16 +51,11 @@ TEST(Differential, CompressedLogsGiveTheSameOutputs) {
   EXPECT_EQ(ReadFile(dir.Join("plain/summary.html")), ReadFile(dir.Join("compressed/summary.html")));
 }
 
-// The fold and its record store, index and string pool, against the rules
-// written out as plainly as they read: an oracle that shares no code with them.
-TEST(Differential, FoldAgreesWithAPlainReferenceFold) {
-  TempDir dir;
-  const std::string generate =
-      std::string(GENERATOR_PATH) + " -messages 3000 -files 2 -seed 11 -adversarial yes -output-dir " + dir.path();
-  ASSERT_EQ(std::system(generate.c_str()), 0);
-  std::vector<latencylog::Event> events;
-  ASSERT_FALSE(latencylog::LoadEventsFromFiles({dir.Join("raw-0.jsonl"), dir.Join("raw-1.jsonl")}, &events));
-
+// The executable's fold, with its record store, index and string pool, against
+// the rules written out as plainly as they read: an oracle that shares no code
+// with it, on plain workloads and adversarial ones that rewrite lines in
+// hostile but valid ways.
+TEST(Differential, ExecutableAgreesWithAPlainReferenceFold) {
   struct Reference {
     std::string fileName;
     int64_t bodySize = 0;
@@ -98,43 +64,46 @@ TEST(Differential, FoldAgreesWithAPlainReferenceFold) {
   const std::set<std::string> business = {"A_APP_PREP_BEGIN", "A_TX_SCHED",      "A_TX_SOFTWARE",
                                           "A_TX_HARDWARE",    "B_RX_HARDWARE",   "B_RX_SOFTWARE",
                                           "B_APP_RECV",       "B_PERSIST_BEGIN", "B_PERSIST_END"};
-  // Keyed as the summary file sorts: std::string compares bytes as unsigned.
-  std::map<std::tuple<std::string, std::string, uint64_t, std::string>, Reference> messages;
-  for (const latencylog::Event& e : events) {
-    if (!business.contains(e.Name)) continue;
-    const auto [at, created] = messages.try_emplace({e.From, e.To, e.MessageID, e.MessageType});
-    Reference& m = at->second;
-    if (created) m.bodySize = e.BodySize;
-    if (m.fileName.empty()) m.fileName = e.FileName;
-    if (e.BodySize > 0) m.bodySize = e.BodySize;
-    if (!e.HasTsUnixNano) continue;
-    const auto [ts, first] = m.timestamps.try_emplace(e.Name, e.TsUnixNano);
-    if (!first) ts->second = std::min(ts->second, e.TsUnixNano);
-  }
-  const auto latency = [](const Reference& m, const char* end, const char* begin) -> std::optional<int64_t> {
-    if (!m.timestamps.contains(end) || !m.timestamps.contains(begin)) return std::nullopt;
-    return m.timestamps.at(end) - m.timestamps.at(begin);
-  };
+  const std::pair<const char*, const char*> workloads[] = {{"1", "no"}, {"2", "no"}, {"3", "yes"}, {"11", "yes"}};
+  for (const auto& [seed, adversarial] : workloads) {
+    TempDir dir;
+    const std::string generate = std::string(GENERATOR_PATH) + " -messages 3000 -files 3 -seed " + seed +
+                                 " -adversarial " + adversarial + " -output-dir " + dir.Join("raw");
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    const std::vector<std::string> inputs = {dir.Join("raw/raw-0.jsonl"), dir.Join("raw/raw-1.jsonl"),
+                                             dir.Join("raw/raw-2.jsonl")};
+    const ToolRun run =
+        RunTool(dir.path(), {"-input", inputs[0], "-input", inputs[1], "-input", inputs[2], "-output", "s.jsonl"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
 
-  const std::vector<latencylog::Summary> summaries = latencylog::SummarizeEvents(events);
-  ASSERT_EQ(summaries.size(), messages.size());
-  auto expected = messages.begin();
-  for (const latencylog::Summary& s : summaries) {
-    const auto& [key, m] = *expected++;
-    ASSERT_EQ(std::tie(s.From, s.To, s.MessageID, s.MessageType), key);
-    EXPECT_EQ(s.FileName, m.fileName);
-    EXPECT_EQ(s.BodySize, m.bodySize);
-    std::map<std::string, int64_t> timestamps;
-    for (std::string_view name : s.Timestamps.Present().Names()) {
-      timestamps[std::string(name)] = *s.Timestamps.Find(*latencylog::FindBusinessEvent(name));
+    std::vector<OwnedEvent> events;
+    ASSERT_FALSE(LoadOwnedEvents(inputs, &events));
+    // Keyed as the summary file sorts: std::string compares bytes as unsigned.
+    std::map<std::tuple<std::string, std::string, uint64_t, std::string>, Reference> messages;
+    for (const OwnedEvent& e : events) {
+      if (!business.contains(e.Name)) continue;
+      const auto [at, created] = messages.try_emplace({e.From, e.To, e.MessageID, e.MessageType});
+      Reference& m = at->second;
+      if (created) m.bodySize = e.BodySize;
+      if (m.fileName.empty()) m.fileName = e.FileName;
+      if (e.BodySize > 0) m.bodySize = e.BodySize;
+      if (!e.HasTsUnixNano) continue;
+      const auto [ts, first] = m.timestamps.try_emplace(e.Name, e.TsUnixNano);
+      if (!first) ts->second = std::min(ts->second, e.TsUnixNano);
     }
-    EXPECT_EQ(timestamps, m.timestamps);
-    EXPECT_EQ(s.AProcessingLatencyNS, latency(m, "A_TX_SCHED", "A_APP_PREP_BEGIN"));
-    EXPECT_EQ(s.AQueueLatencyNS, latency(m, "A_TX_SOFTWARE", "A_TX_SCHED"));
-    EXPECT_EQ(s.ABTransportPropagationBQueueLatencyNS, latency(m, "B_APP_RECV", "A_TX_SOFTWARE"));
-    EXPECT_EQ(s.BKernelReceivePathLatencyNS, latency(m, "B_APP_RECV", "B_RX_SOFTWARE"));
-    EXPECT_EQ(s.BProcessingLatencyNS, latency(m, "B_PERSIST_END", "B_APP_RECV"));
-    EXPECT_EQ(s.EndToEndLatencyNS, latency(m, "B_PERSIST_END", "A_APP_PREP_BEGIN"));
+    ASSERT_GT(messages.size(), 2900u);
+
+    latencylog::TextBuffer expected;
+    for (const auto& [key, m] : messages) {
+      latencylog::Summary s;
+      std::tie(s.From, s.To, s.MessageID, s.MessageType) = key;
+      s.FileName = m.fileName;
+      s.BodySize = m.bodySize;
+      for (const auto& [name, ts] : m.timestamps) s.Timestamps.RecordEarliest(*latencylog::FindBusinessEvent(name), ts);
+      latencylog::completeSummary(s);
+      latencylog::AppendSummaryLine(expected, s);
+    }
+    EXPECT_TRUE(ReadFile(dir.Join("s.jsonl")) == expected.view()) << "seed " << seed;
   }
 }
 

@@ -18,7 +18,7 @@
 #include "latencylog/stats/gate.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/summary_file_reader.h"
-#include "latencylog/summary/summarize_raw_logs.h"
+#include "latencylog/summary/fold.h"
 
 namespace {
 
@@ -106,8 +106,8 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
     run = std::move(builder).Finish(summaryPaths);
     return latencylog::Error();
   }
-  latencylog::SortedSummaries summaries;
-  if (latencylog::Error error = latencylog::SummarizeEventFiles(rawPaths, &summaries)) return error;
+  latencylog::FoldedMessages summaries;
+  if (latencylog::Error error = latencylog::SummarizeEvents(rawPaths, &summaries)) return error;
   (void)latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
     builder.Add(latencylog::RecordOf(summary));
     return latencylog::Error();

@@ -15,7 +15,7 @@
 #include "cli/option_parser.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/io/file_path.h"
-#include "latencylog/summary/summarize_raw_logs.h"
+#include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary_writer.h"
 
 namespace {
@@ -56,8 +56,8 @@ void Run(const std::vector<std::string>& inputPaths, const std::string& outputPa
     Fatal("chart file " + chartPath + " is also an input; choose another -output");
   }
 
-  latencylog::SortedSummaries summaries;
-  if (latencylog::Error error = latencylog::SummarizeEventFiles(inputPaths, &summaries)) {
+  latencylog::FoldedMessages summaries;
+  if (latencylog::Error error = latencylog::SummarizeEvents(inputPaths, &summaries)) {
     Fatal("load raw latency logs: " + error.message());
   }
   if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries)) {

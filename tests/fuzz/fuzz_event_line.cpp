@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "latencylog/read/event_line_decoder.h"
+#include "owned_event.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
 #include "simdjson_oracle.h"
@@ -22,7 +23,7 @@ namespace {
 using latencylog::AppendDecimal;
 using latencylog::AppendJSONString;
 
-std::string EventLine(const latencylog::Event& e) {
+std::string EventLine(const OwnedEvent& e) {
   std::string line = "{\"ts_unix_nano\":";
   if (e.HasTsUnixNano) {
     AppendDecimal(line, e.TsUnixNano);
@@ -49,16 +50,16 @@ std::string EventLine(const latencylog::Event& e) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   latencylog::EventLineDecoder grammar;
-  latencylog::EventView byGrammar;
+  latencylog::Event byGrammar;
   const std::optional<latencylog::DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
-  const auto agrees = [&](const std::optional<latencylog::DecodeFault>& fault, const latencylog::EventView& view) {
+  const auto agrees = [&](const std::optional<latencylog::DecodeFault>& fault, const latencylog::Event& view) {
     return fault ? grammarFault && grammarFault->column == fault->column && grammarFault->reason == fault->reason
-                 : !grammarFault && latencylog::OwnedCopyOf(byGrammar) == latencylog::OwnedCopyOf(view);
+                 : !grammarFault && OwnedCopyOf(byGrammar) == OwnedCopyOf(view);
   };
 
   // The second time, the decoder guesses each key from the line's own order.
   latencylog::EventLineDecoder decoder;
-  latencylog::EventView view;
+  latencylog::Event view;
   std::optional<latencylog::DecodeFault> fault;
   for (int pass = 0; pass < 2; ++pass) {
     fault = decoder.Decode(line, view);
@@ -75,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   if (accepted) {
-    const latencylog::Event event = latencylog::OwnedCopyOf(view);
+    const OwnedEvent event = OwnedCopyOf(view);
     const std::string again = EventLine(event);
-    latencylog::EventView reread;
-    if (decoder.Decode(again, reread) || latencylog::OwnedCopyOf(reread) != event) {
+    latencylog::Event reread;
+    if (decoder.Decode(again, reread) || OwnedCopyOf(reread) != event) {
       std::fprintf(stderr, "written back and decoded again, the event changed: %s\n", again.c_str());
       std::abort();
     }

@@ -14,7 +14,8 @@
 
 #include "compress.h"
 #include "latencylog/chart/chart_page.h"
-#include "latencylog/summary/summarize_raw_logs.h"
+#include "latencylog/summary/fold.h"
+#include "owned_event.h"
 #include "latencylog/summary/summary_writer.h"
 
 namespace {
@@ -50,17 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string gzipped = WorkDir() + "/raw.jsonl.gz";
   std::ofstream(gzipped, std::ios::binary) << Gzip(bytes);
 
-  std::vector<latencylog::Summary> summaries, fromGzip;
-  const bool failed = static_cast<bool>(latencylog::SummarizeEventFiles({input}, &summaries));
-  const bool gzipFailed = static_cast<bool>(latencylog::SummarizeEventFiles({gzipped}, &fromGzip));
+  latencylog::FoldedMessages messages, fromGzip;
+  const bool failed = static_cast<bool>(latencylog::SummarizeEvents({input}, &messages));
+  const bool gzipFailed = static_cast<bool>(latencylog::SummarizeEvents({gzipped}, &fromGzip));
+  const std::vector<latencylog::Summary> summaries = SummariesOf(messages);
   // Bytes that are compressed already are taken apart once in the plain file only.
   const bool looksCompressed = bytes.starts_with("\x1f\x8b") || bytes.starts_with("\x28\xb5\x2f\xfd");
-  if (!looksCompressed && (failed != gzipFailed || summaries != fromGzip)) Fail("the gzip'd log loads differently");
+  if (!looksCompressed && (failed != gzipFailed || summaries != SummariesOf(fromGzip))) Fail("the gzip'd log loads differently");
   if (failed) return 0;
   const std::string summaryPath = WorkDir() + "/out/summary.jsonl";
   const std::string chartPath = WorkDir() + "/out/summary.html";
-  if (latencylog::WriteSummariesJSONL(summaryPath, summaries)) Fail("writing the summary failed");
-  if (latencylog::WriteSummariesHTMLChart(chartPath, summaries)) Fail("writing the chart failed");
+  if (latencylog::WriteSummariesJSONL(summaryPath, messages)) Fail("writing the summary failed");
+  if (latencylog::WriteSummariesHTMLChart(chartPath, messages)) Fail("writing the chart failed");
 
   const std::string summaryFile = ReadAll(summaryPath);
   std::size_t lines = 0;

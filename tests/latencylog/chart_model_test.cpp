@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace latencylog {
 namespace {
 
@@ -26,6 +28,31 @@ Summary WithStages(int64_t endToEnd, Stages stages) {
   summary.BProcessingLatencyNS = stages.bProcessing;
   summary.BKernelReceivePathLatencyNS = endToEnd;  // never charted
   return summary;
+}
+
+summaryChartRow RowOf(const Summary& summary) {
+  summaryChartRow row;
+  buildSummaryChartRow(summary, row);
+  return row;
+}
+
+// A segment as the page shows it.
+struct Shown {
+  std::string_view label;
+  std::string value;
+  std::string color;
+  double widthPercent;
+
+  bool operator==(const Shown&) const = default;
+};
+
+std::vector<Shown> ShownSegments(const summaryChartRow& row) {
+  std::vector<Shown> shown;
+  for (const summaryChartSegment& segment : row.Segments()) {
+    const summaryChartLegendItem& stage = kSummaryChartStages[segment.Stage];
+    shown.push_back({stage.Label, formatLatencyNS(segment.LatencyNS), stage.Color, segment.WidthPercent});
+  }
+  return shown;
 }
 
 TEST(FormatLatencyNS, ShowsMillisecondsWithThreeDecimals) {
@@ -60,24 +87,28 @@ TEST(BuildSummaryChartPage, ComputesPageStatistics) {
       {{INT64_MIN, INT64_MIN}, 2, "-9223372036854.775 ms", "0.000 ms"},
   };
   for (const Case& c : cases) {
-    std::vector<Summary> summaries;
-    for (const auto& e : c.endToEnd) summaries.push_back(WithEndToEnd(e));
-    const summaryChartPage page = buildSummaryChartPage(summaries);
+    summaryChartTotals totals;
+    for (const auto& e : c.endToEnd) totals.Add(WithEndToEnd(e));
+    const summaryChartPage page = totals.Page();
     EXPECT_EQ(page.TotalMessages, static_cast<int64_t>(c.endToEnd.size()));
     EXPECT_EQ(page.MessagesWithEndToEnd, c.withEndToEnd);
     EXPECT_EQ(page.AverageEndToEnd, c.average);
     EXPECT_EQ(page.MaxEndToEnd, c.max);
-    EXPECT_EQ(page.Legend, (std::vector<summaryChartLegendItem>{{"A processing", "var(--a-proc)"},
-                                                                {"A queue", "var(--a-queue)"},
-                                                                {"Transport + B queue", "var(--transport)"},
-                                                                {"B processing", "var(--b-proc)"},
-                                                                {"Unknown / missing", "var(--unknown)"}}));
-    EXPECT_EQ(page.Rows.size(), c.endToEnd.size());
   }
 }
 
+TEST(BuildSummaryChartPage, TheLegendIsThePartsOfEndToEndThenTheRemainder) {
+  std::vector<std::pair<std::string_view, std::string>> legend;
+  for (const summaryChartLegendItem& item : summaryChartPage().Legend) legend.emplace_back(item.Label, item.Color);
+  EXPECT_EQ(legend, (std::vector<std::pair<std::string_view, std::string>>{{"A processing", "var(--a-proc)"},
+                                                                          {"A queue", "var(--a-queue)"},
+                                                                          {"Transport + B queue", "var(--transport)"},
+                                                                          {"B processing", "var(--b-proc)"},
+                                                                          {"Unknown / missing", "var(--unknown)"}}));
+}
+
 TEST(BuildSummaryChartRow, SegmentsFillTheBar) {
-  using Segments = std::vector<summaryChartSegment>;
+  using Segments = std::vector<Shown>;
   struct Case {
     Summary summary;
     std::string endToEnd;
@@ -110,13 +141,13 @@ TEST(BuildSummaryChartRow, SegmentsFillTheBar) {
         {"A queue", "9223372036854.775 ms", "var(--a-queue)", 50}}},
   };
   for (const Case& c : cases) {
-    const summaryChartRow row = buildSummaryChartRow(c.summary);
+    const summaryChartRow row = RowOf(c.summary);
     EXPECT_EQ(row.EndToEnd, c.endToEnd);
-    EXPECT_EQ(row.Segments, c.segments) << c.endToEnd;
+    EXPECT_EQ(ShownSegments(row), c.segments) << c.endToEnd;
   }
 }
 
-TEST(FillSummaryChartRow, ReusedRowEqualsAFreshOne) {
+TEST(BuildSummaryChartRow, AReusedRowEqualsAFreshOne) {
   Summary many = WithStages(10 * kMs, {2 * kMs, 3 * kMs, 4 * kMs, kMs / 2});
   many.MissingTimestamps.Insert(BusinessEvent::kATxSched);
   many.FileName = "a.bin";
@@ -125,8 +156,11 @@ TEST(FillSummaryChartRow, ReusedRowEqualsAFreshOne) {
                               WithEndToEnd(std::nullopt), many};
   summaryChartRow reused;
   for (const Summary& summary : sequence) {
-    fillSummaryChartRow(summary, reused);
-    EXPECT_EQ(reused, buildSummaryChartRow(summary));
+    buildSummaryChartRow(summary, reused);
+    const summaryChartRow fresh = RowOf(summary);
+    EXPECT_EQ(std::tie(reused.Title, reused.Subtitle, reused.EndToEnd, reused.MissingTimestamps),
+              std::tie(fresh.Title, fresh.Subtitle, fresh.EndToEnd, fresh.MissingTimestamps));
+    EXPECT_EQ(ShownSegments(reused), ShownSegments(fresh));
   }
 }
 
@@ -157,11 +191,9 @@ TEST(BuildSummaryChartRow, TitlesSubtitlesAndMissingNames) {
       {namedOther, "File #18446744073709551615", "a -> b | -3 bytes", "A_TX_SCHED, B_PERSIST_END"},
   };
   for (const Case& c : cases) {
-    const summaryChartRow row = buildSummaryChartRow(c.summary);
+    const summaryChartRow row = RowOf(c.summary);
     EXPECT_EQ(row.Title, c.title);
-    EXPECT_EQ(buildSummaryChartTitle(c.summary), c.title);
     EXPECT_EQ(row.Subtitle, c.subtitle);
-    EXPECT_EQ(buildSummaryChartSubtitle(c.summary), c.subtitle);
     EXPECT_EQ(row.MissingTimestamps, c.missing);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "latencylog/text/html_escape.h"
+#include "owned_event.h"
 #include "temp_dir.h"
 
 namespace latencylog {
@@ -28,7 +29,9 @@ TEST(AppendHTMLEscaped, EscapesExactlyTheListedCharacters) {
 }
 
 summaryChartRow RowWithSegments(std::vector<summaryChartSegment> segments, std::string missing = "") {
-  return {"file #1 (<x>.bin)", "a&b -> c | 3 bytes", "End-to-end: 1.000 ms", std::move(missing), std::move(segments)};
+  summaryChartRow row = {"file #1 (<x>.bin)", "a&b -> c | 3 bytes", "End-to-end: 1.000 ms", std::move(missing)};
+  for (const summaryChartSegment& segment : segments) row.SegmentSlots[row.SegmentCount++] = segment;
+  return row;
 }
 
 std::string RowHTML(const summaryChartRow& row) {
@@ -38,9 +41,7 @@ std::string RowHTML(const summaryChartRow& row) {
 }
 
 TEST(AppendChartRow, WritesTitleBarLegendAndMissing) {
-  const std::string html = RowHTML(RowWithSegments({{"Transport + B queue", "0.333 ms", "var(--transport)", 100.0 / 3},
-                                                    {"Unknown / missing", "0.667 ms", "var(--unknown)", 200.0 / 3}},
-                                                   "A_TX_SCHED, B_APP_RECV"));
+  const std::string html = RowHTML(RowWithSegments({{2, 333333, 100.0 / 3}, {4, 666667, 200.0 / 3}}, "A_TX_SCHED, B_APP_RECV"));
   EXPECT_EQ(html,
             "<article class=\"row\">\n"
             "<div class=\"row-head\"><h2 class=\"row-title\">file #1 (&lt;x&gt;.bin)</h2>"
@@ -60,15 +61,6 @@ TEST(AppendChartRow, WritesTitleBarLegendAndMissing) {
             "</article>\n");
 }
 
-// A chart stage's label in another colour is another stage: its own label is written, escaped.
-TEST(AppendChartRow, SegmentsOfOtherStagesAreWrittenAsGiven) {
-  const std::string html =
-      RowHTML(RowWithSegments({{"Transport + B queue", "1 ms", "red", 50}, {"x<y", "2 ms", "blue", 50}}));
-  EXPECT_NE(html.find("style=\"width: 50.0000%; background: red\" title=\"Transport &#43; B queue: 1 ms\">"),
-            std::string::npos);
-  EXPECT_NE(html.find("style=\"background: blue\"></span>x&lt;y 2 ms</span>"), std::string::npos);
-}
-
 TEST(AppendChartRow, RowWithoutSegmentsHasOnlyTheTrack) {
   const std::string html = RowHTML(RowWithSegments({}));
   EXPECT_NE(html.find("<div class=\"bar\"></div>"), std::string::npos);
@@ -76,8 +68,15 @@ TEST(AppendChartRow, RowWithoutSegmentsHasOnlyTheTrack) {
   EXPECT_EQ(html.find("missing"), std::string::npos);
 }
 
-TEST(RenderSummaryChartPage, EmptyPageShowsEmptyState) {
-  const std::string html = RenderSummaryChartPage(buildSummaryChartPage({}));
+std::string EmptyPage() {
+  TempDir dir;
+  const std::string path = dir.Join("page.html");
+  EXPECT_FALSE(WriteSummariesHTMLChart(path, FoldedMessages()));
+  return ReadFile(path);
+}
+
+TEST(WriteSummariesHTMLChart, EmptyPageShowsEmptyState) {
+  const std::string html = EmptyPage();
   EXPECT_NE(html.find("<div class=\"stat-label\">Messages</div><div class=\"stat-value\">0</div>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"stat-label\">Max End-To-End</div><div class=\"stat-value\">n/a</div>"),
             std::string::npos);
@@ -87,72 +86,41 @@ TEST(RenderSummaryChartPage, EmptyPageShowsEmptyState) {
   EXPECT_EQ(html.find("<article"), std::string::npos);
 }
 
-TEST(RenderSummaryChartPage, StartsAndEndsTheDocument) {
-  const std::string html = RenderSummaryChartPage(buildSummaryChartPage({}));
+TEST(WriteSummariesHTMLChart, StartsAndEndsTheDocument) {
+  const std::string html = EmptyPage();
   EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", 0), 0u);
   EXPECT_NE(html.find("<title>Latency Summary Chart</title>"), std::string::npos);
   EXPECT_EQ(html.substr(html.size() - 24), "</main>\n</body>\n</html>\n");
 }
 
-Summary Message(uint64_t id, std::string from) {
-  Summary summary;
-  summary.MessageType = "chat";
-  summary.MessageID = id;
-  summary.From = std::move(from);
-  summary.EndToEndLatencyNS = static_cast<int64_t>(id) * 1000;
-  summary.AQueueLatencyNS = 300;
-  return summary;
-}
-
-// One scratch row serves every summary in turn, so nothing of a row may linger into the next.
-TEST(AppendSummaryChartRow, WritesTheModelsRow) {
-  Summary file = Message(7, "a&b");
-  file.MessageType = "file";
-  file.FileName = "<x>.bin";
-  file.AProcessingLatencyNS = 1234567;
-  file.BProcessingLatencyNS = 5;
-  file.MissingTimestamps.Insert(BusinessEvent::kATxSched);
-  Summary crowded = Message(9, "n");  // stages longer than end to end: no remainder
-  crowded.AProcessingLatencyNS = 8000;
-  crowded.ABTransportPropagationBQueueLatencyNS = 8000;
-  Summary negative = Message(3, "n");
-  negative.EndToEndLatencyNS = -5;
-  const Summary summaries[] = {file, crowded, Message(2, "plain"), negative, Summary{}, file};
-  summaryChartRow texts;
-  for (const Summary& summary : summaries) {
-    TextBuffer streamed;
-    AppendSummaryChartRow(streamed, summary, texts);
-    EXPECT_EQ(streamed.view(), RowHTML(buildSummaryChartRow(summary))) << summary.MessageID;
-  }
-}
-
-TEST(WriteSummariesHTMLChart, StreamsTheSamePageAsTheModel) {
-  std::vector<Summary> summaries;
-  for (uint64_t id = 1; id <= 3000; ++id) summaries.push_back(Message(id, "<node \"" + std::to_string(id) + "\">"));
-  TempDir dir;
-  const std::string path = dir.Join("charts/page.html");
-  ASSERT_FALSE(WriteSummariesHTMLChart(path, summaries));
-  EXPECT_EQ(ReadFile(path), RenderSummaryChartPage(buildSummaryChartPage(summaries)));
-}
-
 TEST(WriteSummariesHTMLChart, ReportsEachStepsFailure) {
   TempDir dir;
   const std::string file = dir.Write("file", "x");
-  const std::vector<Summary> many(3000, Message(1, "a"));
+  std::vector<OwnedEvent> events;
+  for (uint64_t id = 1; id <= 10000; ++id) {  // more than one buffer
+    OwnedEvent event;
+    event.Name = "A_TX_SCHED";
+    event.MessageID = id;
+    events.push_back(event);
+  }
+  const FoldedMessages many = FoldOf(events);
   struct Case {
     std::string path;
-    std::vector<Summary> summaries;
+    const FoldedMessages* messages;
     std::string error;
   };
   const Case cases[] = {
       {file + "/c.html",
-       {},
+       nullptr,
        "latencylog: create chart dir for " + file + "/c.html: mkdir " + file + ": Not a directory"},
-      {dir.path(), {}, "latencylog: open chart file " + dir.path() + ": Is a directory"},
-      {"/dev/full", {}, "latencylog: flush chart /dev/full: No space left on device"},
-      {"/dev/full", many, "latencylog: render chart /dev/full: No space left on device"},
+      {dir.path(), nullptr, "latencylog: open chart file " + dir.path() + ": Is a directory"},
+      {"/dev/full", nullptr, "latencylog: flush chart /dev/full: No space left on device"},
+      {"/dev/full", &many, "latencylog: render chart /dev/full: No space left on device"},
   };
-  for (const Case& c : cases) EXPECT_EQ(WriteSummariesHTMLChart(c.path, c.summaries).message(), c.error);
+  const FoldedMessages none;
+  for (const Case& c : cases) {
+    EXPECT_EQ(WriteSummariesHTMLChart(c.path, c.messages ? *c.messages : none).message(), c.error);
+  }
 }
 
 }  // namespace

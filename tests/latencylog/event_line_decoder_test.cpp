@@ -1,4 +1,5 @@
 #include "latencylog/read/event_line_decoder.h"
+#include "owned_event.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,9 @@
 namespace latencylog {
 namespace {
 
-Event Decode(std::string_view line) {
+OwnedEvent Decode(std::string_view line) {
   EventLineDecoder decoder;
-  EventView view;
+  Event view;
   const auto fault = decoder.Decode(line, view);
   EXPECT_FALSE(fault.has_value()) << line << ": " << (fault ? fault->reason : "");
   return OwnedCopyOf(view);
@@ -17,27 +18,27 @@ Event Decode(std::string_view line) {
 
 std::string FaultOf(std::string_view line) {
   EventLineDecoder decoder;
-  EventView view;
+  Event view;
   const auto fault = decoder.Decode(line, view);
   if (!fault) return "accepted";
   return "column " + std::to_string(fault->column) + ": " + fault->reason;
 }
 
 TEST(EventLineDecoder, DecodesEveryField) {
-  const Event event = Decode(
+  const OwnedEvent event = Decode(
       R"({"ts_unix_nano":-5,"node_role":"sender","node_id":"a-1","event":"A_TX_SCHED","message_type":"file",)"
       R"("message_id":18446744073709551615,"from":"a","to":"b","file_name":"x.bin","body_size":9223372036854775807})");
-  const Event expected{-5, true, "sender", "a-1", "A_TX_SCHED", "file", UINT64_MAX, "a", "b", "x.bin", INT64_MAX};
+  const OwnedEvent expected{-5, true, "sender", "a-1", "A_TX_SCHED", "file", UINT64_MAX, "a", "b", "x.bin", INT64_MAX};
   EXPECT_EQ(event, expected);
 }
 
 TEST(EventLineDecoder, NullLineAndEmptyObjectGiveZeroEvent) {
-  EXPECT_EQ(Decode("null"), Event{});
-  EXPECT_EQ(Decode(" \t{ }\r "), Event{});
+  EXPECT_EQ(Decode("null"), OwnedEvent{});
+  EXPECT_EQ(Decode(" \t{ }\r "), OwnedEvent{});
 }
 
 TEST(EventLineDecoder, MatchesKeysRegardlessOfCaseWithLaterDuplicatesWinning) {
-  const Event event = Decode(R"({"EVENT":"X","Ts_Unix_Nano":7,"event":"Y","extra":{"a":[1,2,{"b":null}]}})");
+  const OwnedEvent event = Decode(R"({"EVENT":"X","Ts_Unix_Nano":7,"event":"Y","extra":{"a":[1,2,{"b":null}]}})");
   EXPECT_EQ(event.Name, "Y");
   EXPECT_EQ(event.TsUnixNano, 7);
   // U+017F LATIN SMALL LETTER LONG S folds to "s"; U+0131 DOTLESS I does not fold to "i".
@@ -47,7 +48,7 @@ TEST(EventLineDecoder, MatchesKeysRegardlessOfCaseWithLaterDuplicatesWinning) {
 }
 
 TEST(EventLineDecoder, NullLeavesFieldUnchanged) {
-  const Event event = Decode(R"({"event":"A","event":null,"body_size":4,"BODY_SIZE":null})");
+  const OwnedEvent event = Decode(R"({"event":"A","event":null,"body_size":4,"BODY_SIZE":null})");
   EXPECT_EQ(event.Name, "A");
   EXPECT_EQ(event.BodySize, 4);
 }
@@ -66,7 +67,7 @@ TEST(EventLineDecoder, TellsAGivenTimestampFromNone) {
       {R"({"ts_unix_nano":0})", true, 0},
   };
   for (const Case& c : cases) {
-    const Event event = Decode(c.line);
+    const OwnedEvent event = Decode(c.line);
     EXPECT_EQ(event.HasTsUnixNano, c.given) << c.line;
     EXPECT_EQ(event.TsUnixNano, c.ts) << c.line;
   }
@@ -256,10 +257,10 @@ TEST(EventLineDecoder, ShortcutAgreesWithTheGrammar) {
   EventLineDecoder shortcut;
   for (const std::string& line : lines) {
     EventLineDecoder grammar;
-    EventView byGrammar;
+    Event byGrammar;
     const std::optional<DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
     for (int pass = 0; pass < 2; ++pass) {
-      EventView byShortcut;
+      Event byShortcut;
       const std::optional<DecodeFault> shortcutFault = shortcut.Decode(line, byShortcut);
       ASSERT_EQ(shortcutFault.has_value(), grammarFault.has_value()) << line;
       if (shortcutFault) {
@@ -274,10 +275,10 @@ TEST(EventLineDecoder, ShortcutAgreesWithTheGrammar) {
 
 TEST(EventLineDecoder, ReusedDecoderStartsEachLineFromZero) {
   EventLineDecoder decoder;
-  EventView view;
+  Event view;
   ASSERT_FALSE(decoder.Decode(R"({"event":"A\n","body_size":3,"from":"f"})", view));
   ASSERT_FALSE(decoder.Decode(R"({"to":"t\t"})", view));
-  EXPECT_EQ(OwnedCopyOf(view), (Event{0, false, "", "", "", "", 0, "", "t\t", "", 0}));
+  EXPECT_EQ(OwnedCopyOf(view), (OwnedEvent{0, false, "", "", "", "", 0, "", "t\t", "", 0}));
 }
 
 }  // namespace

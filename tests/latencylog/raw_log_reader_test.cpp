@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compress.h"
+#include "owned_event.h"
 #include "temp_dir.h"
 
 namespace latencylog {
@@ -17,14 +18,13 @@ std::string LineOfLength(std::size_t length) {
 }
 
 struct Loaded {
-  std::vector<Event> events;
+  std::vector<OwnedEvent> events;
   std::string error;  // empty on success
 };
 
 Loaded Load(const std::vector<std::string>& paths) {
   Loaded loaded;
-  loaded.events.push_back(Event{});  // must be replaced, whatever happens
-  if (Error error = LoadEventsFromFiles(paths, &loaded.events)) loaded.error = error.message();
+  if (Error error = LoadOwnedEvents(paths, &loaded.events)) loaded.error = error.message();
   return loaded;
 }
 
@@ -44,7 +44,7 @@ TEST(RawLog, EmptyFilesAndNullLines) {
   TempDir dir;
   EXPECT_TRUE(Load({dir.Write("empty", "")}).events.empty());
   EXPECT_TRUE(Load({dir.Write("blank", "\r\n\n\r\n")}).events.empty());
-  EXPECT_EQ(Load({dir.Write("null", "null\n")}).events, std::vector<Event>{Event{}});
+  EXPECT_EQ(Load({dir.Write("null", "null\n")}).events, std::vector<OwnedEvent>{OwnedEvent{}});
   EXPECT_TRUE(Load({}).events.empty());
 }
 
@@ -53,7 +53,7 @@ TEST(RawLog, KeepsFileAndLineOrderAndReadsRepeatedPathsAgain) {
   const std::string a = dir.Write("a", "{\"event\":\"a1\"}\n{\"event\":\"a2\"}\n");
   const std::string b = dir.Write("b", "{\"event\":\"b1\"}");
   std::vector<std::string> names;
-  for (const Event& e : Load({a, b, a}).events) names.push_back(e.Name);
+  for (const OwnedEvent& e : Load({a, b, a}).events) names.push_back(e.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "b1", "a1", "a2"}));
 }
 
@@ -127,7 +127,7 @@ TEST(RawLog, ReadsGzipAndZstdByContentMembersAndFramesInTurn) {
   const std::string second = "{\"event\":\"three\"}";
   const std::string plain = first + second;
   TempDir dir;
-  const std::vector<Event> expected = Load({dir.Write("plain.jsonl", plain)}).events;
+  const std::vector<OwnedEvent> expected = Load({dir.Write("plain.jsonl", plain)}).events;
   ASSERT_EQ(expected.size(), 3u);
   // A skippable frame (any of its sixteen magic numbers) carries no text: pzstd
   // puts one before each frame.
@@ -207,14 +207,6 @@ TEST(RawLog, ByteOrderMarks) {
     expected.replace(expected.find('$'), 1, path);
     EXPECT_EQ(Load({path}).error, expected) << c.name;
   }
-}
-
-TEST(RawLog, LoadEventsFromFileReadsOneFile) {
-  TempDir dir;
-  std::vector<Event> events;
-  ASSERT_FALSE(LoadEventsFromFile(dir.Write("a", "{\"event\":\"x\"}\n"), &events));
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Name, "x");
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "latencylog/summary/fold.h"
+#include "owned_event.h"
+#include "temp_dir.h"
 
 namespace latencylog {
 namespace {
 
-Event At(std::string name, int64_t ts, uint64_t id = 1, std::string from = "a", std::string to = "b") {
-  Event event;
+OwnedEvent At(std::string name, int64_t ts, uint64_t id = 1, std::string from = "a", std::string to = "b") {
+  OwnedEvent event;
   event.Name = std::move(name);
   event.TsUnixNano = ts;
   event.HasTsUnixNano = true;
@@ -19,7 +20,7 @@ Event At(std::string name, int64_t ts, uint64_t id = 1, std::string from = "a", 
   return event;
 }
 
-Event WithBody(Event event, int64_t bodySize, std::string fileName = "") {
+OwnedEvent WithBody(OwnedEvent event, int64_t bodySize, std::string fileName = "") {
   event.BodySize = bodySize;
   event.FileName = std::move(fileName);
   return event;
@@ -43,37 +44,37 @@ TEST(BusinessEvents, NameOrderIsAscendingBytes) {
 }
 
 TEST(SummarizeEvents, SkipsEventsThatAreNotBusinessEvents) {
-  EXPECT_TRUE(SummarizeEvents({}).empty());
-  EXPECT_TRUE(SummarizeEvents({Event{}, At("NODE_START", 1), At("a_tx_sched", 2)}).empty());
+  EXPECT_TRUE(Summarize({}).empty());
+  EXPECT_TRUE(Summarize({OwnedEvent{}, At("NODE_START", 1), At("a_tx_sched", 2)}).empty());
 }
 
 TEST(SummarizeEvents, KeepsEarliestTimestampWhateverTheOrder) {
-  const auto summaries = SummarizeEvents({At("A_TX_SCHED", 900), At("A_TX_SCHED", 500), At("A_TX_SCHED", 700)});
+  const auto summaries = Summarize({At("A_TX_SCHED", 900), At("A_TX_SCHED", 500), At("A_TX_SCHED", 700)});
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0].Timestamps.Find(BusinessEvent::kATxSched), 500);
 }
 
 TEST(SummarizeEvents, SeparatesMessagesByEveryKeyField) {
-  Event otherType = At("A_TX_SCHED", 1);
+  OwnedEvent otherType = At("A_TX_SCHED", 1);
   otherType.MessageType = "file";
-  const auto summaries = SummarizeEvents({At("A_TX_SCHED", 1), At("A_TX_SCHED", 1, 2), At("A_TX_SCHED", 1, 1, "c"),
+  const auto summaries = Summarize({At("A_TX_SCHED", 1), At("A_TX_SCHED", 1, 2), At("A_TX_SCHED", 1, 1, "c"),
                                           At("A_TX_SCHED", 1, 1, "a", "c"), otherType, At("A_TX_SCHED", 0)});
   EXPECT_EQ(summaries.size(), 5u);
 }
 
 TEST(SummarizeEvents, AnEventWithoutTimestampCountsItsMessageButRecordsNoTime) {
-  Event untimed = WithBody(At("A_APP_PREP_BEGIN", 0), 40, "f.bin");
+  OwnedEvent untimed = WithBody(At("A_APP_PREP_BEGIN", 0), 40, "f.bin");
   untimed.HasTsUnixNano = false;
-  const Summary alone = SummarizeEvents({untimed})[0];
+  const Summary alone = Summarize({untimed})[0];
   EXPECT_TRUE(alone.Timestamps.Present().Empty());
   EXPECT_EQ(alone.BodySize, 40);
   EXPECT_EQ(alone.FileName, "f.bin");
   EXPECT_EQ(Names(alone.MissingTimestamps).size(), 6u);
 
   // Given elsewhere, the timestamp is the one recorded; an explicit 0 is a time like any other.
-  const Summary later = SummarizeEvents({untimed, At("A_APP_PREP_BEGIN", 700), At("B_PERSIST_END", 900)})[0];
+  const Summary later = Summarize({untimed, At("A_APP_PREP_BEGIN", 700), At("B_PERSIST_END", 900)})[0];
   EXPECT_EQ(later.EndToEndLatencyNS, 200);
-  EXPECT_EQ(SummarizeEvents({At("A_APP_PREP_BEGIN", 0), At("A_APP_PREP_BEGIN", 5)})[0].Timestamps.Find(
+  EXPECT_EQ(Summarize({At("A_APP_PREP_BEGIN", 0), At("A_APP_PREP_BEGIN", 5)})[0].Timestamps.Find(
                 BusinessEvent::kAAppPrepBegin),
             0);
 }
@@ -85,21 +86,21 @@ TEST(SummarizeEvents, BodySizeIsTheLastPositiveOneElseTheFirst) {
   };
   const Case cases[] = {{{0, 700, 300}, 300}, {{-5, 0}, -5}, {{0, -3}, 0}, {{4, -1, 0}, 4}};
   for (const Case& c : cases) {
-    std::vector<Event> events;
+    std::vector<OwnedEvent> events;
     for (int64_t size : c.sizes) events.push_back(WithBody(At("A_TX_SCHED", 1), size));
-    EXPECT_EQ(SummarizeEvents(events)[0].BodySize, c.expected);
+    EXPECT_EQ(Summarize(events)[0].BodySize, c.expected);
   }
 }
 
 TEST(SummarizeEvents, FileNameIsTheFirstNonEmptyOne) {
   const auto summaries =
-      SummarizeEvents({WithBody(At("A_TX_SCHED", 1), 0), WithBody(At("A_TX_SOFTWARE", 2), 0),
+      Summarize({WithBody(At("A_TX_SCHED", 1), 0), WithBody(At("A_TX_SOFTWARE", 2), 0),
                        WithBody(At("B_APP_RECV", 3), 0, "x.bin"), WithBody(At("B_PERSIST_END", 4), 0, "y.bin")});
   EXPECT_EQ(summaries[0].FileName, "x.bin");
 }
 
 TEST(SummarizeEvents, DerivesLatenciesAndMissingNames) {
-  const auto complete = SummarizeEvents({At("A_APP_PREP_BEGIN", 100), At("A_TX_SCHED", 150), At("A_TX_SOFTWARE", 160),
+  const auto complete = Summarize({At("A_APP_PREP_BEGIN", 100), At("A_TX_SCHED", 150), At("A_TX_SOFTWARE", 160),
                                          At("A_TX_HARDWARE", 161), At("B_RX_HARDWARE", 300), At("B_RX_SOFTWARE", 310),
                                          At("B_APP_RECV", 400), At("B_PERSIST_BEGIN", 450), At("B_PERSIST_END", 500)});
   const Summary& s = complete[0];
@@ -111,7 +112,7 @@ TEST(SummarizeEvents, DerivesLatenciesAndMissingNames) {
   EXPECT_EQ(s.EndToEndLatencyNS, 400);
   EXPECT_TRUE(s.MissingTimestamps.Empty());
 
-  const Summary hardwareOnly = SummarizeEvents({At("A_TX_HARDWARE", 7)})[0];
+  const Summary hardwareOnly = Summarize({At("A_TX_HARDWARE", 7)})[0];
   EXPECT_EQ(hardwareOnly.Timestamps.Present().Names(), std::vector<std::string_view>{"A_TX_HARDWARE"});
   EXPECT_FALSE(hardwareOnly.AProcessingLatencyNS || hardwareOnly.AQueueLatencyNS ||
                hardwareOnly.ABTransportPropagationBQueueLatencyNS || hardwareOnly.BKernelReceivePathLatencyNS ||
@@ -141,12 +142,12 @@ TEST(SubtractIfPresent, KeepsNegativeZeroAndWrapsAround) {
 }
 
 TEST(SummarizeEvents, SortsByFromToUnsignedIDThenTypeBytewise) {
-  Event typeB = At("A_TX_SCHED", 1, 2, "a", "b");
+  OwnedEvent typeB = At("A_TX_SCHED", 1, 2, "a", "b");
   typeB.MessageType = "b";
-  Event typeA = typeB;
+  OwnedEvent typeA = typeB;
   typeA.MessageType = "a";
   const auto summaries =
-      SummarizeEvents({At("A_TX_SCHED", 1, UINT64_MAX, "a", "b"), At("A_TX_SCHED", 1, 9, "b", "a"),
+      Summarize({At("A_TX_SCHED", 1, UINT64_MAX, "a", "b"), At("A_TX_SCHED", 1, 9, "b", "a"),
                        At("A_TX_SCHED", 1, 9, "ab", "a"), At("A_TX_SCHED", 1, 9, "B", "a"),
                        At("A_TX_SCHED", 1, 9, "\xC3\xA9", "a"), typeB, typeA, At("A_TX_SCHED", 1, 9, "a", "")});
   std::vector<std::string> order;
@@ -158,22 +159,67 @@ TEST(SummarizeEvents, SortsByFromToUnsignedIDThenTypeBytewise) {
                                       "ab|a|9|text", "b|a|9|text", "\xC3\xA9|a|9|text"}));
 }
 
-TEST(SummaryTable, HandlesManyMessagesAcrossIndexGrowth) {
-  SummaryTable table;
+TEST(MessageFold, HandlesManyMessagesAcrossIndexGrowth) {
+  MessageFold fold;
   const int kMessages = 5000;
   for (int round = 0; round < 2; ++round) {
     for (int id = kMessages - 1; id >= 0; --id) {
-      const Event event =
+      const OwnedEvent event =
           At(round == 0 ? "A_APP_PREP_BEGIN" : "B_PERSIST_END", round * 1000 + id, static_cast<uint64_t>(id));
-      table.Add(ViewOf(event));
+      fold.Add(ViewOf(event));
     }
   }
-  const auto summaries = std::move(table).Finish();
+  const auto summaries = SummariesOf(std::move(fold).Finish());
   ASSERT_EQ(summaries.size(), static_cast<std::size_t>(kMessages));
   for (std::size_t id = 0; id < summaries.size(); ++id) {
     EXPECT_EQ(summaries[id].MessageID, id);
     EXPECT_EQ(summaries[id].EndToEndLatencyNS, 1000);
   }
+}
+
+// Walking reuses one summary for all: no field of a file message may linger into the next.
+TEST(SummarizeEvents, WalkingReusesOneSummaryWithoutLeftovers) {
+  const std::string examples = EXAMPLES_DIR;
+  FoldedMessages messages;
+  ASSERT_FALSE(SummarizeEvents({examples + "/node-a.jsonl", examples + "/node-b.jsonl"}, &messages));
+  const std::vector<Summary> walked = SummariesOf(messages);
+  ASSERT_EQ(walked.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Summary fresh;
+    messages.Fill(i, fresh);
+    EXPECT_EQ(walked[i], fresh) << i;
+  }
+}
+
+// An event of a message not seen lately waits for the next line; its strings,
+// unescaped into the decoder's memory here, must outlive that line's.
+TEST(SummarizeEvents, KeepsTheStringsOfAnEventHeldOverTheNextLine) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "escaped.jsonl",
+      "{\"event\":\"A_APP_PREP_BEGIN\",\"ts_unix_nano\":1,\"message_type\":\"fil\\u0065\",\"message_id\":1,"
+      "\"from\":\"\\u0061\",\"to\":\"\\u0062\",\"file_name\":\"x\\ty.bin\"}\n"
+      "{\"event\":\"A_TX_SCHED\",\"ts_unix_nano\":2,\"message_type\":\"cha\\u0074\",\"message_id\":2,"
+      "\"from\":\"\\u0063\",\"to\":\"\\u0064\",\"file_name\":\"z\\tw.bin\"}\n");
+  FoldedMessages messages;
+  ASSERT_FALSE(SummarizeEvents({path}, &messages));
+  const std::vector<Summary> summaries = SummariesOf(messages);
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0].MessageType, "file");
+  EXPECT_EQ(summaries[0].From, "a");
+  EXPECT_EQ(summaries[0].To, "b");
+  EXPECT_EQ(summaries[0].FileName, "x\ty.bin");
+  EXPECT_EQ(summaries[1].MessageType, "chat");
+  EXPECT_EQ(summaries[1].FileName, "z\tw.bin");
+}
+
+TEST(SummarizeEvents, AFailingFileLeavesNoMessages) {
+  TempDir dir;
+  const std::string missing = dir.Join("missing");
+  FoldedMessages messages;
+  const Error error = SummarizeEvents({dir.Write("a", "{\"event\":\"A_TX_SCHED\"}\n"), missing}, &messages);
+  EXPECT_EQ(error.message(), "latencylog: open raw log " + missing + ": No such file or directory");
+  EXPECT_EQ(messages.size(), 0u);
 }
 
 }  // namespace

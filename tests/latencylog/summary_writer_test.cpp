@@ -3,24 +3,39 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "owned_event.h"
 #include "temp_dir.h"
 
 namespace latencylog {
 namespace {
 
-Summary CompleteFileSummary() {
+constexpr int64_t kTimestamps[kBusinessEventCount] = {100, 150, 160, 161, 300, 310, 400, 450, 500};
+
+Summary CompleteFileSummary(uint64_t id = 18446744073709551615u) {
   Summary s;
   s.MessageType = "file";
-  s.MessageID = 18446744073709551615u;
+  s.MessageID = id;
   s.From = "node-a";
   s.To = "<b>";
   s.FileName = "r\xC3\xA9sum\xC3\xA9\n.pdf";
   s.BodySize = -1;
-  const int64_t ts[] = {100, 150, 160, 161, 300, 310, 400, 450, 500};
   for (std::size_t i = 0; i < kBusinessEventCount; ++i)
-    s.Timestamps.RecordEarliest(static_cast<BusinessEvent>(i), ts[i]);
+    s.Timestamps.RecordEarliest(static_cast<BusinessEvent>(i), kTimestamps[i]);
   completeSummary(s);
   return s;
+}
+
+// The events of `count` messages like CompleteFileSummary, numbered 1 to count, folded.
+FoldedMessages FileMessages(uint64_t count) {
+  const Summary like = CompleteFileSummary();
+  std::vector<OwnedEvent> events;
+  for (uint64_t id = 1; id <= count; ++id) {
+    for (std::size_t i = 0; i < kBusinessEventCount; ++i) {
+      events.push_back({kTimestamps[i], true, "", "", std::string(kBusinessEventNames[i]), like.MessageType, id,
+                        like.From, like.To, like.FileName, like.BodySize});
+    }
+  }
+  return FoldOf(events);
 }
 
 std::string LineOf(const Summary& summary) {
@@ -72,10 +87,9 @@ TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
   TempDir dir;
   const mode_t previous = ::umask(022);
   const std::string path = dir.Join("new/deeper/out.jsonl");
-  ASSERT_FALSE(WriteSummariesJSONL(path, {CompleteFileSummary(), CompleteFileSummary()}));
+  ASSERT_FALSE(WriteSummariesJSONL(path, FileMessages(2)));
   ::umask(previous);
-  const std::string one = LineOf(CompleteFileSummary());
-  EXPECT_EQ(ReadFile(path), one + one);
+  EXPECT_EQ(ReadFile(path), LineOf(CompleteFileSummary(1)) + LineOf(CompleteFileSummary(2)));
   struct stat info;
   ASSERT_EQ(::stat(dir.Join("new/deeper").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -86,29 +100,28 @@ TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
 TEST(WriteSummariesJSONL, TruncatesAndWritesEmptyFileForNoSummaries) {
   TempDir dir;
   const std::string path = dir.Write("out.jsonl", "old contents");
-  ASSERT_FALSE(WriteSummariesJSONL(path, std::vector<Summary>{}));
+  ASSERT_FALSE(WriteSummariesJSONL(path, FoldedMessages()));
   EXPECT_EQ(ReadFile(path), "");
 }
 
 TEST(WriteSummariesJSONL, ReportsEachStepsFailure) {
   TempDir dir;
   const std::string file = dir.Write("file", "x");
-  std::vector<Summary> many(2000, CompleteFileSummary());  // more than one buffer
+  const FoldedMessages none, one = FileMessages(1), many = FileMessages(3000);  // many: more than one buffer
   struct Case {
     std::string path;
-    std::vector<Summary> summaries;
+    const FoldedMessages& messages;
     std::string error;
   };
   const Case cases[] = {
-      {file + "/sub/out.jsonl",
-       {},
+      {file + "/sub/out.jsonl", none,
        "latencylog: create summary dir for " + file + "/sub/out.jsonl: mkdir " + file + "/sub: Not a directory"},
-      {dir.path(), {}, "latencylog: open summary file " + dir.path() + ": Is a directory"},
-      {"/dev/full", {CompleteFileSummary()}, "latencylog: flush summary file /dev/full: No space left on device"},
+      {dir.path(), none, "latencylog: open summary file " + dir.path() + ": Is a directory"},
+      {"/dev/full", one, "latencylog: flush summary file /dev/full: No space left on device"},
       {"/dev/full", many, "latencylog: write summary file /dev/full: No space left on device"},
   };
   for (const Case& c : cases) {
-    const Error error = WriteSummariesJSONL(c.path, c.summaries);
+    const Error error = WriteSummariesJSONL(c.path, c.messages);
     EXPECT_EQ(error.message(), c.error);
   }
 }

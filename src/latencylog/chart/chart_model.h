@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
@@ -12,32 +12,24 @@
 
 namespace latencylog {
 
-// The display model of the chart: every duration already formatted as text.
+// The display model of the chart: the page-wide statistics as text, and one
+// row per summary, made one at a time into memory reused from row to row.
 
+// A stage the bar can show: its label and CSS colour.
 struct summaryChartLegendItem {
-  std::string Label;
-  std::string Color;  // a CSS colour value
-
-  bool operator==(const summaryChartLegendItem&) const = default;
-};
-
-// A stage the bar can show: its label and CSS colour, constant texts.
-struct summaryChartStage {
   std::string_view Label;
-  std::string_view Color;
+  std::string Color;  // "var(--a-proc)"
 };
 
-// The charted stages in bar order, then the unknown remainder: the legend's items.
-inline constexpr std::size_t kSummaryChartStageCount = 5;
-extern const std::array<summaryChartStage, kSummaryChartStageCount> kSummaryChartStages;
+// The parts of end to end in bar order, then the unknown remainder: the legend's items.
+inline constexpr std::size_t kSummaryChartStageCount = kEndToEndPartCount + 1;
+extern const std::array<summaryChartLegendItem, kSummaryChartStageCount> kSummaryChartStages;
 
-// Label and Color view constant texts (the stage table's, when filled from a
-// summary), so filling hundreds of thousands of rows copies neither.
+// One segment of a row's bar: which stage it is, its latency and its share of the bar.
 struct summaryChartSegment {
-  std::string_view Label;
-  std::string Value;  // the stage's duration text
-  std::string_view Color;
-  double WidthPercent = 0;  // share of the bar
+  std::size_t Stage = 0;  // in kSummaryChartStages
+  int64_t LatencyNS = 0;
+  double WidthPercent = 0;
 
   bool operator==(const summaryChartSegment&) const = default;
 };
@@ -47,9 +39,10 @@ struct summaryChartRow {
   std::string Subtitle;
   std::string EndToEnd;
   std::string MissingTimestamps;
-  std::vector<summaryChartSegment> Segments;
+  std::array<summaryChartSegment, kSummaryChartStageCount> SegmentSlots{};
+  std::size_t SegmentCount = 0;
 
-  bool operator==(const summaryChartRow&) const = default;
+  std::span<const summaryChartSegment> Segments() const { return {SegmentSlots.data(), SegmentCount}; }
 };
 
 struct summaryChartPage {
@@ -57,54 +50,37 @@ struct summaryChartPage {
   int64_t MessagesWithEndToEnd = 0;
   std::string AverageEndToEnd;
   std::string MaxEndToEnd;
-  std::vector<summaryChartLegendItem> Legend;
-  std::vector<summaryChartRow> Rows;
-
-  bool operator==(const summaryChartPage&) const = default;
+  std::span<const summaryChartLegendItem> Legend = kSummaryChartStages;
 };
 
-// The page-wide statistics and legend, without rows: what the page shows above
-// them, computed in one pass so rows can then be built one at a time.
-summaryChartPage buildSummaryChartPageHead(const std::vector<Summary>& summaries);
-summaryChartPage buildSummaryChartPageHead(const SortedSummaries& summaries);
+// The page-wide statistics, gathered one summary at a time.
+class summaryChartTotals {
+ public:
+  void Add(const Summary& summary);
+  summaryChartPage Page() const;
 
-// The head and one row per summary, in list order.
-summaryChartPage buildSummaryChartPage(const std::vector<Summary>& summaries);
-
-summaryChartRow buildSummaryChartRow(const Summary& summary);
-
-// The same row written into `row`, reusing the memory its strings and segments already hold.
-void fillSummaryChartRow(const Summary& summary, summaryChartRow& row);
-
-// Only the row's texts: Title, Subtitle, EndToEnd and MissingTimestamps.
-void fillSummaryChartRowTexts(const Summary& summary, summaryChartRow& row);
-
-// A segment of the bar before any text is made of it.
-struct summaryChartBarSegment {
-  std::size_t Stage;  // in kSummaryChartStages
-  int64_t LatencyNS;
-  double WidthPercent;
+ private:
+  int64_t messages_ = 0;
+  int64_t withEndToEnd_ = 0;
+  // Exact: 2^64 messages of the largest latency still fit, so no input can
+  // wrap the sum into a wrong average.
+  __int128 sumEndToEnd_ = 0;
+  int64_t maxEndToEnd_ = 0;
 };
 
-// The bar of a row's Segments: the positive charted stages, then any unknown
-// remainder of the end-to-end latency, each as its share of the larger of the
-// end-to-end latency and the stages' sum. No segments without a positive
-// end-to-end latency.
-struct summaryChartBar {
-  std::array<summaryChartBarSegment, kSummaryChartStageCount> Segments;
-  std::size_t Count = 0;
-};
-summaryChartBar buildSummaryChartBar(const Summary& summary);
+// What the page shows above its rows, in one pass over the messages, so that
+// rows can then be built one at a time.
+summaryChartPage buildSummaryChartPage(const FoldedMessages& messages);
 
-// "type #id", with " (file name)" for a file message that names its file.
-std::string buildSummaryChartTitle(const Summary& summary);
-
-// "from -> to | N bytes", with " | file: name" for a file message that names its file.
-std::string buildSummaryChartSubtitle(const Summary& summary);
+// The row of one summary written into `row`, reusing the memory its texts
+// hold. Title "type #id" and subtitle "from -> to | N bytes", each with the
+// file name for a file message that names its file. The bar: the positive parts of end to end, then any unknown remainder
+// of the end-to-end latency, each as its share of the larger of the end-to-end
+// latency and the parts' sum; no segments without a positive end-to-end latency.
+void buildSummaryChartRow(const Summary& summary, summaryChartRow& row);
 
 // Nanoseconds as milliseconds with three decimals: "1.235 ms".
 std::string formatLatencyNS(int64_t ns);
-void AppendLatencyText(std::string& out, int64_t ns);
 
 // The same text at `out`, which has room for kMaxLatencyTextBytes; returns its
 // end. Only digits, a sign, a point and " ms": nothing in it needs escaping.

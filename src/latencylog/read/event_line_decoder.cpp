@@ -133,15 +133,15 @@ Field FindField(std::string_view key) {
 constexpr std::string_view QuotedKeyOf(Field field) { return kQuotedFieldKeys[static_cast<std::size_t>(field)]; }
 
 // The member each string field fills; null for the number fields and kUnknown.
-constexpr std::string_view EventView::*StringMemberOf(Field field) {
+constexpr std::string_view Event::*StringMemberOf(Field field) {
   switch (field) {
-    case Field::kNodeRole: return &EventView::NodeRole;
-    case Field::kNodeID: return &EventView::NodeID;
-    case Field::kName: return &EventView::Name;
-    case Field::kMessageType: return &EventView::MessageType;
-    case Field::kFrom: return &EventView::From;
-    case Field::kTo: return &EventView::To;
-    case Field::kFileName: return &EventView::FileName;
+    case Field::kNodeRole: return &Event::NodeRole;
+    case Field::kNodeID: return &Event::NodeID;
+    case Field::kName: return &Event::Name;
+    case Field::kMessageType: return &Event::MessageType;
+    case Field::kFrom: return &Event::From;
+    case Field::kTo: return &Event::To;
+    case Field::kFileName: return &Event::FileName;
     case Field::kTsUnixNano:
     case Field::kMessageID:
     case Field::kBodySize:
@@ -151,13 +151,13 @@ constexpr std::string_view EventView::*StringMemberOf(Field field) {
 }
 
 // The same as a table, so that finding a value's place is one load per member.
-constexpr std::array<std::string_view EventView::*, EventLineDecoder::kFieldCount + 1> kStringMembers = [] {
-  std::array<std::string_view EventView::*, EventLineDecoder::kFieldCount + 1> members{};
+constexpr std::array<std::string_view Event::*, EventLineDecoder::kFieldCount + 1> kStringMembers = [] {
+  std::array<std::string_view Event::*, EventLineDecoder::kFieldCount + 1> members{};
   for (std::size_t i = 0; i < members.size(); ++i) members[i] = StringMemberOf(static_cast<Field>(i));
   return members;
 }();
 
-std::string_view* StringFieldOf(EventView& event, Field field) {
+std::string_view* StringFieldOf(Event& event, Field field) {
   const auto member = kStringMembers[static_cast<std::size_t>(field)];
   return member ? &(event.*member) : nullptr;
 }
@@ -258,8 +258,8 @@ class CompactLine : CompactCursor {
  public:
   CompactLine(std::string_view line, EventLineDecoder::KeyOrder& keyAfter) : CompactCursor(line), keyAfter_(keyAfter) {}
 
-  bool Decode(EventView& event) {
-    event = EventView{};
+  bool Decode(Event& event) {
+    event = Event{};
     if (!Take('{')) return false;
     if (Take('}')) return p_ == end_;
     std::size_t previous = kObjectStart;
@@ -303,7 +303,7 @@ class CompactLine : CompactCursor {
     return true;
   }
 
-  bool Value(Field field, EventView& event) {
+  bool Value(Field field, Event& event) {
     if (p_ == end_) return false;
     if (*p_ == 'n') return Literal("null");  // leaves a field as it was
     if (std::string_view* text = StringFieldOf(event, field)) return String(text);
@@ -360,8 +360,8 @@ class LineParser : JsonScanner {
   LineParser(std::string_view line, EventLineDecoder::UnescapedFields& unescapedFields, std::string& unescapedKey)
       : JsonScanner(line), unescapedFields_(unescapedFields), unescapedKey_(unescapedKey) {}
 
-  std::optional<DecodeFault> Parse(EventView& event) {
-    event = EventView{};
+  std::optional<DecodeFault> Parse(Event& event) {
+    event = Event{};
     SkipWhitespace();
     bool ok;
     if (At('{')) {
@@ -381,7 +381,7 @@ class LineParser : JsonScanner {
   }
 
  private:
-  bool ParseEventObject(EventView& event) {
+  bool ParseEventObject(Event& event) {
     ++p_;
     SkipWhitespace();
     if (At('}')) {
@@ -419,7 +419,7 @@ class LineParser : JsonScanner {
     return true;
   }
 
-  bool ParseMemberValue(Field field, EventView& event) {
+  bool ParseMemberValue(Field field, Event& event) {
     if (field == Field::kUnknown) return SkipValue<kMaxNesting - 1>();  // the event object is one level
     if (At('n')) return ParseLiteral("null");
     if (std::string_view* text = StringFieldOf(event, field)) return ParseStringField(field, text);
@@ -470,12 +470,12 @@ class LineParser : JsonScanner {
 
 }  // namespace
 
-std::optional<DecodeFault> EventLineDecoder::Decode(std::string_view line, EventView& event) {
+std::optional<DecodeFault> EventLineDecoder::Decode(std::string_view line, Event& event) {
   if (CompactLine(line, keyAfter_).Decode(event)) return std::nullopt;
   return DecodeByGrammar(line, event);
 }
 
-std::optional<DecodeFault> EventLineDecoder::DecodeByGrammar(std::string_view line, EventView& event) {
+std::optional<DecodeFault> EventLineDecoder::DecodeByGrammar(std::string_view line, Event& event) {
   return LineParser(line, unescapedFields_, unescapedKey_).Parse(event);
 }
 

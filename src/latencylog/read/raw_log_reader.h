@@ -22,7 +22,7 @@ class RawLogReader {
 
   RawLogReader() : lines_(kMaxLineBytes) {}
 
-  // Calls `visit(const EventView&)` with each event of the file at `path`, in
+  // Calls `visit(const Event&)` with each event of the file at `path`, in
   // line order; the event's strings are valid only during the call. Stops at the
   // first fault, after which the events already visited are to be disregarded.
   template <typename Visit>
@@ -32,7 +32,7 @@ class RawLogReader {
     Error error;
     while (lines_.Next(line, error)) {
       if (std::optional<DecodeFault> fault = decoder_.Decode(line, event_)) return DecodeError(path, *fault);
-      visit(static_cast<const EventView&>(event_));
+      visit(static_cast<const Event&>(event_));
     }
     return error;
   }
@@ -42,14 +42,20 @@ class RawLogReader {
 
   LineReader lines_;
   EventLineDecoder decoder_;
-  EventView event_;
+  Event event_;
 };
 
-// Every event of one raw log, in line order; on failure no events.
-Error LoadEventsFromFile(std::string_view path, std::vector<Event>* events);
-
-// The events of every file, in the order given; the first failing file's error
-// is returned unchanged, with no events at all.
-Error LoadEventsFromFiles(const std::vector<std::string>& paths, std::vector<Event>* events);
+// Calls `visit(const Event&)` with every event of the files, in the order
+// given and line by line; the event's strings are valid only during the call.
+// The first failing file's error is returned, and then the events already
+// visited are to be disregarded.
+template <typename Visit>
+Error LoadEventsFromFiles(const std::vector<std::string>& paths, Visit&& visit) {
+  RawLogReader reader;
+  for (const std::string& path : paths) {
+    if (Error error = reader.ForEachEvent(path, visit)) return error;
+  }
+  return Error();
+}
 
 }  // namespace latencylog

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "latencylog/chart/page_style.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/statistic.h"
@@ -18,25 +19,8 @@ namespace {
 
 constexpr std::size_t kCurvePoints = 200;
 
-// The chart's palette; the two stages it does not chart take the page's text
-// colours, and a baseline is drawn in the colour of the unknown.
-constexpr std::array<std::string_view, kStageLatencies.size()> kStageColours = {"#3b82f6", "#14b8a6", "#f59e0b",
-                                                                                "#60708a", "#22c55e", "#172033"};
-constexpr std::string_view kUnknownColour = "#94a3b8";
-
-constexpr std::string_view kPageStart = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Latency Run Report</title>
-<style>
-:root { color-scheme: light; --bg: #f6f7fb; --panel: #ffffff; --text: #172033; --muted: #60708a; --border: #d9dfeb; --track: #e8edf5; }
-*, *::before, *::after { box-sizing: border-box; }
-body { margin: 0; font-family: "Segoe UI", "Helvetica Neue", Arial, sans-serif; color: var(--text); background: var(--bg) linear-gradient(180deg, #eef3ff 0, var(--bg) 220px) no-repeat; }
-main { max-width: 1120px; margin: 0 auto; padding: 32px 20px 48px; }
-h1 { margin: 0 0 8px; font-size: 32px; line-height: 1.1; }
-h2 { margin: 32px 0 12px; font-size: 22px; overflow-wrap: anywhere; }
+// The report's own rules after the shared ones, to the page's heading.
+constexpr std::string_view kReportRules = R"(h2 { margin: 32px 0 12px; font-size: 22px; overflow-wrap: anywhere; }
 h3 { margin: 0 0 12px; font-size: 16px; }
 .intro, .meta { margin: 0 0 8px; color: var(--muted); font-size: 15px; overflow-wrap: anywhere; }
 .card { background: var(--panel); border: 1px solid var(--border); border-radius: 16px; padding: 16px; margin-bottom: 14px; box-shadow: 0 12px 30px rgba(23, 32, 51, 0.05); min-width: 0; }
@@ -88,7 +72,7 @@ void AppendSwatchLegend(std::string& out, const std::vector<std::pair<std::strin
 
 std::vector<std::pair<std::string_view, std::string_view>> PartsLegend() {
   std::vector<std::pair<std::string_view, std::string_view>> items;
-  for (std::size_t stage : kEndToEndParts) items.emplace_back(kStageLatencies[stage].chartLabel, kStageColours[stage]);
+  for (std::size_t stage : kEndToEndParts) items.emplace_back(kStageLatencies[stage].label, kStageLatencies[stage].colour);
   return items;
 }
 
@@ -109,9 +93,9 @@ void AppendShareBar(std::string& out, std::string_view label, const std::vector<
     const double share = static_cast<double>(sums[i]) / static_cast<double>(drawn);
     const std::size_t stage = kEndToEndParts[i];
     out += "<div class=\"share\" data-stage=\"" + std::string(kStageLatencies[stage].name) +
-           "\" style=\"width: " + Number(share * 100, 4) + "%; background: " + std::string(kStageColours[stage]) +
+           "\" style=\"width: " + Number(share * 100, 4) + "%; background: " + std::string(kStageLatencies[stage].colour) +
            "\" title=\"";
-    Escaped(out, kStageLatencies[stage].chartLabel);
+    Escaped(out, kStageLatencies[stage].label);
     out += ": " + Number(share * 100, 1) + "%\"></div>";
   }
   out += "</div></div>\n";
@@ -210,8 +194,8 @@ void AppendStageCurve(std::string& out, std::size_t stage, const StageStats& val
       out += "<text x=\"38\" y=\"" + Number(174 - fraction * 160, 1) +
              "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + label + "</text>";
     }
-    if (base) AppendCurve(out, base->sorted, axis, kUnknownColour, "baseline");
-    AppendCurve(out, values.sorted, axis, kStageColours[stage], "current");
+    if (base) AppendCurve(out, base->sorted, axis, kRemainderColour, "baseline");
+    AppendCurve(out, values.sorted, axis, kStageLatencies[stage].colour, "current");
     for (std::size_t i = 0; i < options.percentiles.size(); ++i) {
       const Percentile& p = options.percentiles[i];
       const std::optional<int64_t> value = values.At(p);
@@ -284,7 +268,7 @@ void AppendMissing(std::string& out, const GroupStats& group) {
     const double percent =
         group.messages > 0 ? 100.0 * static_cast<double>(missing) / static_cast<double>(group.messages) : 0;
     AppendBar(out, NameOf(kRequiredTimestamps[i]),
-              missing > 0 ? Segment(percent, kUnknownColour, FormatCount(missing)) : "", FormatCount(missing));
+              missing > 0 ? Segment(percent, kRemainderColour, FormatCount(missing)) : "", FormatCount(missing));
   }
   out += "</div>\n";
 }
@@ -302,13 +286,13 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
       const int64_t part = slow.Parts[i];
       if (part <= 0) continue;
       const std::size_t stage = kEndToEndParts[i];
-      segments += Segment(100.0 * static_cast<double>(part) / scale, kStageColours[stage],
-                          std::string(kStageLatencies[stage].chartLabel) + ": " + FormatDuration(part));
+      segments += Segment(100.0 * static_cast<double>(part) / scale, kStageLatencies[stage].colour,
+                          std::string(kStageLatencies[stage].label) + ": " + FormatDuration(part));
       drawn += static_cast<double>(part);
     }
     const double rest = static_cast<double>(slow.EndToEnd) - drawn;
     if (rest > 0)
-      segments += Segment(100.0 * rest / scale, kUnknownColour,
+      segments += Segment(100.0 * rest / scale, kRemainderColour,
                           "Unknown / missing: " + FormatDuration(static_cast<int64_t>(rest)));
     AppendBar(out, slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
               segments, FormatDuration(slow.EndToEnd));
@@ -339,7 +323,10 @@ void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* ba
 }  // namespace
 
 std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
-  std::string out(kPageStart);
+  std::string out;
+  AppendDocumentStart(out, "Latency Run Report");
+  AppendSharedRules(out, RuleLayout::kOneLine);
+  out.append(kReportRules);
   const GroupStats& all = run.groups.front();
   out += "<p class=\"intro\">" + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from ";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {

@@ -57,10 +57,6 @@ struct StageStats {
   std::optional<int64_t> At(const Percentile& p) const;
 };
 
-// The four stages that make up end to end, as indices into kStageLatencies.
-inline constexpr std::array<std::size_t, 4> kEndToEndParts = {0, 1, 2, 4};
-inline constexpr std::size_t kEndToEndStage = 5;
-
 struct SlowMessage {
   std::string MessageType;
   uint64_t MessageID = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "latencylog/memory/huge_pages.h"
+#include "latencylog/read/raw_log_reader.h"
 #include "latencylog/read/message_key.h"
 #include "latencylog/text/same_bytes.h"
 
@@ -53,7 +54,7 @@ void FreeMemoryOf(std::vector<T, Allocator>& items) {
 }
 
 // Elements in fixed-size blocks mapped from the system directly: growing never
-// moves what is held, and releasing a block returns its memory at once, which
+// moves what is held, and freeing the store returns its memory at once, which
 // the allocator's heap would keep. Each block is one huge page where the system
 // grants it, so that filling the store faults once per block, not per 4 KiB.
 template <typename T>
@@ -70,9 +71,6 @@ class BlockStore {
     if (size_ % kBlockSize == 0) blocks_.push_back(MapBlock());
     return (*this)[size_++];
   }
-
-  // Every element of the block that holds element `i` must be done with.
-  void ReleaseBlockOf(std::size_t i) { blocks_[i / kBlockSize].reset(); }
 
  private:
   struct Unmapper {
@@ -180,9 +178,9 @@ struct PendingEvent {
   bool held = false;
   BusinessEvent name{};
   uint64_t hash = 0;
-  EventView event;  // its strings view the copies
+  Event event;  // its strings view the copies
 
-  void Hold(const EventView& from, BusinessEvent businessEvent, uint64_t keyHash) {
+  void Hold(const Event& from, BusinessEvent businessEvent, uint64_t keyHash) {
     held = true;
     name = businessEvent;
     hash = keyHash;
@@ -225,9 +223,9 @@ struct SortKey {
 
 }  // namespace
 
-class SummaryTable::State {
+class MessageFold::State {
  public:
-  void Add(const EventView& event) {
+  void Add(const Event& event) {
     const std::optional<BusinessEvent> businessEvent = FindBusinessEvent(event.Name);
     if (!businessEvent) return;
     const MessageKey key = KeyOf(event);
@@ -251,22 +249,6 @@ class SummaryTable::State {
     FreeMemoryOf(hashes_);
     FreeMemoryOf(recent_);
     SortMessages();
-  }
-
-  std::vector<Summary> Finish() {
-    Sort();
-    // Each block of folded messages is released once its summaries are built,
-    // so the two never together hold much more than the summaries alone.
-    std::vector<Summary> summaries;
-    summaries.reserve(messages_.size());
-    AdviseHugePages(summaries.data(), summaries.capacity() * sizeof(Summary));
-    for (std::size_t i = 0; i < messages_.size(); ++i) {
-      Fill(i, summaries.emplace_back());
-      if ((i + 1) % BlockStore<FoldedMessage>::kBlockSize == 0 || i + 1 == messages_.size()) {
-        messages_.ReleaseBlockOf(i);
-      }
-    }
-    return summaries;
   }
 
   std::size_t size() const { return messages_.size(); }
@@ -337,7 +319,7 @@ class SummaryTable::State {
   void FoldPending() {
     if (!pending_.held) return;
     pending_.held = false;
-    const EventView& event = pending_.event;
+    const Event& event = pending_.event;
     if (FoldedMessage* message = FindInIndex(KeyOf(event), pending_.hash)) {
       FoldInto(*message, event, pending_.name);
     } else {
@@ -345,19 +327,19 @@ class SummaryTable::State {
     }
   }
 
-  void FoldInto(FoldedMessage& message, const EventView& event, BusinessEvent name) {
+  void FoldInto(FoldedMessage& message, const Event& event, BusinessEvent name) {
     if (message.fileNameLength == 0) SetFileName(message, event.FileName);
     if (event.BodySize > 0) message.bodySize = event.BodySize;
     RecordTimestamp(message, event, name);
   }
 
-  static void RecordTimestamp(FoldedMessage& message, const EventView& event, BusinessEvent name) {
+  static void RecordTimestamp(FoldedMessage& message, const Event& event, BusinessEvent name) {
     // A line without a timestamp still names its message, but 0 would win as the
     // earliest time and give latencies of decades.
     if (event.HasTsUnixNano) message.timestamps.RecordEarliest(name, event.TsUnixNano);
   }
 
-  FoldedMessage& Create(const EventView& event, uint64_t hash) {
+  FoldedMessage& Create(const Event& event, uint64_t hash) {
     const uint32_t position = static_cast<uint32_t>(messages_.size());
     FoldedMessage& message = messages_.Append();
     message.messageID = event.MessageID;
@@ -419,34 +401,34 @@ class SummaryTable::State {
   std::vector<Recent> recent_ = std::vector<Recent>(kRecentSize);
 };
 
-SummaryTable::SummaryTable() : state_(std::make_unique<State>()) {}
-SummaryTable::SummaryTable(SummaryTable&&) noexcept = default;
-SummaryTable& SummaryTable::operator=(SummaryTable&&) noexcept = default;
-SummaryTable::~SummaryTable() = default;
+MessageFold::MessageFold() : state_(std::make_unique<State>()) {}
+MessageFold::MessageFold(MessageFold&&) noexcept = default;
+MessageFold& MessageFold::operator=(MessageFold&&) noexcept = default;
+MessageFold::~MessageFold() = default;
 
-void SummaryTable::Add(const EventView& event) { state_->Add(event); }
+void MessageFold::Add(const Event& event) { state_->Add(event); }
 
-std::vector<Summary> SummaryTable::Finish() && { return state_->Finish(); }
-
-SortedSummaries SummaryTable::FinishSorted() && {
+FoldedMessages MessageFold::Finish() && {
   state_->Sort();
-  return SortedSummaries(std::move(state_));
+  return FoldedMessages(std::move(state_));
 }
 
-SortedSummaries::SortedSummaries() = default;
-SortedSummaries::SortedSummaries(std::unique_ptr<SummaryTable::State> state) : state_(std::move(state)) {}
-SortedSummaries::SortedSummaries(SortedSummaries&&) noexcept = default;
-SortedSummaries& SortedSummaries::operator=(SortedSummaries&&) noexcept = default;
-SortedSummaries::~SortedSummaries() = default;
+FoldedMessages::FoldedMessages() = default;
+FoldedMessages::FoldedMessages(std::unique_ptr<MessageFold::State> state) : state_(std::move(state)) {}
+FoldedMessages::FoldedMessages(FoldedMessages&&) noexcept = default;
+FoldedMessages& FoldedMessages::operator=(FoldedMessages&&) noexcept = default;
+FoldedMessages::~FoldedMessages() = default;
 
-std::size_t SortedSummaries::size() const { return state_ ? state_->size() : 0; }
+std::size_t FoldedMessages::size() const { return state_ ? state_->size() : 0; }
 
-void SortedSummaries::Fill(std::size_t i, Summary& summary) const { state_->Fill(i, summary); }
+void FoldedMessages::Fill(std::size_t i, Summary& summary) const { state_->Fill(i, summary); }
 
-std::vector<Summary> SummarizeEvents(const std::vector<Event>& events) {
-  SummaryTable table;
-  for (const Event& event : events) table.Add(ViewOf(event));
-  return std::move(table).Finish();
+Error SummarizeEvents(const std::vector<std::string>& paths, FoldedMessages* messages) {
+  *messages = FoldedMessages();
+  MessageFold fold;
+  if (Error error = LoadEventsFromFiles(paths, [&fold](const Event& event) { fold.Add(event); })) return error;
+  *messages = std::move(fold).Finish();
+  return Error();
 }
 
 }  // namespace latencylog

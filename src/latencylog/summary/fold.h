@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "latencylog/error.h"
@@ -9,76 +10,65 @@
 
 namespace latencylog {
 
-class SortedSummaries;
+class FoldedMessages;
 
-// Groups events into per-message summaries as they come: the one fold behind
-// both a list of events and a stream of them. Memory grows with the number of
-// messages, never with the number of events, and no event allocates unless it
-// brings a new message or string.
-class SummaryTable {
+// Groups events into per-message records as they come. Memory grows with the
+// number of messages, never with the number of events, and no event allocates
+// unless it brings a new message or string.
+class MessageFold {
  public:
-  SummaryTable();
-  SummaryTable(SummaryTable&&) noexcept;
-  SummaryTable& operator=(SummaryTable&&) noexcept;
-  ~SummaryTable();
+  MessageFold();
+  MessageFold(MessageFold&&) noexcept;
+  MessageFold& operator=(MessageFold&&) noexcept;
+  ~MessageFold();
 
   // Ignores events that are not business events.
-  void Add(const EventView& event);
+  void Add(const Event& event);
 
-  // The completed summaries sorted by From, To, MessageID, MessageType.
-  std::vector<Summary> Finish() &&;
-
-  // The same summaries in the same order, each made only when it is walked.
-  SortedSummaries FinishSorted() &&;
+  // The messages sorted by From, To, MessageID, MessageType.
+  FoldedMessages Finish() &&;
 
  private:
-  friend class SortedSummaries;
+  friend class FoldedMessages;
   class State;
   std::unique_ptr<State> state_;
 };
 
-// The completed summaries of a fold, sorted, each made from its folded message
-// when asked for: memory holds about a third of what the summaries would, however
-// often they are walked. What the writers of hundreds of thousands of messages walk.
-class SortedSummaries {
+// The folded messages of a run, sorted, each made into its completed Summary
+// only when asked for: memory holds about a third of what the summaries would,
+// however often they are walked. What every writer walks.
+class FoldedMessages {
  public:
-  SortedSummaries();
-  SortedSummaries(SortedSummaries&&) noexcept;
-  SortedSummaries& operator=(SortedSummaries&&) noexcept;
-  ~SortedSummaries();
+  FoldedMessages();
+  FoldedMessages(FoldedMessages&&) noexcept;
+  FoldedMessages& operator=(FoldedMessages&&) noexcept;
+  ~FoldedMessages();
 
   std::size_t size() const;
 
-  // Summary number `i` written into `summary`, reusing the memory its strings hold.
+  // The summary of message `i` written into `summary`, reusing the memory its strings hold.
   void Fill(std::size_t i, Summary& summary) const;
 
  private:
-  friend class SummaryTable;
-  explicit SortedSummaries(std::unique_ptr<SummaryTable::State> state);
-  std::unique_ptr<SummaryTable::State> state_;
+  friend class MessageFold;
+  explicit FoldedMessages(std::unique_ptr<MessageFold::State> state);
+  std::unique_ptr<MessageFold::State> state_;
 };
 
-// Calls visit(summary) for each summary in order, until it returns a failure,
-// which is then returned.
+// Calls visit(summary) for each message's summary in order, until it returns
+// a failure, which is then returned. One Summary is reused for all.
 template <typename Visit>
-Error ForEachSummary(const std::vector<Summary>& summaries, Visit&& visit) {
-  for (const Summary& summary : summaries) {
-    if (Error error = visit(summary)) return error;
-  }
-  return Error();
-}
-
-template <typename Visit>
-Error ForEachSummary(const SortedSummaries& summaries, Visit&& visit) {
+Error ForEachSummary(const FoldedMessages& messages, Visit&& visit) {
   Summary summary;
-  for (std::size_t i = 0; i < summaries.size(); ++i) {
-    summaries.Fill(i, summary);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    messages.Fill(i, summary);
     if (Error error = visit(static_cast<const Summary&>(summary))) return error;
   }
   return Error();
 }
 
-// Every business event of the list folded into its message's summary.
-std::vector<Summary> SummarizeEvents(const std::vector<Event>& events);
+// Reads the raw logs at `paths` and folds every business event into its
+// message, never holding the events; on failure no messages.
+Error SummarizeEvents(const std::vector<std::string>& paths, FoldedMessages* messages);
 
 }  // namespace latencylog

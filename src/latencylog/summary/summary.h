@@ -128,31 +128,74 @@ BusinessEventSet missingTimestampNames(const TimestampTable& timestamps);
 // end − begin, wrapping around on overflow; absent unless both are present.
 std::optional<int64_t> subtractIfPresent(const TimestampTable& timestamps, BusinessEvent end, BusinessEvent begin);
 
-// The six stage latencies, in the summary file's key order: where a summary
-// keeps each, its key there, the short name the run statistics use, the two
-// timestamps it spans, and its label on the chart's bar (empty: not charted).
+// The six stage latencies, in the summary file's key order: the one table of
+// what a stage is. Where a summary keeps it, its key there, its name in
+// latency-stats' reports and gates, the two timestamps it spans, its colour on
+// both pages, and, for the four consecutive stages that end to end is made of
+// (the parts the bars draw), their label and the chart page's name for the colour.
 struct StageLatency {
   std::optional<int64_t> Summary::*field;
   std::string_view key;
   std::string_view name;
   BusinessEvent end, begin;
-  std::string_view chartLabel;
+  std::string_view colour;
+  bool partOfEndToEnd;
+  std::string_view label;
+  std::string_view colourProperty;
 };
 
 inline constexpr std::array<StageLatency, 6> kStageLatencies = {{
     {&Summary::AProcessingLatencyNS, "a_processing_latency_ns", "a_processing", BusinessEvent::kATxSched,
-     BusinessEvent::kAAppPrepBegin, "A processing"},
+     BusinessEvent::kAAppPrepBegin, "#3b82f6", true, "A processing", "--a-proc"},
     {&Summary::AQueueLatencyNS, "a_queue_latency_ns", "a_queue", BusinessEvent::kATxSoftware, BusinessEvent::kATxSched,
-     "A queue"},
+     "#14b8a6", true, "A queue", "--a-queue"},
     {&Summary::ABTransportPropagationBQueueLatencyNS, "a_b_transport_propagation_b_queue_latency_ns",
-     "transport_b_queue", BusinessEvent::kBAppRecv, BusinessEvent::kATxSoftware, "Transport + B queue"},
+     "transport_b_queue", BusinessEvent::kBAppRecv, BusinessEvent::kATxSoftware, "#f59e0b", true,
+     "Transport + B queue", "--transport"},
     {&Summary::BKernelReceivePathLatencyNS, "b_kernel_receive_path_latency_ns", "b_kernel_receive_path",
-     BusinessEvent::kBAppRecv, BusinessEvent::kBRxSoftware, ""},
+     BusinessEvent::kBAppRecv, BusinessEvent::kBRxSoftware, "#60708a", false, "", ""},
     {&Summary::BProcessingLatencyNS, "b_processing_latency_ns", "b_processing", BusinessEvent::kBPersistEnd,
-     BusinessEvent::kBAppRecv, "B processing"},
+     BusinessEvent::kBAppRecv, "#22c55e", true, "B processing", "--b-proc"},
     {&Summary::EndToEndLatencyNS, "end_to_end_latency_ns", "end_to_end", BusinessEvent::kBPersistEnd,
-     BusinessEvent::kAAppPrepBegin, ""},
+     BusinessEvent::kAAppPrepBegin, "#172033", false, "", ""},
 }};
+
+// What the bars draw for the part of end to end that its parts do not cover.
+inline constexpr std::string_view kRemainderLabel = "Unknown / missing";
+inline constexpr std::string_view kRemainderColour = "#94a3b8";
+inline constexpr std::string_view kRemainderColourProperty = "--unknown";
+
+// End to end's stage, and its parts in path order, as indices into kStageLatencies.
+inline constexpr std::size_t kEndToEndStage = [] {
+  std::size_t stage = 0;
+  while (kStageLatencies[stage].field != &Summary::EndToEndLatencyNS) ++stage;
+  return stage;
+}();
+
+inline constexpr std::size_t kEndToEndPartCount = [] {
+  std::size_t count = 0;
+  for (const StageLatency& stage : kStageLatencies) count += stage.partOfEndToEnd ? 1 : 0;
+  return count;
+}();
+
+inline constexpr std::array<std::size_t, kEndToEndPartCount> kEndToEndParts = [] {
+  std::array<std::size_t, kEndToEndPartCount> parts{};
+  std::size_t next = 0;
+  for (std::size_t stage = 0; stage < kStageLatencies.size(); ++stage) {
+    if (kStageLatencies[stage].partOfEndToEnd) parts[next++] = stage;
+  }
+  return parts;
+}();
+
+// The parts run from end to end's begin to its end, each starting where the one before ends.
+static_assert([] {
+  BusinessEvent at = kStageLatencies[kEndToEndStage].begin;
+  for (std::size_t stage : kEndToEndParts) {
+    if (kStageLatencies[stage].begin != at) return false;
+    at = kStageLatencies[stage].end;
+  }
+  return at == kStageLatencies[kEndToEndStage].end;
+}());
 
 // Fills the missing list and the six latencies from the timestamps.
 void completeSummary(Summary& summary);

@@ -133,26 +133,13 @@ void AppendSummaryLine(TextBuffer& out, const Summary& s) {
   out.Append("}\n");
 }
 
-namespace {
-
-template <typename Summaries>
-Error WriteLines(std::string_view path, const Summaries& summaries) {
-  return WriteOutputFile(path, kSummaryFileWording, [&summaries](OutputFile& file) {
-    return ForEachSummary(summaries, [&file](const Summary& summary) {
+Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages) {
+  return WriteOutputFile(path, kSummaryFileWording, [&messages](OutputFile& file) {
+    return ForEachSummary(messages, [&file](const Summary& summary) {
       AppendSummaryLine(file.buffer(), summary);
       return file.Commit();
     });
   });
-}
-
-}  // namespace
-
-Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries) {
-  return WriteLines(path, summaries);
-}
-
-Error WriteSummariesJSONL(std::string_view path, const SortedSummaries& summaries) {
-  return WriteLines(path, summaries);
 }
 
 }  // namespace latencylog

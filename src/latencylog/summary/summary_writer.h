@@ -1,8 +1,6 @@
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "latencylog/error.h"
 #include "latencylog/summary/fold.h"
@@ -16,9 +14,8 @@ namespace latencylog {
 // "timestamps" keyed in ascending byte order.
 void AppendSummaryLine(TextBuffer& out, const Summary& summary);
 
-// Writes the summaries, in list order, as a JSON Lines file at `path`,
-// creating its directory. With no summaries the file exists and is empty.
-Error WriteSummariesJSONL(std::string_view path, const std::vector<Summary>& summaries);
-Error WriteSummariesJSONL(std::string_view path, const SortedSummaries& summaries);
+// Writes the messages' summaries, in order, as a JSON Lines file at `path`,
+// creating its directory. With no messages the file exists and is empty.
+Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages);
 
 }  // namespace latencylog

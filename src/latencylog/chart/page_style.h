@@ -1,0 +1,27 @@
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace latencylog {
+
+// What the chart page and the run report have in common, written once: the
+// start of the document up to the style sheet, and the first rules of that
+// sheet, laid out as each page has always written them.
+
+// "<!DOCTYPE html>" up to and including "<style>\n", with the page's title.
+void AppendDocumentStart(std::string& out, std::string_view title);
+
+// One rule: on one line, or with each declaration on a line of its own.
+enum class RuleLayout { kOneLine, kExpanded };
+void AppendRule(std::string& out, RuleLayout layout, std::string_view selector,
+                std::initializer_list<std::string_view> declarations);
+
+// The shared palette as the :root rule, followed by `more` declarations (each
+// "--name: value"), then the box sizing, body, main and h1 rules; :root and
+// body laid out as `layout`, the others on one line each.
+void AppendSharedRules(std::string& out, RuleLayout layout, std::span<const std::string> more = {});
+
+}  // namespace latencylog
