@@ -97,7 +97,7 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   const std::string summary = ReadFile(dir.Join("summary.jsonl"));
   dir.Write("copy.jsonl", summary);
   dir.Write("raw.jsonl", ReadFile(kExamples + "/node-a.jsonl"));
-  const std::string read = "latency-stats: latencylog: read summary file ";
+  const std::string read = "latency-stats: read summary file ";
   const std::string overInput = " is also an input; choose another -html\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"not-json.jsonl"}, read + "not-json.jsonl: line 7: not valid JSON ("},
@@ -106,9 +106,9 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
       {{kExamples + "/node-a.jsonl"},
        read + kExamples +
            "/node-a.jsonl: line 1: \"timestamps\" is missing: not a summary file (raw logs go with -input)\n"},
-      {{"missing.jsonl"}, "latency-stats: latencylog: open summary file missing.jsonl: No such file or directory\n"},
+      {{"missing.jsonl"}, "latency-stats: open summary file missing.jsonl: No such file or directory\n"},
       {{"-html", "summary.jsonl/report.html", "summary.jsonl"},
-       "latency-stats: latencylog: create report dir for summary.jsonl/report.html: mkdir summary.jsonl: Not a "
+       "latency-stats: create report dir for summary.jsonl/report.html: mkdir summary.jsonl: Not a "
        "directory\n"},
       {{"-html", "summary.jsonl", "summary.jsonl"}, "latency-stats: -html page summary.jsonl" + overInput},
       {{"-html", "./summary.jsonl", "-baseline", "summary.jsonl", "copy.jsonl"},

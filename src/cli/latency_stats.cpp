@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int kExitInput = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitThreshold = 3;
 
 struct Settings {
@@ -38,57 +37,58 @@ struct Settings {
   std::vector<latencylog::Gate> gates;
 };
 
-// Every value of the command line checked before anything is read; on failure
-// `problem` says what is wrong.
-bool Interpret(const std::string& percentiles, const std::string& by, const std::string& top, const std::string& unit,
-               const std::vector<std::string>& fails, Settings& settings, std::string& problem) {
+// The options' texts as given, before they are checked.
+struct OptionTexts {
+  std::string percentiles = "50,90,99,99.9", by, top = "10", unit;
+  std::vector<std::string> fails;
+};
+
+latencylog::Error InterpretPercentiles(const std::string& percentiles, Settings& settings) {
   for (std::size_t start = 0; start <= percentiles.size();) {
     const std::size_t comma = std::min(percentiles.find(',', start), percentiles.size());
     const std::optional<latencylog::Percentile> p =
         latencylog::ParsePercentile(percentiles.substr(start, comma - start));
     if (!p) {
-      problem = "malformed -percentiles " + percentiles + ": each must be a number above 0 and at most 100";
-      return false;
+      return latencylog::Error("malformed -percentiles " + percentiles +
+                               ": each must be a number above 0 and at most 100");
     }
     const bool repeated = std::any_of(settings.report.percentiles.begin(), settings.report.percentiles.end(),
                                       [&](const latencylog::Percentile& q) { return q.text == p->text; });
-    if (repeated) {
-      problem = "malformed -percentiles " + percentiles + ": p" + p->text + " is given twice";
-      return false;
-    }
+    if (repeated) return latencylog::Error("malformed -percentiles " + percentiles + ": p" + p->text + " is given twice");
     settings.report.percentiles.push_back(*p);
     start = comma + 1;
   }
+  return latencylog::Error();
+}
+
+// Every value of the command line checked before anything is read.
+latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
+  if (latencylog::Error error = InterpretPercentiles(texts.percentiles, settings)) return error;
+  const std::string& by = texts.by;
   if (by == "message_type" || by == "message_type,route") settings.by.messageType = true;
   if (by == "route" || by == "message_type,route") settings.by.route = true;
   if (!by.empty() && !settings.by.messageType && !settings.by.route) {
-    problem = "malformed -by " + by + ": use message_type, route or message_type,route";
-    return false;
+    return latencylog::Error("malformed -by " + by + ": use message_type, route or message_type,route");
   }
   char* end = nullptr;
-  const unsigned long long count = std::strtoull(top.c_str(), &end, 10);
-  if (top.empty() || *end != '\0' || top.front() == '-' || count > 1000000) {
-    problem = "malformed -top " + top + ": a whole number from 0 to 1000000";
-    return false;
+  const unsigned long long count = std::strtoull(texts.top.c_str(), &end, 10);
+  if (texts.top.empty() || *end != '\0' || texts.top.front() == '-' || count > 1000000) {
+    return latencylog::Error("malformed -top " + texts.top + ": a whole number from 0 to 1000000");
   }
   settings.top = static_cast<std::size_t>(count);
-  if (!unit.empty()) {
-    settings.report.unit = latencylog::ParseDurationUnit(unit);
-    if (!settings.report.unit) {
-      problem = "malformed -unit " + unit + ": use ns, us, ms or s";
-      return false;
-    }
+  if (!texts.unit.empty()) {
+    settings.report.unit = latencylog::ParseDurationUnit(texts.unit);
+    if (!settings.report.unit) return latencylog::Error("malformed -unit " + texts.unit + ": use ns, us, ms or s");
   }
-  for (const std::string& fail : fails) {
-    std::optional<latencylog::Gate> gate = latencylog::ParseGate(fail, &problem);
-    if (!gate) return false;
-    if (gate->relative && settings.baselinePaths.empty()) {
-      problem = "-fail " + fail + " is relative to a baseline: give the earlier run with -baseline";
-      return false;
+  for (const std::string& fail : texts.fails) {
+    latencylog::Gate gate;
+    if (latencylog::Error error = latencylog::ParseGate(fail, &gate)) return error;
+    if (gate.relative && settings.baselinePaths.empty()) {
+      return latencylog::Error("-fail " + fail + " is relative to a baseline: give the earlier run with -baseline");
     }
-    settings.gates.push_back(std::move(*gate));
+    settings.gates.push_back(std::move(gate));
   }
-  return true;
+  return latencylog::Error();
 }
 
 // The statistics of summary files, or of raw logs folded as latency-summary folds them.
@@ -117,7 +117,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
 }
 
 [[noreturn]] void FailInput(const latencylog::Error& error) {
-  std::fprintf(stderr, "latency-stats: %s\n", error.message().c_str());
+  std::fprintf(stderr, "latency-stats: %s\n", error.text().c_str());
   std::exit(kExitInput);
 }
 
@@ -158,62 +158,58 @@ int Run(const Settings& settings) {
   return failed.empty() ? EXIT_SUCCESS : kExitThreshold;
 }
 
+// What the command line asks for, or what is wrong with it.
+latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::string_view>& leftover,
+                        const OptionTexts& texts, Settings& settings) {
+  settings.summaryPaths.assign(leftover.begin(), leftover.end());
+  const auto late =
+      std::find_if(leftover.begin(), leftover.end(), [&](std::string_view arg) { return options.IsOption(arg); });
+  // Parsing stops at the first file; an option after it would be read as a file name.
+  if (late != leftover.end()) {
+    return latencylog::Error("option " + std::string(*late) + " after the summary files: give options first");
+  }
+  if (!settings.summaryPaths.empty() && !settings.rawPaths.empty()) {
+    return latencylog::Error("give summary files or -input raw logs, not both");
+  }
+  if (settings.summaryPaths.empty() && settings.rawPaths.empty()) {
+    return latencylog::Error("at least one summary file, or -input with a raw log, is required");
+  }
+  return Interpret(texts, settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings settings;
-  std::string percentiles = "50,90,99,99.9", by, top = "10", unit;
-  std::vector<std::string> fails;
+  OptionTexts texts;
   bool version = false;
   cli::OptionSet options;
   options.AddStringList("input", &settings.rawPaths,
                         "raw latency JSONL file to fold in memory instead of summary files; repeatable");
-  options.AddString("percentiles", &percentiles, "comma-separated percentiles, each above 0 and at most 100");
-  options.AddString("by", &by, "also report per group: message_type, route or message_type,route");
-  options.AddString("top", &top, "how many of the slowest messages to list; 0 lists none");
-  options.AddString("unit", &unit,
+  options.AddString("percentiles", &texts.percentiles, "comma-separated percentiles, each above 0 and at most 100");
+  options.AddString("by", &texts.by, "also report per group: message_type, route or message_type,route");
+  options.AddString("top", &texts.top, "how many of the slowest messages to list; 0 lists none");
+  options.AddString("unit", &texts.unit,
                     "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)");
   options.AddFlag("json", &settings.json, "write the report as one JSON document instead of the table");
   options.AddString("html", &settings.htmlPath, "also write the run report as a self-contained HTML page to this file");
   options.AddStringList("baseline", &settings.baselinePaths,
                         "summary file of an earlier run to compare with; repeatable");
-  options.AddStringList("fail", &fails,
+  options.AddStringList("fail", &texts.fails,
                         "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms or a_queue.p50>+10%; repeatable");
   options.AddFlag("version", &version, "print the version and exit");
 
-  const std::string_view program = argc > 0 ? argv[0] : "latency-stats";
-  std::string problem;
   std::vector<std::string_view> leftover;
-  cli::OptionSet::Outcome outcome =
-      options.Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem, &leftover);
-  if (outcome == cli::OptionSet::Outcome::kHelpRequested) {
-    std::fputs(options.Usage(program).c_str(), stderr);
-    return EXIT_SUCCESS;
-  }
-  if (outcome == cli::OptionSet::Outcome::kParsed && version) {
+  if (const std::optional<int> status = options.ParseCommandLine(argc, argv, &leftover)) return *status;
+  if (version) {
     std::printf("latency-stats %s\n", LATENCY_SUMMARY_VERSION);
     return EXIT_SUCCESS;
   }
-  settings.summaryPaths.assign(leftover.begin(), leftover.end());
-  const auto late =
-      std::find_if(leftover.begin(), leftover.end(), [&](std::string_view arg) { return options.IsOption(arg); });
-  if (outcome == cli::OptionSet::Outcome::kParsed) {
-    if (late != leftover.end()) {
-      // Parsing stops at the first file; an option after it would be read as a file name.
-      problem = "option " + std::string(*late) + " after the summary files: give options first";
-    } else if (!settings.summaryPaths.empty() && !settings.rawPaths.empty()) {
-      problem = "give summary files or -input raw logs, not both";
-    } else if (settings.summaryPaths.empty() && settings.rawPaths.empty()) {
-      problem = "at least one summary file, or -input with a raw log, is required";
-    } else if (Interpret(percentiles, by, top, unit, fails, settings, problem)) {
-      try {
-        return Run(settings);
-      } catch (const std::bad_alloc&) {
-        std::fputs("latency-stats: out of memory\n", stderr);
-        return kExitInput;
-      }
-    }
+  if (latencylog::Error problem = Check(options, leftover, texts, settings)) return options.Refuse(problem.text());
+  try {
+    return Run(settings);
+  } catch (const std::bad_alloc&) {
+    std::fputs("latency-stats: out of memory\n", stderr);
+    return kExitInput;
   }
-  std::fputs((problem + "\n" + options.Usage(program)).c_str(), stderr);
-  return kExitUsage;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 // One line on standard error, after the local date and time.
 void Log(std::string_view message) {
@@ -79,25 +79,13 @@ int main(int argc, char** argv) {
   options.AddStringList("input", &inputPaths, "raw latency JSONL file path; can be provided multiple times");
   options.AddString("output", &outputPath, "output JSONL file for summarized latency metrics");
 
-  const std::string_view program = argc > 0 ? argv[0] : "latency-summary";
-  std::string problem;
   std::vector<std::string_view> leftover;
-  cli::OptionSet::Outcome outcome =
-      options.Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem, &leftover);
+  if (const std::optional<int> status = options.ParseCommandLine(argc, argv, &leftover)) return *status;
   // A shell glob after one -input expands to several paths; reading only the
   // first would pass a partial summary off as the whole.
-  if (outcome == cli::OptionSet::Outcome::kParsed && !leftover.empty()) {
-    problem = "unexpected argument " + std::string(leftover.front()) + ": give every raw log with its own -input";
-    outcome = cli::OptionSet::Outcome::kFailed;
-  }
-  switch (outcome) {
-    case cli::OptionSet::Outcome::kHelpRequested:
-      std::fputs(options.Usage(program).c_str(), stderr);
-      return EXIT_SUCCESS;
-    case cli::OptionSet::Outcome::kFailed:
-      std::fputs((problem + "\n" + options.Usage(program)).c_str(), stderr);
-      return kExitUsage;
-    case cli::OptionSet::Outcome::kParsed: break;
+  if (!leftover.empty()) {
+    return options.Refuse("unexpected argument " + std::string(leftover.front()) +
+                          ": give every raw log with its own -input");
   }
   if (inputPaths.empty()) Fatal("at least one -input raw latency log file is required");
   try {

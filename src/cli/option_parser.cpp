@@ -1,6 +1,7 @@
 #include "cli/option_parser.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace cli {
 
@@ -95,6 +96,22 @@ std::string OptionSet::Usage(std::string_view programPath) const {
     usage += "\n";
   }
   return usage;
+}
+
+std::optional<int> OptionSet::ParseCommandLine(int argc, char** argv, std::vector<std::string_view>* leftover) {
+  programPath_ = argc > 0 ? argv[0] : "";
+  std::string problem;
+  switch (Parse(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc), &problem, leftover)) {
+    case Outcome::kHelpRequested: std::fputs(Usage(programPath_).c_str(), stderr); return 0;
+    case Outcome::kFailed: return Refuse(problem);
+    case Outcome::kParsed: break;
+  }
+  return std::nullopt;
+}
+
+int OptionSet::Refuse(std::string_view problem) const {
+  std::fputs((std::string(problem) + "\n" + Usage(programPath_)).c_str(), stderr);
+  return kExitUsage;
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace cli {
 // to take or refuse. "-h" and "-help" ask for the listing.
 class OptionSet {
  public:
+  static constexpr int kExitUsage = 2;
+
   enum class Outcome { kParsed, kHelpRequested, kFailed };
 
   // A string option whose last occurrence wins; its current value is the default.
@@ -34,6 +37,16 @@ class OptionSet {
   // "Usage of <program>:" and each option, by name, with its help text.
   std::string Usage(std::string_view programPath) const;
 
+  // What a command's main does first: parses the arguments after the program's
+  // path. Help writes the usage to standard error, and a bad command line its
+  // problem and the usage: both give the status to end with (0 and
+  // kExitUsage). Otherwise nothing, with `leftover` set.
+  std::optional<int> ParseCommandLine(int argc, char** argv, std::vector<std::string_view>* leftover);
+
+  // A command line that parsed but that the command refuses: writes `problem`
+  // and the usage to standard error and gives kExitUsage.
+  int Refuse(std::string_view problem) const;
+
  private:
   struct Option {
     std::string name;
@@ -48,6 +61,7 @@ class OptionSet {
   Option* Find(std::string_view name);
 
   std::vector<Option> options_;
+  std::string programPath_;
 };
 
 }  // namespace cli

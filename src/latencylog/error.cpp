@@ -4,13 +4,42 @@
 
 namespace latencylog {
 
-Error WrapError(std::string_view context, std::string_view cause) {
-  std::string message;
-  message.reserve(context.size() + 2 + cause.size());
-  message.append(context).append(": ").append(cause);
-  return Error(std::move(message));
+Error::Error(std::string cause) : fault_(std::make_shared<const Fault>(Fault{std::move(cause), {}, {}, 0, 0})) {}
+
+Error Error::FromErrno(int errnum, std::string_view context) {
+  std::string cause(context);
+  if (!cause.empty()) cause.append(": ");
+  return Error(cause.append(std::strerror(errnum)));
 }
 
-Error SystemError(std::string_view context, int errnum) { return WrapError(context, std::strerror(errnum)); }
+Error Error::In(std::string_view action, std::string_view file, std::size_t line) const {
+  Fault placed = *fault_;
+  placed.action = action;
+  placed.file = file;
+  placed.line = line;
+  return Error(std::make_shared<const Fault>(std::move(placed)));
+}
+
+Error Error::AtColumn(std::size_t column) const {
+  Fault placed = *fault_;
+  placed.column = column;
+  return Error(std::make_shared<const Fault>(std::move(placed)));
+}
+
+const std::string& Error::cause() const { return fault_->cause; }
+
+std::string Error::Format(std::string_view prefix) const {
+  if (!fault_) return {};
+  const Fault& f = *fault_;
+  std::string text;
+  if (!f.action.empty()) text.append(prefix).append(f.action).append(" ").append(f.file).append(": ");
+  if (f.line > 0) text.append("line ").append(std::to_string(f.line)).append(f.column > 0 ? ", " : ": ");
+  if (f.column > 0) text.append("column ").append(std::to_string(f.column)).append(": ");
+  return text.append(f.cause);
+}
+
+std::string Error::message() const { return Format(kErrorPrefix); }
+
+std::string Error::text() const { return Format({}); }
 
 }  // namespace latencylog

@@ -51,16 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   latencylog::EventLineDecoder grammar;
   latencylog::Event byGrammar;
-  const std::optional<latencylog::DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
-  const auto agrees = [&](const std::optional<latencylog::DecodeFault>& fault, const latencylog::Event& view) {
-    return fault ? grammarFault && grammarFault->column == fault->column && grammarFault->reason == fault->reason
+  const latencylog::Error grammarFault = grammar.DecodeByGrammar(line, byGrammar);
+  const auto agrees = [&](const latencylog::Error& fault, const latencylog::Event& view) {
+    return fault ? grammarFault && grammarFault.message() == fault.message()
                  : !grammarFault && OwnedCopyOf(byGrammar) == OwnedCopyOf(view);
   };
 
   // The second time, the decoder guesses each key from the line's own order.
   latencylog::EventLineDecoder decoder;
   latencylog::Event view;
-  std::optional<latencylog::DecodeFault> fault;
+  latencylog::Error fault;
   for (int pass = 0; pass < 2; ++pass) {
     fault = decoder.Decode(line, view);
     if (!agrees(fault, view)) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::abort();
     }
   }
-  const bool accepted = !fault.has_value();
+  const bool accepted = !fault;
 
   if (accepted && SimdjsonAccepts(line) == false) {
     std::fprintf(stderr, "accepted what simdjson refuses\n");

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const bool accepted = !latencylog::JsonScanner::Validate(text).has_value();
+  const bool accepted = !latencylog::JsonScanner::Validate(text);
   const std::optional<bool> simdjson = SimdjsonAccepts(text);
   if (simdjson && *simdjson != accepted) std::abort();
   return 0;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view line(padded.data(), padded.size());
   latencylog::SummaryLineDecoder shortcut, grammar;
   latencylog::StatsRecord byGrammar;
-  const std::optional<std::string> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
+  const std::string grammarFault = grammar.DecodeByGrammar(line, byGrammar).message();
   // The second time, the shortcut guesses each key from the line's own order.
   for (int time = 0; time < 2; ++time) {
     latencylog::StatsRecord record;
-    const std::optional<std::string> fault = shortcut.Decode(line, record);
-    if (fault != grammarFault || (!fault && !(record == byGrammar))) {
+    const std::string fault = shortcut.Decode(line, record).message();
+    if (fault != grammarFault || (fault.empty() && !(record == byGrammar))) {
       std::fprintf(stderr, "the shortcut and simdjson disagree on %.*s: %s against %s\n", static_cast<int>(size),
-                   line.data(), fault ? fault->c_str() : "a record", grammarFault ? grammarFault->c_str() : "a record");
+                   line.data(), fault.empty() ? "a record" : fault.c_str(), grammarFault.empty() ? "a record" : grammarFault.c_str());
       std::abort();
     }
   }

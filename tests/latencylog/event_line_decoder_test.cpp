@@ -11,17 +11,16 @@ namespace {
 OwnedEvent Decode(std::string_view line) {
   EventLineDecoder decoder;
   Event view;
-  const auto fault = decoder.Decode(line, view);
-  EXPECT_FALSE(fault.has_value()) << line << ": " << (fault ? fault->reason : "");
+  const Error fault = decoder.Decode(line, view);
+  EXPECT_FALSE(fault) << line << ": " << fault.message();
   return OwnedCopyOf(view);
 }
 
 std::string FaultOf(std::string_view line) {
   EventLineDecoder decoder;
   Event view;
-  const auto fault = decoder.Decode(line, view);
-  if (!fault) return "accepted";
-  return "column " + std::to_string(fault->column) + ": " + fault->reason;
+  const Error fault = decoder.Decode(line, view);
+  return fault ? fault.message() : "accepted";
 }
 
 TEST(EventLineDecoder, DecodesEveryField) {
@@ -258,15 +257,12 @@ TEST(EventLineDecoder, ShortcutAgreesWithTheGrammar) {
   for (const std::string& line : lines) {
     EventLineDecoder grammar;
     Event byGrammar;
-    const std::optional<DecodeFault> grammarFault = grammar.DecodeByGrammar(line, byGrammar);
+    const Error grammarFault = grammar.DecodeByGrammar(line, byGrammar);
     for (int pass = 0; pass < 2; ++pass) {
       Event byShortcut;
-      const std::optional<DecodeFault> shortcutFault = shortcut.Decode(line, byShortcut);
-      ASSERT_EQ(shortcutFault.has_value(), grammarFault.has_value()) << line;
-      if (shortcutFault) {
-        EXPECT_EQ(shortcutFault->column, grammarFault->column) << line;
-        EXPECT_EQ(shortcutFault->reason, grammarFault->reason) << line;
-      } else {
+      const Error shortcutFault = shortcut.Decode(line, byShortcut);
+      EXPECT_EQ(shortcutFault.message(), grammarFault.message()) << line;
+      if (!shortcutFault) {
         EXPECT_EQ(OwnedCopyOf(byShortcut), OwnedCopyOf(byGrammar)) << line;
       }
     }

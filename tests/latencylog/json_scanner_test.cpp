@@ -10,9 +10,8 @@ namespace latencylog {
 namespace {
 
 std::string Scan(std::string_view text) {
-  const std::optional<DecodeFault> fault = JsonScanner::Validate(text);
-  if (!fault) return "valid";
-  return "column " + std::to_string(fault->column) + ": " + fault->reason;
+  const Error fault = JsonScanner::Validate(text);
+  return fault ? fault.message() : "valid";
 }
 
 TEST(JsonScanner, AcceptsEveryKindOfValue) {

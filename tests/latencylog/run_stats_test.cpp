@@ -204,16 +204,14 @@ TEST(DurationText, ParsesDurationsExactly) {
 }
 
 TEST(Gate, ParsesThresholdsAndNamesEachProblem) {
-  std::string problem;
-  const std::optional<Gate> p99 = ParseGate("end_to_end.p99>5ms", &problem);
-  ASSERT_TRUE(p99);
-  EXPECT_EQ(p99->stage, kEndToEndStage);
-  EXPECT_EQ(p99->threshold, 5000000);
-  const std::optional<Gate> relative = ParseGate("a_queue.p50>=+10%", &problem);
-  ASSERT_TRUE(relative);
-  EXPECT_TRUE(relative->relative);
-  EXPECT_EQ(relative->comparison, Gate::Comparison::kGreaterOrEqual);
-  EXPECT_DOUBLE_EQ(relative->thresholdPercent, 10);
+  Gate p99, relative;
+  ASSERT_FALSE(ParseGate("end_to_end.p99>5ms", &p99));
+  EXPECT_EQ(p99.stage, kEndToEndStage);
+  EXPECT_EQ(p99.threshold, 5000000);
+  ASSERT_FALSE(ParseGate("a_queue.p50>=+10%", &relative));
+  EXPECT_TRUE(relative.relative);
+  EXPECT_EQ(relative.comparison, Gate::Comparison::kGreaterOrEqual);
+  EXPECT_DOUBLE_EQ(relative.thresholdPercent, 10);
 
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"end_to_end.p99", "expected STAGE.STATISTIC followed by >, >=, < or <= and a threshold"},
@@ -224,8 +222,8 @@ TEST(Gate, ParsesThresholdsAndNamesEachProblem) {
       {"end_to_end.max>+x%", "a relative threshold reads like +10%"},
   };
   for (const auto& [text, why] : bad) {
-    EXPECT_FALSE(ParseGate(text, &problem)) << text;
-    EXPECT_EQ(problem, "malformed -fail " + text + ": " + why);
+    Gate gate;
+    EXPECT_EQ(ParseGate(text, &gate).message(), "malformed -fail " + text + ": " + why);
   }
 }
 
@@ -251,10 +249,9 @@ TEST(Gate, CrossesOnTheValueOrItsChangeAgainstTheBaseline) {
       {"a_queue.p50>1s", true, "threshold not evaluated: a_queue.p50 has no values"},
   };
   for (const Case& c : cases) {
-    std::string problem;
-    const std::optional<Gate> gate = ParseGate(c.gate, &problem);
-    ASSERT_TRUE(gate) << problem;
-    const GateResult result = EvaluateGate(*gate, run, &baseline);
+    Gate gate;
+    ASSERT_FALSE(ParseGate(c.gate, &gate)) << c.gate;
+    const GateResult result = EvaluateGate(gate, run, &baseline);
     EXPECT_EQ(result.crossed, c.crossed) << c.gate;
     EXPECT_EQ(result.line, c.line) << c.gate;
   }

@@ -16,7 +16,7 @@ constexpr std::string_view kWritten =
 
 struct Decoded {
   simdjson::padded_string line;  // padded as the line reader pads it; the record may point into it
-  std::optional<std::string> fault;
+  std::optional<std::string> fault;  // the fault's message
   StatsRecord record;
 };
 
@@ -24,8 +24,12 @@ struct Decoded {
 Decoded Decode(SummaryLineDecoder& decoder, std::string_view line, bool byGrammar = false) {
   Decoded decoded{simdjson::padded_string(line), std::nullopt, StatsRecord{}};
   const std::string_view text(decoded.line.data(), decoded.line.size());
-  decoded.fault = byGrammar ? decoder.DecodeByGrammar(text, decoded.record) : decoder.Decode(text, decoded.record);
-  if (decoded.fault) decoded.record = StatsRecord{};
+  const Error fault =
+      byGrammar ? decoder.DecodeByGrammar(text, decoded.record) : decoder.Decode(text, decoded.record);
+  if (fault) {
+    decoded.fault = fault.message();
+    decoded.record = StatsRecord{};
+  }
   return decoded;
 }
 

@@ -15,11 +15,11 @@ namespace latencylog {
 namespace {
 
 constexpr OutputFileWording kChartFileWording = {
-    .createDir = "create chart dir for ",
-    .open = "open chart file ",
-    .write = "render chart ",
-    .flush = "flush chart ",
-    .close = "close chart file ",
+    .createDir = "create chart dir for",
+    .open = "open chart file",
+    .write = "render chart",
+    .flush = "flush chart",
+    .close = "close chart file",
 };
 
 // The style sheet's own rules after the shared ones, and the page's start.

@@ -47,10 +47,10 @@ Error MakeDirectories(std::string_view directory) {
   // Each prefix that ends before a "/", then the whole path.
   for (std::size_t end = target.find('/', 1);; end = target.find('/', end + 1)) {
     const std::string prefix = target.substr(0, end);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return SystemError("mkdir " + prefix, errno);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return Error::FromErrno(errno, "mkdir " + prefix);
     if (end == std::string::npos) break;
   }
-  if (!IsDirectory(target)) return SystemError("mkdir " + target, ENOTDIR);
+  if (!IsDirectory(target)) return Error::FromErrno(ENOTDIR, "mkdir " + target);
   return Error();
 }
 
@@ -58,16 +58,12 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error OutputFile::Fail(std::string_view context, int errnum) const {
-  std::string message(kErrorPrefix);
-  message.append(context).append(path_);
-  return SystemError(message, errnum);
-}
+Error OutputFile::Fail(std::string_view action, int errnum) const { return Error::FromErrno(errnum).In(action, path_); }
 
 Error OutputFile::Open(std::string_view path) {
   path_ = path;
   if (Error error = MakeDirectories(ParentDirectory(path))) {
-    return WrapError(std::string(kErrorPrefix) + std::string(wording_.createDir) + path_, error.message());
+    return error.In(wording_.createDir, path_);
   }
   const mode_t mode = RemoveOldFile(path_);
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

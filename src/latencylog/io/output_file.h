@@ -8,8 +8,8 @@
 
 namespace latencylog {
 
-// How each step's failure reads for one kind of output: each is the message
-// before ": <cause>", after kErrorPrefix and with the path appended, e.g. "open summary file ".
+// How each step's failure reads for one kind of output: what was being done
+// to the file, e.g. "open summary file".
 struct OutputFileWording {
   std::string_view createDir;
   std::string_view open;
@@ -47,7 +47,7 @@ class OutputFile {
  private:
   Error DrainBuffer(std::string_view failureContext);
   Error WriteAll(std::string_view bytes, std::string_view failureContext);
-  Error Fail(std::string_view context, int errnum) const;
+  Error Fail(std::string_view action, int errnum) const;
 
   OutputFileWording wording_;  // views of constant texts, so held by value
   std::string path_;

@@ -360,7 +360,7 @@ class LineParser : JsonScanner {
   LineParser(std::string_view line, EventLineDecoder::UnescapedFields& unescapedFields, std::string& unescapedKey)
       : JsonScanner(line), unescapedFields_(unescapedFields), unescapedKey_(unescapedKey) {}
 
-  std::optional<DecodeFault> Parse(Event& event) {
+  Error Parse(Event& event) {
     event = Event{};
     SkipWhitespace();
     bool ok;
@@ -470,12 +470,12 @@ class LineParser : JsonScanner {
 
 }  // namespace
 
-std::optional<DecodeFault> EventLineDecoder::Decode(std::string_view line, Event& event) {
-  if (CompactLine(line, keyAfter_).Decode(event)) return std::nullopt;
+Error EventLineDecoder::Decode(std::string_view line, Event& event) {
+  if (CompactLine(line, keyAfter_).Decode(event)) return Error();
   return DecodeByGrammar(line, event);
 }
 
-std::optional<DecodeFault> EventLineDecoder::DecodeByGrammar(std::string_view line, Event& event) {
+Error EventLineDecoder::DecodeByGrammar(std::string_view line, Event& event) {
   return LineParser(line, unescapedFields_, unescapedKey_).Parse(event);
 }
 

@@ -37,11 +37,11 @@ class EventLineDecoder {
   // The event's strings point into `line` or into this decoder and stay valid
   // until the next call. Allocates only while an unescaped string outgrows the
   // longest seen before.
-  std::optional<DecodeFault> Decode(std::string_view line, Event& event);
+  Error Decode(std::string_view line, Event& event);
 
   // The same through the general parser alone, which Decode leaves the lines
   // of uncommon shape to: the fuzzer holds the two ways to full agreement.
-  std::optional<DecodeFault> DecodeByGrammar(std::string_view line, Event& event);
+  Error DecodeByGrammar(std::string_view line, Event& event);
 
  private:
   UnescapedFields unescapedFields_;

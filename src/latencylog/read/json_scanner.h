@@ -15,15 +15,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "latencylog/error.h"
 #include "latencylog/text/utf8.h"
 
 namespace latencylog {
-
-// Where a text broke the JSON rules, and what was expected there.
-struct DecodeFault {
-  std::size_t column;  // 1-based byte offset within the text
-  std::string reason;  // e.g. "expected ':' after object key"
-};
 
 namespace json_scan {
 
@@ -244,7 +239,7 @@ class JsonScanner {
   explicit JsonScanner(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // Whether `text` is exactly one JSON value with white space around it.
-  static std::optional<DecodeFault> Validate(std::string_view text) {
+  static Error Validate(std::string_view text) {
     JsonScanner scanner(text);
     scanner.SkipWhitespace();
     if (scanner.SkipValue<kMaxNesting>()) {
@@ -256,7 +251,8 @@ class JsonScanner {
 
  protected:
   bool Fail(const char* at, std::string reason) {
-    fault_ = DecodeFault{static_cast<std::size_t>(at - begin_) + 1, std::move(reason)};
+    // Where the text broke the rules, and what was expected there.
+    fault_ = Error(std::move(reason)).AtColumn(static_cast<std::size_t>(at - begin_) + 1);
     return false;
   }
 
@@ -527,7 +523,7 @@ class JsonScanner {
   const char* const begin_;
   const char* p_;
   const char* const end_;
-  std::optional<DecodeFault> fault_;
+  Error fault_;
 };
 
 }  // namespace latencylog

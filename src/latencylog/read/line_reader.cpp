@@ -34,78 +34,67 @@ void LineReader::Close() {
 
 Error LineReader::Open(std::string_view path, std::string_view kind) {
   Close();
-  const std::string pathText(path);
-  fd_ = ::open(pathText.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return SystemError(std::string(kErrorPrefix) + "open " + std::string(kind) + " " + pathText, errno);
+  path_ = path;
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return Error::FromErrno(errno).In("open " + std::string(kind), path_);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   stream_.emplace(fd_);
-  scanContext_ = std::string(kErrorPrefix) + "scan " + std::string(kind) + " " + pathText;
+  scanAction_ = "scan " + std::string(kind);
   filled_ = lineStart_ = scanFrom_ = lineNumber_ = 0;
   atEnd_ = false;
 
   // Editors may put a byte order mark first; columns of line 1 count from after it.
-  Error error;
-  if (!ReadMore(error)) return error;
+  if (Error error = ReadMore()) return error;
   const std::string_view start(buffer_.get(), filled_);
   if (start.starts_with(kUTF8ByteOrderMark)) lineStart_ = scanFrom_ = kUTF8ByteOrderMark.size();
   if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
-    return WrapError(scanContext_, "the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8");
+    return Scanning(Error("the log is UTF-16 (it starts with a UTF-16 byte order mark), not UTF-8"));
   }
   return Error();
 }
 
-bool LineReader::ReadMore(Error& error) {
-  std::string failure;
-  const std::size_t n = stream_->Read(buffer_.get() + filled_, bufferBytes_ - filled_, failure);
-  if (!failure.empty()) {
-    error = WrapError(scanContext_, failure);
-    return false;
-  }
-  atEnd_ = n == 0;
-  filled_ += n;
-  return true;
+Error LineReader::ReadMore() {
+  std::size_t got = 0;
+  if (Error error = stream_->Read(buffer_.get() + filled_, bufferBytes_ - filled_, &got)) return Scanning(error);
+  atEnd_ = got == 0;
+  filled_ += got;
+  return Error();
 }
 
 Error LineReader::TooLong() const {
-  return WrapError(scanContext_, "line " + std::to_string(lineNumber_ + 1) + " is too long (more than " +
-                                     std::to_string(maxLineBytes_) + " bytes)");
+  return Scanning(Error("line " + std::to_string(lineNumber_ + 1) + " is too long (more than " +
+                        std::to_string(maxLineBytes_) + " bytes)"));
 }
 
-bool LineReader::Next(std::string_view& line, Error& error) {
+Error LineReader::Next(std::string_view* line) {
   char* const buffer = buffer_.get();
+  *line = {};
   while (true) {
     const char* newline = static_cast<const char*>(std::memchr(buffer + scanFrom_, '\n', filled_ - scanFrom_));
     if (newline != nullptr) {
       const std::size_t lineEnd = static_cast<std::size_t>(newline - buffer);
-      if (lineEnd - lineStart_ > maxLineBytes_) {
-        error = TooLong();
-        return false;
-      }
+      if (lineEnd - lineStart_ > maxLineBytes_) return TooLong();
       ++lineNumber_;
-      line = WithoutTrailingCR(std::string_view(buffer + lineStart_, lineEnd - lineStart_));
+      *line = WithoutTrailingCR(std::string_view(buffer + lineStart_, lineEnd - lineStart_));
       lineStart_ = scanFrom_ = lineEnd + 1;
-      if (line.empty()) continue;
-      return true;
+      if (line->empty()) continue;
+      return Error();
     }
     scanFrom_ = filled_;
     // Fail as soon as a line outgrows the limit, without waiting for its end.
-    if (filled_ - lineStart_ > maxLineBytes_) {
-      error = TooLong();
-      return false;
-    }
+    if (filled_ - lineStart_ > maxLineBytes_) return TooLong();
     if (atEnd_) {
-      if (filled_ == lineStart_) return false;
+      if (filled_ == lineStart_) return Error();
       ++lineNumber_;
-      line = WithoutTrailingCR(std::string_view(buffer + lineStart_, filled_ - lineStart_));
+      *line = WithoutTrailingCR(std::string_view(buffer + lineStart_, filled_ - lineStart_));
       lineStart_ = filled_;
-      if (line.empty()) return false;
-      return true;
+      return Error();
     }
     std::memmove(buffer, buffer + lineStart_, filled_ - lineStart_);
     filled_ -= lineStart_;
     scanFrom_ = filled_;
     lineStart_ = 0;
-    if (!ReadMore(error)) return false;
+    if (Error error = ReadMore()) return error;
   }
 }
 

@@ -31,15 +31,15 @@ class LineReader {
   // <kind> <path>: ..." and "latencylog: scan <kind> <path>: ...".
   Error Open(std::string_view path, std::string_view kind);
 
-  // The next non-empty line, valid until the next call. False at the end of the
-  // file, or on failure with `error` set.
-  bool Next(std::string_view& line, Error& error);
+  // The next non-empty line, valid until the next call; empty at the end of the file.
+  Error Next(std::string_view* line);
 
   // The 1-based number of the line last returned.
   std::size_t lineNumber() const { return lineNumber_; }
 
  private:
-  bool ReadMore(Error& error);
+  Error ReadMore();
+  Error Scanning(Error cause) const { return cause.In(scanAction_, path_); }
   Error TooLong() const;
   void Close();
 
@@ -48,7 +48,8 @@ class LineReader {
   std::unique_ptr<char[]> buffer_;
   int fd_ = -1;
   std::optional<RawLogStream> stream_;
-  std::string scanContext_;
+  std::string scanAction_;  // "scan raw log"
+  std::string path_;
   std::size_t filled_ = 0;     // buffer_[0, filled_) holds bytes read and not yet consumed
   std::size_t lineStart_ = 0;  // where the next line begins
   std::size_t scanFrom_ = 0;   // where the search for its line feed goes on

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,17 +27,16 @@ class RawLogReader {
   template <typename Visit>
   Error ForEachEvent(std::string_view path, Visit&& visit) {
     if (Error error = lines_.Open(path, "raw log")) return error;
-    std::string_view line;
-    Error error;
-    while (lines_.Next(line, error)) {
-      if (std::optional<DecodeFault> fault = decoder_.Decode(line, event_)) return DecodeError(path, *fault);
+    while (true) {
+      std::string_view line;
+      if (Error error = lines_.Next(&line)) return error;
+      if (line.empty()) return Error();
+      if (Error fault = decoder_.Decode(line, event_)) return fault.In("decode event from", path, lines_.lineNumber());
       visit(static_cast<const Event&>(event_));
     }
-    return error;
   }
 
  private:
-  Error DecodeError(std::string_view path, const DecodeFault& fault) const;
 
   LineReader lines_;
   EventLineDecoder decoder_;

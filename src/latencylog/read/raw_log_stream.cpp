@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::size_t kCompressedChunkBytes = std::size_t{256} << 10;
 
+// Decompressed text is handed over in pieces of at most this size, which the
+// reader parses while they are still in the CPU's cache; a whole buffer of
+// them is not, and reading it back cost as much as decompressing.
+constexpr std::size_t kDecompressedChunkBytes = std::size_t{128} << 10;
+
 ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
   ssize_t n;
   do {
@@ -40,13 +45,11 @@ bool StartsZstd(std::string_view first) {
 // One compressed format: decodes as much as fits, frame after frame.
 class RawLogStream::Decompressor {
  public:
-  enum class Outcome { kProgress, kFrameEnd, kCorrupt };
-
   virtual ~Decompressor() = default;
 
-  // Consumes from [in, inEnd) and produces into [out, outEnd), advancing both.
-  // On kCorrupt, `failure` says why.
-  virtual Outcome Step(const char*& in, const char* inEnd, char*& out, char* outEnd, std::string& failure) = 0;
+  // Consumes from [in, inEnd) and produces into [out, outEnd), advancing both;
+  // `frameEnded` tells that a member or frame has just ended.
+  virtual Error Step(const char*& in, const char* inEnd, char*& out, char* outEnd, bool& frameEnded) = 0;
   virtual std::string_view Format() const = 0;
 };
 
@@ -60,7 +63,7 @@ class GzipDecompressor final : public RawLogStream::Decompressor {
   }
   ~GzipDecompressor() override { inflateEnd(&stream_); }
 
-  Outcome Step(const char*& in, const char* inEnd, char*& out, char* outEnd, std::string& failure) override {
+  Error Step(const char*& in, const char* inEnd, char*& out, char* outEnd, bool& frameEnded) override {
     if (memberEnded_) {
       inflateReset(&stream_);
       memberEnded_ = false;
@@ -73,13 +76,11 @@ class GzipDecompressor final : public RawLogStream::Decompressor {
     in = reinterpret_cast<const char*>(stream_.next_in);
     out = reinterpret_cast<char*>(stream_.next_out);
     switch (status) {
-      case Z_STREAM_END: memberEnded_ = true; return Outcome::kFrameEnd;
+      case Z_STREAM_END: memberEnded_ = frameEnded = true; return Error();
       case Z_OK:
-      case Z_BUF_ERROR: return Outcome::kProgress;
+      case Z_BUF_ERROR: return Error();
       case Z_MEM_ERROR: throw std::bad_alloc();
-      default:
-        failure = std::string("gzip data is corrupt (") + (stream_.msg ? stream_.msg : "invalid data") + ")";
-        return Outcome::kCorrupt;
+      default: return Error(std::string("gzip data is corrupt (") + (stream_.msg ? stream_.msg : "invalid data") + ")");
     }
   }
 
@@ -97,7 +98,7 @@ class ZstdDecompressor final : public RawLogStream::Decompressor {
   }
   ~ZstdDecompressor() override { ZSTD_freeDStream(stream_); }
 
-  Outcome Step(const char*& in, const char* inEnd, char*& out, char* outEnd, std::string& failure) override {
+  Error Step(const char*& in, const char* inEnd, char*& out, char* outEnd, bool& frameEnded) override {
     ZSTD_inBuffer input{in, static_cast<std::size_t>(inEnd - in), 0};
     ZSTD_outBuffer output{out, static_cast<std::size_t>(outEnd - out), 0};
     const std::size_t status = ZSTD_decompressStream(stream_, &output, &input);
@@ -105,10 +106,10 @@ class ZstdDecompressor final : public RawLogStream::Decompressor {
     out += output.pos;
     if (ZSTD_isError(status)) {
       if (ZSTD_getErrorCode(status) == ZSTD_error_memory_allocation) throw std::bad_alloc();
-      failure = std::string("zstd data is corrupt (") + ZSTD_getErrorName(status) + ")";
-      return Outcome::kCorrupt;
+      return Error(std::string("zstd data is corrupt (") + ZSTD_getErrorName(status) + ")");
     }
-    return status == 0 ? Outcome::kFrameEnd : Outcome::kProgress;  // 0: a frame decoded and flushed
+    frameEnded = status == 0;  // a frame decoded and flushed
+    return Error();
   }
 
   std::string_view Format() const override { return "zstd"; }
@@ -123,82 +124,81 @@ RawLogStream::RawLogStream(int fd) : fd_(fd) {}
 
 RawLogStream::~RawLogStream() = default;
 
-std::size_t RawLogStream::Read(char* into, std::size_t capacity, std::string& failure) {
-  if (!started_) return ReadFirst(into, capacity, failure);
-  if (decompressor_) return ReadDecompressed(into, capacity, failure);
+Error RawLogStream::Read(char* into, std::size_t capacity, std::size_t* got) {
+  *got = 0;
+  if (!started_) return ReadFirst(into, capacity, got);
+  if (decompressor_) return ReadDecompressed(into, std::min(capacity, kDecompressedChunkBytes), got);
   const ssize_t n = ReadSome(fd_, into, capacity);
-  if (n >= 0) return static_cast<std::size_t>(n);
-  failure = std::strerror(errno);
-  return 0;
+  if (n < 0) return Error::FromErrno(errno);
+  *got = static_cast<std::size_t>(n);
+  return Error();
 }
 
 // Reads until the magic numbers can be told apart (a pipe may give a byte at a
 // time), then either hands the bytes over or decompresses from them.
-std::size_t RawLogStream::ReadFirst(char* into, std::size_t capacity, std::string& failure) {
+Error RawLogStream::ReadFirst(char* into, std::size_t capacity, std::size_t* got) {
   started_ = true;
   constexpr std::size_t kMagicBytes = 4;
-  std::size_t got = 0;
-  while (got < kMagicBytes) {
-    const ssize_t n = ReadSome(fd_, into + got, capacity - got);
-    if (n < 0) {
-      failure = std::strerror(errno);
-      return 0;
-    }
+  std::size_t first = 0;
+  while (first < kMagicBytes) {
+    const ssize_t n = ReadSome(fd_, into + first, capacity - first);
+    if (n < 0) return Error::FromErrno(errno);
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    first += static_cast<std::size_t>(n);
   }
-  const std::string_view first(into, got);
-  if (first.starts_with("\x1f\x8b")) {
+  const std::string_view start(into, first);
+  if (start.starts_with("\x1f\x8b")) {
     decompressor_ = std::make_unique<GzipDecompressor>();
-  } else if (StartsZstd(first)) {
+  } else if (StartsZstd(start)) {
     decompressor_ = std::make_unique<ZstdDecompressor>();
   } else {
-    return got;
+    *got = first;
+    return Error();
   }
-  compressed_.reset(new char[std::max(kCompressedChunkBytes, got)]);
-  std::memcpy(compressed_.get(), into, got);
-  compressedEnd_ = got;
-  return ReadDecompressed(into, capacity, failure);
+  compressed_.reset(new char[std::max(kCompressedChunkBytes, first)]);
+  std::memcpy(compressed_.get(), into, first);
+  compressedEnd_ = first;
+  return ReadDecompressed(into, std::min(capacity, kDecompressedChunkBytes), got);
 }
 
-bool RawLogStream::RefillCompressed(std::string& failure) {
+Error RawLogStream::RefillCompressed() {
   const ssize_t n = ReadSome(fd_, compressed_.get(), kCompressedChunkBytes);
-  if (n < 0) {
-    failure = std::strerror(errno);
-    return false;
-  }
+  if (n < 0) return Error::FromErrno(errno);
   compressedStart_ = 0;
   compressedEnd_ = static_cast<std::size_t>(n);
   compressedAtEnd_ = n == 0;
-  return true;
+  return Error();
 }
 
-std::size_t RawLogStream::ReadDecompressed(char* into, std::size_t capacity, std::string& failure) {
+Error RawLogStream::ReadDecompressed(char* into, std::size_t capacity, std::size_t* got) {
   char* out = into;
   char* const outEnd = into + capacity;
   while (out < outEnd) {
-    if (compressedStart_ == compressedEnd_ && !compressedAtEnd_ && !RefillCompressed(failure)) return 0;
+    if (compressedStart_ == compressedEnd_ && !compressedAtEnd_) {
+      if (Error error = RefillCompressed()) return error;
+    }
     const bool inputLeft = compressedStart_ < compressedEnd_;
     if (!inputLeft && !frameOpen_) break;
     const char* in = compressed_.get() + compressedStart_;
     char* const produced = out;
-    const Decompressor::Outcome outcome =
-        decompressor_->Step(in, compressed_.get() + compressedEnd_, out, outEnd, failure);
+    bool frameEnded = false;
+    if (Error error = decompressor_->Step(in, compressed_.get() + compressedEnd_, out, outEnd, frameEnded)) {
+      return error;
+    }
     const bool consumed = in != compressed_.get() + compressedStart_;
     compressedStart_ = static_cast<std::size_t>(in - compressed_.get());
-    if (outcome == Decompressor::Outcome::kCorrupt) return 0;
-    if (outcome == Decompressor::Outcome::kFrameEnd) {
+    if (frameEnded) {
       frameOpen_ = false;
       continue;
     }
     frameOpen_ = true;
     if (!consumed && out == produced) {
       // Neither input nor output moved: the stream stopped inside a frame.
-      failure = std::string(decompressor_->Format()) + (inputLeft ? " data is corrupt" : " data ends early");
-      return 0;
+      return Error(std::string(decompressor_->Format()) + (inputLeft ? " data is corrupt" : " data ends early"));
     }
   }
-  return static_cast<std::size_t>(out - into);
+  *got = static_cast<std::size_t>(out - into);
+  return Error();
 }
 
 }  // namespace latencylog

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "latencylog/error.h"
+
 namespace latencylog {
 
 // The bytes of one raw log as they were logged: a plain file as it is, a gzip or
@@ -18,17 +20,17 @@ class RawLogStream {
   RawLogStream& operator=(const RawLogStream&) = delete;
   ~RawLogStream();
 
-  // Fills `into` with up to `capacity` (at least 4) bytes and returns how many; 0
-  // at the end. On failure returns 0 with `failure` set to a cause a person can
-  // read ("gzip data ends early", or the system's description of a read error).
-  std::size_t Read(char* into, std::size_t capacity, std::string& failure);
+  // Fills `into` with up to `capacity` (at least 4) bytes and sets `got` to how
+  // many; 0 at the end. A failure's cause is for a person to read ("gzip data
+  // ends early", or the system's description of a read error).
+  Error Read(char* into, std::size_t capacity, std::size_t* got);
 
   class Decompressor;  // one compressed format, behind the stream
 
  private:
-  std::size_t ReadFirst(char* into, std::size_t capacity, std::string& failure);
-  std::size_t ReadDecompressed(char* into, std::size_t capacity, std::string& failure);
-  bool RefillCompressed(std::string& failure);
+  Error ReadFirst(char* into, std::size_t capacity, std::size_t* got);
+  Error ReadDecompressed(char* into, std::size_t capacity, std::size_t* got);
+  Error RefillCompressed();
 
   int fd_;
   bool started_ = false;

@@ -56,13 +56,10 @@ std::optional<int64_t> ParseCount(std::string_view text) {
 
 }  // namespace
 
-std::optional<Gate> ParseGate(std::string_view text, std::string* problem) {
+Error ParseGate(std::string_view text, Gate* parsed) {
   Gate gate;
   gate.text = std::string(text);
-  const auto fail = [&](const std::string& why) {
-    *problem = "malformed -fail " + std::string(text) + ": " + why;
-    return std::nullopt;
-  };
+  const auto fail = [&](const std::string& why) { return Error("malformed -fail " + std::string(text) + ": " + why); };
   const std::size_t at = text.find_first_of("<>");
   if (at == std::string_view::npos) return fail("expected STAGE.STATISTIC followed by >, >=, < or <= and a threshold");
   const std::string_view subject = text.substr(0, at);
@@ -88,7 +85,8 @@ std::optional<Gate> ParseGate(std::string_view text, std::string* problem) {
     if (!percent) return fail("a relative threshold reads like +10%");
     gate.relative = true;
     gate.thresholdPercent = *percent;
-    return gate;
+    *parsed = std::move(gate);
+    return Error();
   }
   const std::optional<int64_t> threshold = gate.statistic.IsDuration() ? ParseDuration(rest) : ParseCount(rest);
   if (!threshold) {
@@ -96,7 +94,8 @@ std::optional<Gate> ParseGate(std::string_view text, std::string* problem) {
                                             : "a count threshold is a whole number");
   }
   gate.threshold = *threshold;
-  return gate;
+  *parsed = std::move(gate);
+  return Error();
 }
 
 GateResult EvaluateGate(const Gate& gate, const GroupStats& run, const GroupStats* baseline) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "latencylog/error.h"
 #include "latencylog/stats/run_stats.h"
 #include "latencylog/stats/statistic.h"
 
@@ -24,8 +25,8 @@ struct Gate {
   double thresholdPercent = 0;  // when relative
 };
 
-// On failure returns nullopt with `problem` naming what is wrong.
-std::optional<Gate> ParseGate(std::string_view text, std::string* problem);
+// The gate `text` describes, or what is wrong with it.
+Error ParseGate(std::string_view text, Gate* gate);
 
 // Whether the run crosses the gate, with the line that says so; a statistic
 // that has no value cannot pass a gate and crosses it. `baseline` is required

@@ -352,11 +352,11 @@ std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, cons
 Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline,
                       const ReportOptions& options) {
   static constexpr OutputFileWording kWording = {
-      .createDir = "create report dir for ",
-      .open = "open report file ",
-      .write = "write report file ",
-      .flush = "flush report file ",
-      .close = "close report file ",
+      .createDir = "create report dir for",
+      .open = "open report file",
+      .write = "write report file",
+      .flush = "flush report file",
+      .close = "close report file",
   };
   return WriteOutputFile(path, kWording,
                          [&](OutputFile& file) { return file.Write(FormatReportHTML(run, baseline, options)); });

@@ -91,57 +91,56 @@ class RequiredMembers {
   }
 
   // What the first one missing makes of the line, or nothing.
-  std::optional<std::string> Fault() const {
+  Error Fault() const {
     for (std::size_t i = 0; i < kRequiredMembers; ++i) {
       if (seen_[i]) continue;
       std::string what = "\"" + std::string(kMemberKeys[i]) + "\" is missing";
       if (static_cast<Member>(i) == Member::kTimestamps) what += ": not a summary file (raw logs go with -input)";
-      return what;
+      return Error(what);
     }
-    return std::nullopt;
+    return Error();
   }
 
  private:
   std::array<bool, kRequiredMembers> seen_{};
 };
 
-std::string TypeFault(std::string_view key, std::string_view type) {
-  return "\"" + std::string(key) + "\" must be " + std::string(type);
+Error TypeFault(std::string_view key, std::string_view type) {
+  return Error("\"" + std::string(key) + "\" must be " + std::string(type));
 }
 
-std::optional<std::string> ReadString(simdjson::dom::element value, std::string_view key, std::string_view& out) {
+Error ReadString(simdjson::dom::element value, std::string_view key, std::string_view& out) {
   if (value.get_string().get(out)) return TypeFault(key, "a string");
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> ReadInteger(simdjson::dom::element value, std::string_view key, int64_t& out) {
+Error ReadInteger(simdjson::dom::element value, std::string_view key, int64_t& out) {
   if (value.get_int64().get(out)) return TypeFault(key, "an integer");
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> ReadTimestamps(simdjson::dom::element value, TimestampTable& timestamps) {
+Error ReadTimestamps(simdjson::dom::element value, TimestampTable& timestamps) {
   simdjson::dom::object object;
   if (value.get_object().get(object)) return TypeFault("timestamps", "an object");
   for (const auto [name, ts_value] : object) {
     int64_t ts;
-    if (ts_value.get_int64().get(ts)) return "timestamp \"" + std::string(name) + "\" must be an integer";
+    if (ts_value.get_int64().get(ts)) return Error("timestamp \"" + std::string(name) + "\" must be an integer");
     // Names that are not business events cannot come from latency-summary; they count for nothing.
     if (const std::optional<BusinessEvent> event = FindBusinessEvent(name)) timestamps.RecordEarliest(*event, ts);
   }
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> ReadNames(simdjson::dom::element value, std::string_view key) {
+Error ReadNames(simdjson::dom::element value, std::string_view key) {
   simdjson::dom::array names;
   if (value.get_array().get(names)) return TypeFault(key, "an array of strings");
   for (const simdjson::dom::element name : names) {
     if (!name.is_string()) return TypeFault(key, "an array of strings");
   }
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> ReadMember(std::string_view key, MemberKey which, simdjson::dom::element value,
-                                      StatsRecord& record) {
+Error ReadMember(std::string_view key, MemberKey which, simdjson::dom::element value, StatsRecord& record) {
   std::string_view ignoredText;
   int64_t ignoredNumber;
   switch (which.member) {
@@ -149,7 +148,7 @@ std::optional<std::string> ReadMember(std::string_view key, MemberKey which, sim
     case Member::kMessageType: return ReadString(value, key, record.MessageType);
     case Member::kMessageID:
       if (value.get_uint64().get(record.MessageID)) return TypeFault(key, "an unsigned integer");
-      return std::nullopt;
+      return Error();
     case Member::kFrom: return ReadString(value, key, record.From);
     case Member::kTo: return ReadString(value, key, record.To);
     case Member::kFileName: return ReadString(value, key, ignoredText);
@@ -157,13 +156,13 @@ std::optional<std::string> ReadMember(std::string_view key, MemberKey which, sim
     case Member::kMissingTimestamps: return ReadNames(value, key);
     case Member::kLatency: {
       int64_t latency;
-      if (std::optional<std::string> fault = ReadInteger(value, key, latency)) return fault;
+      if (Error fault = ReadInteger(value, key, latency)) return fault;
       record.Latencies[which.stage] = latency;
-      return std::nullopt;
+      return Error();
     }
     case Member::kOther: break;
   }
-  return std::nullopt;
+  return Error();
 }
 
 // The shape latency-summary writes, decoded in one pass: one compact object
@@ -295,35 +294,28 @@ class CompactSummaryLine : CompactCursor {
 
 }  // namespace
 
-std::optional<std::string> SummaryLineDecoder::Decode(std::string_view line, StatsRecord& record) {
-  if (CompactSummaryLine(line, keyAfter_).Decode(record)) return std::nullopt;
+Error SummaryLineDecoder::Decode(std::string_view line, StatsRecord& record) {
+  if (CompactSummaryLine(line, keyAfter_).Decode(record)) return Error();
   record = StatsRecord{};
   return DecodeByGrammar(line, record);
 }
 
-std::optional<std::string> SummaryLineDecoder::DecodeByGrammar(std::string_view line, StatsRecord& record) {
+Error SummaryLineDecoder::DecodeByGrammar(std::string_view line, StatsRecord& record) {
   simdjson::dom::element document;
   // The line reader keeps padding readable after every line, so nothing is copied.
   if (const simdjson::error_code error = parser_.parse(line.data(), line.size(), false).get(document)) {
-    return std::string("not valid JSON (") + simdjson::error_message(error) + ")";
+    return Error(std::string("not valid JSON (") + simdjson::error_message(error) + ")");
   }
   simdjson::dom::object object;
-  if (document.get_object().get(object)) return "not a JSON object";
+  if (document.get_object().get(object)) return Error("not a JSON object");
   RequiredMembers required;
   for (const auto [key, value] : object) {
     const std::optional<std::size_t> named = FindNamedMember(key);
     const MemberKey which = named ? kNamedMembers[*named].which : MemberKey{};
     required.Note(which.member);
-    if (std::optional<std::string> fault = ReadMember(key, which, value, record)) return fault;
+    if (Error fault = ReadMember(key, which, value, record)) return fault;
   }
   return required.Fault();
-}
-
-Error SummaryFileReader::Decode(std::string_view path, std::string_view line, StatsRecord& record) {
-  const std::optional<std::string> fault = decoder_.Decode(line, record);
-  if (!fault) return Error();
-  return Error(std::string(kErrorPrefix) + "read summary file " + std::string(path) + ": line " +
-               std::to_string(lines_.lineNumber()) + ": " + *fault);
 }
 
 }  // namespace latencylog

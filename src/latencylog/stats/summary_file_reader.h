@@ -34,16 +34,15 @@ class SummaryLineDecoder {
     std::array<uint8_t, kBusinessEventCount + 1> eventAfter{};
   };
 
-  // Decodes `line` into `record`, which starts empty; what is wrong with the
-  // line otherwise. The record's strings point into `line` or into this
+  // Decodes `line` into `record`, which starts empty; or says what is wrong with the line. The record's strings point into `line` or into this
   // decoder, valid until the next call. simdjson's padding must be readable
   // after the line.
-  std::optional<std::string> Decode(std::string_view line, StatsRecord& record);
+  Error Decode(std::string_view line, StatsRecord& record);
 
   // The same through simdjson alone. Decode takes lines in the compact shape
   // latency-summary writes by a shortcut and leaves every other line to this:
   // the fuzzer holds the two ways to full agreement.
-  std::optional<std::string> DecodeByGrammar(std::string_view line, StatsRecord& record);
+  Error DecodeByGrammar(std::string_view line, StatsRecord& record);
 
  private:
   simdjson::dom::parser parser_;
@@ -63,23 +62,17 @@ class SummaryFileReader {
   template <typename Visit>
   Error ForEachRecord(std::string_view path, Visit&& visit) {
     if (Error error = lines_.Open(path, "summary file")) return error;
-    std::string_view line;
-    Error error;
-    std::size_t records = 0;
-    while (lines_.Next(line, error)) {
+    for (std::size_t records = 0;; ++records) {
+      std::string_view line;
+      if (Error error = lines_.Next(&line)) return error;
+      if (line.empty()) return records > 0 ? Error() : Error("no summaries in it").In("read summary file", path);
       StatsRecord record;
-      if (Error fault = Decode(path, line, record)) return fault;
+      if (Error fault = decoder_.Decode(line, record)) return fault.In("read summary file", path, lines_.lineNumber());
       visit(static_cast<const StatsRecord&>(record));
-      ++records;
     }
-    if (!error && records == 0)
-      return Error(std::string(kErrorPrefix) + "read summary file " + std::string(path) + ": no summaries in it");
-    return error;
   }
 
  private:
-  Error Decode(std::string_view path, std::string_view line, StatsRecord& record);
-
   LineReader lines_;
   SummaryLineDecoder decoder_;
 };

@@ -12,11 +12,11 @@ namespace latencylog {
 namespace {
 
 constexpr OutputFileWording kSummaryFileWording = {
-    .createDir = "create summary dir for ",
-    .open = "open summary file ",
-    .write = "write summary file ",
-    .flush = "flush summary file ",
-    .close = "close summary file ",
+    .createDir = "create summary dir for",
+    .open = "open summary file",
+    .write = "write summary file",
+    .flush = "flush summary file",
+    .close = "close summary file",
 };
 
 // Each member is written as one constant piece, its separator, key and colon
