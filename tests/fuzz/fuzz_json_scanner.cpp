@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "latencylog/read/json_scanner.h"
+#include "latencylog/json/json_scanner.h"
 #include "simdjson_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

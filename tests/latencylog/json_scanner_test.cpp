@@ -1,4 +1,4 @@
-#include "latencylog/read/json_scanner.h"
+#include "latencylog/json/json_scanner.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "latencylog/read/json_scanner.h"
+#include "latencylog/json/compact_cursor.h"
+#include "latencylog/json/json_scanner.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
@@ -406,6 +407,8 @@ class LineParser : JsonScanner {
   }
 
   // A key string and the colon after it, with the white space around both.
+  // Keys spelled exactly are matched where they stand; the rest (escaped, in
+  // other letter case, or unknown) are decoded first.
   bool ParseEventKey(Field* field) {
     SkipWhitespace();
     *field = MatchQuotedKey(p_, end_);

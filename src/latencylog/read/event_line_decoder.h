@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "latencylog/read/event.h"
-#include "latencylog/read/json_scanner.h"
+#include "latencylog/json/json_scanner.h"
 
 namespace latencylog {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "latencylog/memory/huge_pages.h"
+#include "latencylog/stats/value_sort.h"
 #include "latencylog/summary/summary.h"
 
 namespace latencylog {
@@ -42,9 +43,6 @@ std::optional<Percentile> ParsePercentile(std::string_view text);
 
 // The 1-based nearest rank of `p` among `n` sorted values: ceil(p/100 * n), at least 1.
 std::size_t NearestRank(const Percentile& p, std::size_t n);
-
-// A stage's latencies, one per message: millions in a large run.
-using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
 
 struct StageStats {
   int64_t count = 0;            // messages that have the stage

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "latencylog/read/json_scanner.h"
+#include "latencylog/json/compact_cursor.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {

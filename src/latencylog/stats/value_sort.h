@@ -1,8 +1,14 @@
 #pragma once
 
-#include "latencylog/stats/run_stats.h"
+#include <cstdint>
+#include <vector>
+
+#include "latencylog/memory/huge_pages.h"
 
 namespace latencylog {
+
+// A stage's latencies, one per message: millions in a large run.
+using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
 
 // Sorts ascending, as std::sort would, but by radix: a run holds millions of
 // latencies per stage, and they span only a few million nanoseconds, so most
