@@ -2,7 +2,7 @@
 // nothing reaching out to the network on its own.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -18,10 +18,22 @@ export function launchBrowser() {
   });
 }
 
+// Every scratch folder goes when the process ends, a failed check's too.
+const scratchDirs = [];
+process.on('exit', () => {
+  for (const dir of scratchDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+export function scratchDir() {
+  const dir = mkdtempSync(join(tmpdir(), 'latency-summary-browser-'));
+  scratchDirs.push(dir);
+  return dir;
+}
+
 // Runs latency-summary on the given raw log contents (name -> JSON Lines text)
 // in a fresh directory and returns the directory.
 function summarize(rawLogs) {
-  const dir = mkdtempSync(join(tmpdir(), 'latency-summary-browser-'));
+  const dir = scratchDir();
   const args = [];
   for (const [name, contents] of Object.entries(rawLogs)) {
     writeFileSync(join(dir, name), contents);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,8 +16,8 @@
 #include "compress.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/summary/fold.h"
-#include "owned_event.h"
 #include "latencylog/summary/summary_writer.h"
+#include "owned_event.h"
 
 namespace {
 
@@ -27,16 +28,31 @@ std::string ReadAll(const std::string& path) {
   return contents.str();
 }
 
+std::string& WorkDirPath() {
+  static std::string path;
+  return path;
+}
+
+// The work folder goes with the process, however it ends but by a signal.
+void RemoveWorkDir() {
+  if (WorkDirPath().empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(WorkDirPath(), ignored);
+}
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
+  RemoveWorkDir();
   std::abort();
 }
 
 const std::string& WorkDir() {
-  static const std::string dir = [] {
+  static const std::string& dir = [] () -> const std::string& {
     char pattern[] = "/tmp/fuzz-load-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) Fail("mkdtemp failed");
-    return std::string(pattern);
+    WorkDirPath() = pattern;
+    std::atexit(RemoveWorkDir);
+    return WorkDirPath();
   }();
   return dir;
 }
