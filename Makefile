@@ -1,7 +1,7 @@
 BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev zlib1g-dev libzstd-dev libsimdjson-dev gzip man-db
 
 RELEASE_BIN := build/release/latency-summary
-FUZZ_PACKAGES := clang libsimdjson-dev
+FUZZ_PACKAGES := clang
 FUZZ_SECONDS ?= 60
 
 .PHONY: demo test bench fuzz release screenshot build-deps test-deps clean install package
@@ -13,7 +13,7 @@ build-deps:
 # The browser checks drive the system's Chromium with playwright-core.
 test-deps: build-deps
 	@command -v node >/dev/null && command -v npm >/dev/null || scripts/install-deps nodejs npm
-	@scripts/install-deps chromium libsimdjson-dev
+	@scripts/install-deps chromium
 	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 
 release: build-deps
@@ -61,7 +61,7 @@ fuzz: build-deps
 # BENCH_FLAGS go to the end-to-end run, e.g. "-messages 4000000 -uncompressed-only".
 BENCH_FLAGS ?=
 bench: build-deps
-	@scripts/install-deps libbenchmark-dev libsimdjson-dev gzip zstd
+	@scripts/install-deps libbenchmark-dev gzip zstd
 	cmake --preset release
 	cmake --build --preset release
 	build/release/bench/micro-bench

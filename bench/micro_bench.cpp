@@ -2,15 +2,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <simdjson.h>
+
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "latencylog/chart/chart_model.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/read/event_line_decoder.h"
+#include "latencylog/stats/summary_file_reader.h"
+#include "latencylog/stats/value_sort.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
 #include "latencylog/summary/summary_writer.h"
+#include "latencylog/text/html_escape.h"
 
 namespace {
 
@@ -22,26 +29,88 @@ std::string EventLine(std::string_view name, uint64_t id) {
          ",\"from\":\"node-a-3\",\"to\":\"node-b-3\",\"body_size\":512}";
 }
 
-void DecodeRepeatedly(benchmark::State& state, const std::string& line) {
-  EventLineDecoder decoder;
+// Each fast path is timed beside the path it short-cuts, as a pair named
+// X_Fast and X_Full: when a pair's ratio falls to about one, the shortcut no
+// longer pays for the code it costs. HACKING.md maps them.
+
+template <typename Decode>
+void DecodeEach(benchmark::State& state, const std::vector<std::string>& lines, Decode&& decode) {
   Event event;
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(decoder.Decode(line, event));
-    benchmark::DoNotOptimize(event);
+    for (const std::string& line : lines) {
+      benchmark::DoNotOptimize(decode(line, event));
+      benchmark::DoNotOptimize(event);
+      bytes += line.size();
+    }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void BM_DecodeLine(benchmark::State& state) { DecodeRepeatedly(state, EventLine("A_TX_SOFTWARE", 123456)); }
-BENCHMARK(BM_DecodeLine);
+const std::vector<std::string> kEventLines = {EventLine("A_TX_SOFTWARE", 123456)};
+
+// The compact-line shortcut against the full grammar.
+void BM_EventLine_Fast(benchmark::State& state) {
+  EventLineDecoder decoder;
+  DecodeEach(state, kEventLines, [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
+}
+void BM_EventLine_Full(benchmark::State& state) {
+  EventLineDecoder decoder;
+  DecodeEach(state, kEventLines,
+             [&](std::string_view line, Event& event) { return decoder.DecodeByGrammar(line, event); });
+}
+BENCHMARK(BM_EventLine_Fast);
+BENCHMARK(BM_EventLine_Full);
+
+// The key-order guess: lines that keep one key order (every guess right)
+// against lines whose order changes each time (every guess wrong).
+const std::vector<std::string> kEventLinesInTwoOrders = {
+    EventLine("A_TX_SOFTWARE", 123456),
+    "{\"event\":\"A_TX_SCHED\",\"message_id\":123456,\"ts_unix_nano\":1797465600000351393,\"to\":\"node-b-3\","
+    "\"from\":\"node-a-3\",\"body_size\":512,\"message_type\":\"chat\",\"node_id\":\"node-a-3\",\"node_role\":\"sender\"}"};
+
+void BM_KeyOrderGuess_Fast(benchmark::State& state) {
+  EventLineDecoder decoder;
+  const std::vector<std::string> sameOrder = {kEventLines[0], kEventLines[0]};
+  DecodeEach(state, sameOrder, [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
+}
+void BM_KeyOrderGuess_Full(benchmark::State& state) {
+  EventLineDecoder decoder;
+  DecodeEach(state, kEventLinesInTwoOrders,
+             [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
+}
+BENCHMARK(BM_KeyOrderGuess_Fast);
+BENCHMARK(BM_KeyOrderGuess_Full);
 
 void BM_DecodeLineWithEscapes(benchmark::State& state) {
-  DecodeRepeatedly(state,
-                   "{\"ts_unix_nano\":1797465600000351393,\"event\":\"A_APP_PREP_BEGIN\",\"message_type\":\"file\","
-                   "\"message_id\":7,\"from\":\"node-a-1\",\"to\":\"node-b-1\",\"file_name\":\"r\\u00e9sum\\u00e9 "
-                   "\\\"nightly\\\"\\n-7.bin\",\"tags\":{\"host\":\"rack-7\",\"n\":[1,2.5,true]}}");
+  EventLineDecoder decoder;
+  const std::vector<std::string> lines = {
+      "{\"ts_unix_nano\":1797465600000351393,\"event\":\"A_APP_PREP_BEGIN\",\"message_type\":\"file\","
+      "\"message_id\":7,\"from\":\"node-a-1\",\"to\":\"node-b-1\",\"file_name\":\"r\\u00e9sum\\u00e9 "
+      "\\\"nightly\\\"\\n-7.bin\",\"tags\":{\"host\":\"rack-7\",\"n\":[1,2.5,true]}}"};
+  DecodeEach(state, lines, [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
 }
 BENCHMARK(BM_DecodeLineWithEscapes);
+
+// The business event names' collision-free hash against trying each name.
+const std::vector<std::string> kEventNames = {"A_TX_SCHED", "B_PERSIST_END", "NODE_HEARTBEAT", "B_RX_SOFTWARE",
+                                              "A_APP_PREP_BEGIN"};
+
+void BM_BusinessEventName_Fast(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& name : kEventNames) benchmark::DoNotOptimize(FindBusinessEvent(name));
+  }
+}
+void BM_BusinessEventName_Full(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::string& name : kEventNames) {
+      const auto* found = std::find(kBusinessEventNames.begin(), kBusinessEventNames.end(), name);
+      benchmark::DoNotOptimize(found);
+    }
+  }
+}
+BENCHMARK(BM_BusinessEventName_Fast);
+BENCHMARK(BM_BusinessEventName_Full);
 
 // Events of many messages, nine each, interleaved as in a log.
 void BM_Fold(benchmark::State& state) {
@@ -68,7 +137,9 @@ void BM_Fold(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
 }
-BENCHMARK(BM_Fold)->Arg(100000);
+// At a million messages the index is far beyond the cache: what the held-back
+// event and the index's huge pages are for.
+BENCHMARK(BM_Fold)->Arg(100000)->Arg(1000000);
 
 Summary CompleteSummary() {
   Summary summary;
@@ -112,6 +183,93 @@ void BM_RenderChartRow(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));
 }
 BENCHMARK(BM_RenderChartRow);
+
+// latency-stats' shortcut for the lines latency-summary writes against simdjson.
+std::string SummaryLine() {
+  TextBuffer line;
+  AppendSummaryLine(line, CompleteSummary());
+  return std::string(line.view().substr(0, line.size() - 1));  // without its line feed
+}
+
+template <typename Decode>
+void DecodeSummaryLines(benchmark::State& state, Decode&& decode) {
+  const simdjson::padded_string line(SummaryLine());  // padded as the line reader pads its lines
+  const std::string_view text(line.data(), line.size());
+  for (auto _ : state) {
+    StatsRecord record;
+    benchmark::DoNotOptimize(decode(text, record));
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+}
+
+void BM_SummaryLine_Fast(benchmark::State& state) {
+  SummaryLineDecoder decoder;
+  DecodeSummaryLines(state, [&](std::string_view line, StatsRecord& record) { return decoder.Decode(line, record); });
+}
+void BM_SummaryLine_Full(benchmark::State& state) {
+  SummaryLineDecoder decoder;
+  DecodeSummaryLines(state,
+                     [&](std::string_view line, StatsRecord& record) { return decoder.DecodeByGrammar(line, record); });
+}
+BENCHMARK(BM_SummaryLine_Fast);
+BENCHMARK(BM_SummaryLine_Full);
+
+// The radix sort of a stage's values against std::sort: 400,000 latencies of
+// up to a few milliseconds, as a run holds them.
+LatencyValues StageValues() {
+  std::mt19937_64 random(7);
+  LatencyValues values(400000);
+  for (int64_t& value : values) value = 100000 + static_cast<int64_t>(random() % 4000000);
+  return values;
+}
+
+void BM_SortValues_Fast(benchmark::State& state) {
+  const LatencyValues unsorted = StageValues();
+  ValueSorter sorter;
+  for (auto _ : state) {
+    LatencyValues values = unsorted;
+    sorter.Sort(values);
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(unsorted.size()));
+}
+void BM_SortValues_Full(benchmark::State& state) {
+  const LatencyValues unsorted = StageValues();
+  for (auto _ : state) {
+    LatencyValues values = unsorted;
+    std::sort(values.begin(), values.end());
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(unsorted.size()));
+}
+BENCHMARK(BM_SortValues_Fast);
+BENCHMARK(BM_SortValues_Full);
+
+// HTML escaping sixteen bytes at a time against byte by byte, on a chart
+// row's subtitle: plain text with a few bytes to replace.
+const std::string kSubtitle = "node-a-1 -> node-b-1 | 1455928 bytes | file: capture-123456 <nightly>.bin";
+
+void BM_HTMLEscape_Fast(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    AppendHTMLEscaped(out, kSubtitle);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSubtitle.size()));
+}
+void BM_HTMLEscape_Full(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (char c : kSubtitle) AppendHTMLEscaped(out, std::string_view(&c, 1));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSubtitle.size()));
+}
+BENCHMARK(BM_HTMLEscape_Fast);
+BENCHMARK(BM_HTMLEscape_Full);
 
 }  // namespace
 
