@@ -4,7 +4,7 @@
 
 namespace latencylog {
 
-Error::Error(std::string cause) : fault_(std::make_shared<const Fault>(Fault{std::move(cause), {}, {}, 0, 0})) {}
+Error::Error(std::string cause) : fault_(std::make_unique<Fault>(Fault{std::move(cause), {}, {}, 0, 0})) {}
 
 Error Error::FromErrno(int errnum, std::string_view context) {
   std::string cause(context);
@@ -17,13 +17,13 @@ Error Error::In(std::string_view action, std::string_view file, std::size_t line
   placed.action = action;
   placed.file = file;
   placed.line = line;
-  return Error(std::make_shared<const Fault>(std::move(placed)));
+  return Error(std::make_unique<Fault>(std::move(placed)));
 }
 
 Error Error::AtColumn(std::size_t column) const {
   Fault placed = *fault_;
   placed.column = column;
-  return Error(std::make_shared<const Fault>(std::move(placed)));
+  return Error(std::make_unique<Fault>(std::move(placed)));
 }
 
 const std::string& Error::cause() const { return fault_->cause; }

@@ -14,6 +14,10 @@ namespace latencylog {
 class [[nodiscard]] Error {
  public:
   Error() = default;
+  Error(Error&&) noexcept = default;
+  Error& operator=(Error&&) noexcept = default;
+  Error(const Error& other) : fault_(other.fault_ ? std::make_unique<Fault>(*other.fault_) : nullptr) {}
+  Error& operator=(const Error& other) { return *this = Error(other); }
   // A failure told by its cause alone, such as "mkdir out: Permission denied".
   explicit Error(std::string cause);
   // The cause "<the system's description of errnum>", after `context: ` when given.
@@ -42,10 +46,10 @@ class [[nodiscard]] Error {
     std::size_t line = 0;
     std::size_t column = 0;
   };
-  explicit Error(std::shared_ptr<const Fault> fault) : fault_(std::move(fault)) {}
+  explicit Error(std::unique_ptr<Fault> fault) : fault_(std::move(fault)) {}
   std::string Format(std::string_view prefix) const;
 
-  std::shared_ptr<const Fault> fault_;
+  std::unique_ptr<Fault> fault_;
 };
 
 // What every message of the analysis that names a file begins with.

@@ -68,7 +68,6 @@ Error LineReader::TooLong() const {
 
 Error LineReader::Next(std::string_view* line) {
   char* const buffer = buffer_.get();
-  *line = {};
   while (true) {
     const char* newline = static_cast<const char*>(std::memchr(buffer + scanFrom_, '\n', filled_ - scanFrom_));
     if (newline != nullptr) {
@@ -84,6 +83,7 @@ Error LineReader::Next(std::string_view* line) {
     // Fail as soon as a line outgrows the limit, without waiting for its end.
     if (filled_ - lineStart_ > maxLineBytes_) return TooLong();
     if (atEnd_) {
+      *line = {};
       if (filled_ == lineStart_) return Error();
       ++lineNumber_;
       *line = WithoutTrailingCR(std::string_view(buffer + lineStart_, filled_ - lineStart_));
