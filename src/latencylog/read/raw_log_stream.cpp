@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::size_t kCompressedChunkBytes = std::size_t{256} << 10;
 
-// Decompressed text is handed over in pieces of at most this size, which the
-// reader parses while they are still in the CPU's cache; a whole buffer of
-// them is not, and reading it back cost as much as decompressing.
-constexpr std::size_t kDecompressedChunkBytes = std::size_t{128} << 10;
-
 ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
   ssize_t n;
   do {
@@ -127,7 +122,7 @@ RawLogStream::~RawLogStream() = default;
 Error RawLogStream::Read(char* into, std::size_t capacity, std::size_t* got) {
   *got = 0;
   if (!started_) return ReadFirst(into, capacity, got);
-  if (decompressor_) return ReadDecompressed(into, std::min(capacity, kDecompressedChunkBytes), got);
+  if (decompressor_) return ReadDecompressed(into, capacity, got);
   const ssize_t n = ReadSome(fd_, into, capacity);
   if (n < 0) return Error::FromErrno(errno);
   *got = static_cast<std::size_t>(n);
@@ -158,7 +153,7 @@ Error RawLogStream::ReadFirst(char* into, std::size_t capacity, std::size_t* got
   compressed_.reset(new char[std::max(kCompressedChunkBytes, first)]);
   std::memcpy(compressed_.get(), into, first);
   compressedEnd_ = first;
-  return ReadDecompressed(into, std::min(capacity, kDecompressedChunkBytes), got);
+  return ReadDecompressed(into, capacity, got);
 }
 
 Error RawLogStream::RefillCompressed() {
