@@ -5,16 +5,10 @@
 #include <vector>
 
 #include "latencylog/error.h"
-#include "latencylog/stats/duration_text.h"
+#include "latencylog/stats/report_texts.h"
 #include "latencylog/stats/run_stats.h"
-#include "latencylog/stats/statistic.h"
 
 namespace latencylog {
-
-struct ReportOptions {
-  std::vector<Percentile> percentiles;
-  std::optional<DurationUnit> unit;  // none: each duration in the unit that fits it
-};
 
 // The report for a person at a terminal: a header line, then per group its
 // stage table (with the baseline and the change beside each stage when one is
@@ -35,18 +29,5 @@ std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, cons
 // Writes that page to `path`, creating its directory.
 Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline,
                       const ReportOptions& options);
-
-// The baseline's group with the same message type and route, if it has one.
-const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group);
-
-// A cell of the figures: the statistic's value in the report's unit, "-" where it has none.
-std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
-                          const ReportOptions& options);
-
-// "all messages: 6 messages", "message type chat, route a -> b: 2 messages".
-std::string GroupTitle(const GroupStats& group);
-
-// The sentence on the two nodes' clocks.
-std::string ClockSentence(const ClockStats& clock);
 
 }  // namespace latencylog
