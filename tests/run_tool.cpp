@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,8 @@ ToolRun RunTool(const std::string& cwd, const std::vector<std::string>& args) {
   return RunProgram(LATENCY_SUMMARY_PATH, cwd, args);
 }
 
-ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::vector<std::string>& args) {
+ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::vector<std::string>& args,
+                   const RunOptions& options) {
   TempDir capture;
   const std::string outPath = capture.Join("stdout");
   const std::string errPath = capture.Join("stderr");
@@ -24,16 +26,28 @@ ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::v
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string& stdoutPath = options.stdoutPath.empty() ? outPath : options.stdoutPath;
+    const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (options.closedStdout) ::close(1);
+    // As from a terminal, whatever the test runner ignores.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    if (options.fileSizeLimit >= 0) {
+      // Past the limit a write fails with EFBIG, as a full disk's fails with ENOSPC.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                                   static_cast<rlim_t>(options.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  if (options.whileRunning) options.whileRunning(pid);
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);

@@ -4,7 +4,11 @@
 // missing timestamps and the two nodes' clocks; optionally against a baseline
 // run, and with thresholds for CI.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -116,12 +120,23 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   return latencylog::Error();
 }
 
+// What goes to standard output, written and flushed; a failed write fails the
+// run rather than leave a report cut short behind a success.
+latencylog::Error WriteStandardOutput(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+    return latencylog::Error::FromErrno(errno, "write standard output");
+  }
+  return latencylog::Error();
+}
+
 [[noreturn]] void FailInput(const latencylog::Error& error) {
   std::fprintf(stderr, "latency-stats: %s\n", error.text().c_str());
   std::exit(kExitInput);
 }
 
 int Run(const Settings& settings) {
+  // Closed, its descriptor would be the next file opened, and the report would go into the -html page.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
   // Writing the page over a file it is made from would destroy that run's data.
   std::vector<std::string> inputs = settings.summaryPaths;
   inputs.insert(inputs.end(), settings.rawPaths.begin(), settings.rawPaths.end());
@@ -152,8 +167,8 @@ int Run(const Settings& settings) {
       FailInput(error);
     }
   }
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
+  if (latencylog::Error error = WriteStandardOutput(report)) FailInput(error);
+  if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   return failed.empty() ? EXIT_SUCCESS : kExitThreshold;
 }

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <optional>
 
 #include "latencylog/io/file_path.h"
 
@@ -20,23 +24,96 @@ bool IsDirectory(const std::string& path) {
 
 constexpr mode_t kNewFileMode = 0644;
 
-// Removes the regular file that `path` names (through any links), so that the
-// output is written as a new file: truncating the old one instead makes ext4
-// wait for its blocks' writeback and flush the new ones at close, seconds on
-// large outputs. Returns the mode to create the new file with, the old one's
-// permissions where there was one. Anything else there (a device, a pipe), a
-// file this process may not write, or one that cannot be removed, is left to
-// be opened and truncated, or refused, as it would be anyway.
-mode_t RemoveOldFile(const std::string& path) {
+// The temporary files not yet renamed into place, for the signal handler:
+// fixed slots it can read without allocating or locking.
+constexpr int kTemporarySlots = 8;
+char gTemporaryPaths[kTemporarySlots][PATH_MAX];
+volatile sig_atomic_t gTemporaryUsed[kTemporarySlots];
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary files, then end the process
+// as the signal would have.
+void RemoveTemporariesAndDie(int signal) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    if (gTemporaryUsed[slot]) ::unlink(gTemporaryPaths[slot]);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Only signals that would end the process are caught: one the caller
+// ignores (nohup's SIGHUP) stays ignored.
+void CatchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction removing {};
+    removing.sa_handler = RemoveTemporariesAndDie;
+    sigemptyset(&removing.sa_mask);
+    ::sigaction(signal, &removing, nullptr);
+  }
+}
+
+// More outputs open at once than slots would leave the rest on a signal; the
+// commands have at most two.
+void RememberTemporary(const std::string& path) {
+  CatchEndingSignals();
+  if (path.size() >= PATH_MAX) return;
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    if (gTemporaryUsed[slot]) continue;
+    std::memcpy(gTemporaryPaths[slot], path.c_str(), path.size() + 1);
+    gTemporaryUsed[slot] = 1;
+    return;
+  }
+}
+
+void ForgetTemporary(const std::string& path) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    if (gTemporaryUsed[slot] && path == gTemporaryPaths[slot]) gTemporaryUsed[slot] = 0;
+  }
+}
+
+// Where the output at `path` goes, and with which permissions: over the
+// regular file that `path` names (through any links), with its permissions;
+// through a dangling link to the file it names; else at `path`, mode 0644.
+// Empty for anything else there (a device, a pipe, a directory), which is
+// written in place, or refused, as it would be anyway.
+struct Destination {
+  std::string path;
+  mode_t mode = kNewFileMode;
+};
+
+std::optional<Destination> DestinationOf(const std::string& path) {
   char resolved[PATH_MAX];
   struct stat info;
-  if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ::access(resolved, W_OK) != 0) {
-    return kNewFileMode;
+  if (::realpath(path.c_str(), resolved) != nullptr && ::stat(resolved, &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    return Destination{resolved, static_cast<mode_t>(info.st_mode & 0777)};
   }
-  const mode_t mode = info.st_mode & 0777;
-  ::unlink(resolved);
-  return mode;
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+  if (length <= 0) return Destination{path};
+  const std::string_view linked(target, static_cast<std::size_t>(length));
+  if (linked.front() == '/') return Destination{std::string(linked)};
+  return Destination{std::string(ParentDirectory(path)) + "/" + std::string(linked)};
+}
+
+// ".NAME." and six characters that no other file in the directory has.
+std::string TemporaryNameFor(const std::string& finalPath, unsigned attempt) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                  static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ attempt;
+  std::string suffix(6, 'x');
+  for (char& c : suffix) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    c = kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+  }
+  const std::size_t slash = finalPath.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  return directory + "." + name + "." + suffix;
 }
 
 }  // namespace
@@ -56,19 +133,63 @@ Error MakeDirectories(std::string_view directory) {
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
+  RemoveTemporary();
 }
 
 Error OutputFile::Fail(std::string_view action, int errnum) const { return Error::FromErrno(errnum).In(action, path_); }
 
 Error OutputFile::Open(std::string_view path) {
   path_ = path;
-  if (Error error = MakeDirectories(ParentDirectory(path))) {
-    return error.In(wording_.createDir, path_);
+  if (Error error = MakeDirectories(ParentDirectory(path))) return error.In(wording_.createDir, path_);
+  const std::optional<Destination> destination = DestinationOf(path_);
+  if (!destination) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+    return fd_ < 0 ? Fail(wording_.open, errno) : Error();
   }
-  const mode_t mode = RemoveOldFile(path_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd_ < 0) return Fail(wording_.open, errno);
-  return Error();
+  // A file this process may not write stays as it is, as it would if it were written in place.
+  const bool exists = ::access(destination->path.c_str(), F_OK) == 0;
+  if (exists && ::access(destination->path.c_str(), W_OK) != 0) return Fail(wording_.open, errno);
+  const int errnum = OpenTemporary(destination->path, destination->mode);
+  if (errnum == 0) return Error();
+  // A writable file in a directory where no file can be added is still
+  // written, in place, as it always was.
+  if (errnum == EACCES && exists) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ >= 0) return Error();
+  }
+  return Fail(wording_.open, errnum);
+}
+
+int OutputFile::OpenTemporary(const std::string& finalPath, unsigned mode) {
+  // A signal between creating the file and remembering it would leave it behind.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
+  const int errnum = CreateTemporary(finalPath, mode);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return errnum;
+}
+
+int OutputFile::CreateTemporary(const std::string& finalPath, unsigned mode) {
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string temporary = TemporaryNameFor(finalPath, attempt);
+    fd_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd_ >= 0) {
+      finalPath_ = finalPath;
+      temporary_ = std::move(temporary);
+      RememberTemporary(temporary_);
+      return 0;
+    }
+    if (errno != EEXIST || attempt == 100) return errno;
+  }
+}
+
+void OutputFile::RemoveTemporary() {
+  if (temporary_.empty()) return;
+  ::unlink(temporary_.c_str());
+  ForgetTemporary(temporary_);
+  temporary_.clear();
 }
 
 Error OutputFile::Write(std::string_view bytes) {
@@ -86,6 +207,10 @@ Error OutputFile::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Fail(wording_.close, errno);
+  if (temporary_.empty()) return Error();
+  if (::rename(temporary_.c_str(), finalPath_.c_str()) != 0) return Fail(wording_.close, errno);
+  ForgetTemporary(temporary_);
+  temporary_.clear();
   return Error();
 }
 

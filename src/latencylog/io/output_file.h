@@ -19,10 +19,13 @@ struct OutputFileWording {
 };
 
 // A file created (with its missing parent directories, mode 0755), mode 0644,
-// and written through a large buffer. A regular file already there, or named
-// by a link there, is replaced by a new one with its permissions. A file still
-// open when this is destroyed is closed without a word: that path out has
-// already failed.
+// and written through a large buffer. It is written as a temporary file
+// beside its name (".NAME.XXXXXX") and renamed over the name only once it is
+// complete and closed, so the name holds either the previous file, untouched,
+// or the whole new one: never a part. A regular file already there, or named
+// by a link there, is replaced with its permissions; anything else there (a
+// device, a pipe) is written as it is. A temporary file left when this is
+// destroyed, or when SIGINT, SIGTERM or SIGHUP ends the process, is removed.
 class OutputFile {
  public:
   // Written out in pieces of at least this size. The buffer holds twice as
@@ -42,21 +45,29 @@ class OutputFile {
   TextBuffer& buffer() { return buffer_; }
   Error Commit() { return buffer_.size() >= kBufferBytes ? DrainBuffer(wording_.write) : Error(); }
   Error Flush();
+  // Closes the file and puts it in place under its name.
   Error Close();
 
  private:
+  // 0, or the errno of the failure.
+  int OpenTemporary(const std::string& finalPath, unsigned mode);
+  int CreateTemporary(const std::string& finalPath, unsigned mode);
+  void RemoveTemporary();
   Error DrainBuffer(std::string_view failureContext);
   Error WriteAll(std::string_view bytes, std::string_view failureContext);
   Error Fail(std::string_view action, int errnum) const;
 
   OutputFileWording wording_;  // views of constant texts, so held by value
-  std::string path_;
+  std::string path_;       // as given, for messages
+  std::string finalPath_;  // where the file goes: the file a link names
+  std::string temporary_;  // empty when written in place
   TextBuffer buffer_{2 * kBufferBytes};
   int fd_ = -1;
 };
 
 // The whole life of one output file: opened, `writeBody(OutputFile&)` writing
-// its contents, flushed and closed; the first failure is returned.
+// its contents, flushed, closed and put in place; the first failure is
+// returned, and then the name holds what it held before.
 template <typename WriteBody>
 Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, WriteBody&& writeBody) {
   OutputFile file(wording);

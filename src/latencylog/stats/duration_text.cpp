@@ -70,7 +70,14 @@ std::string FormatDuration(int64_t ns, std::optional<DurationUnit> unit) {
   return text;
 }
 
-std::optional<int64_t> ParseDuration(std::string_view text) {
+namespace {
+
+struct ParsedDuration {
+  int64_t ns = 0;
+  DurationProblem problem = DurationProblem::kNone;
+};
+
+ParsedDuration Parse(std::string_view text) {
   std::size_t numberEnd = 0;
   while (numberEnd < text.size() && ((text[numberEnd] >= '0' && text[numberEnd] <= '9') || text[numberEnd] == '.')) {
     ++numberEnd;
@@ -84,28 +91,38 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
   const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
   if (!unit || whole.empty() || fraction.find('.') != std::string_view::npos ||
       (dot != std::string_view::npos && fraction.empty())) {
-    return std::nullopt;
+    return {0, DurationProblem::kMalformed};
   }
   // Exact: whole and fraction digits scaled by the unit's power of ten.
   int exponent = 0;
   for (double n = FactsOf(*unit).nanoseconds; n > 1; n /= 10) ++exponent;
   unsigned __int128 value = 0;
   int fractionDigits = 0;
-  if (whole.size() > 20) return std::nullopt;
+  if (whole.size() > 20) return {0, DurationProblem::kOutOfRange};
   for (char c : whole) value = value * 10 + static_cast<unsigned>(c - '0');
   for (char c : fraction) {
     value = value * 10 + static_cast<unsigned>(c - '0');
     ++fractionDigits;
-    if (value > (static_cast<unsigned __int128>(1) << 100)) return std::nullopt;
+    if (value > (static_cast<unsigned __int128>(1) << 100)) return {0, DurationProblem::kOutOfRange};
   }
   for (; exponent > fractionDigits; --exponent) value *= 10;
   for (; fractionDigits > exponent; --fractionDigits) {
-    if (value % 10 != 0) return std::nullopt;  // a fraction of a nanosecond
+    if (value % 10 != 0) return {0, DurationProblem::kBelowNanosecond};
     value /= 10;
   }
-  if (value > static_cast<unsigned __int128>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(value);
+  if (value > static_cast<unsigned __int128>(INT64_MAX)) return {0, DurationProblem::kOutOfRange};
+  return {static_cast<int64_t>(value), DurationProblem::kNone};
 }
+
+}  // namespace
+
+std::optional<int64_t> ParseDuration(std::string_view text) {
+  const ParsedDuration parsed = Parse(text);
+  if (parsed.problem != DurationProblem::kNone) return std::nullopt;
+  return parsed.ns;
+}
+
+DurationProblem DurationProblemOf(std::string_view text) { return Parse(text).problem; }
 
 std::string FormatCount(int64_t count) {
   std::string digits = std::to_string(count < 0 ? -count : count);

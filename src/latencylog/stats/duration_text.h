@@ -21,6 +21,10 @@ std::string FormatDuration(int64_t ns, std::optional<DurationUnit> unit = std::n
 // exactly, in whole ns; nullopt when malformed, fractional ns or out of range.
 std::optional<int64_t> ParseDuration(std::string_view text);
 
+// Which of those ParseDuration met, for a message that names it.
+enum class DurationProblem { kNone, kMalformed, kBelowNanosecond, kOutOfRange };
+DurationProblem DurationProblemOf(std::string_view text);
+
 // 1234567 as "1,234,567".
 std::string FormatCount(int64_t count);
 

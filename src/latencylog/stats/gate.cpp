@@ -41,6 +41,7 @@ std::optional<double> ParsePercent(std::string_view text) {
   if (text.size() < 2 || text.back() != '%') return std::nullopt;
   text.remove_suffix(1);
   if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
   double percent;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(percent)) return std::nullopt;
@@ -48,10 +49,28 @@ std::optional<double> ParsePercent(std::string_view text) {
 }
 
 std::optional<int64_t> ParseCount(std::string_view text) {
+  if (text.starts_with('-')) return std::nullopt;
   int64_t count;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return count;
+}
+
+// Why `text` is no threshold: the one thing a person would correct.
+std::string ThresholdProblem(std::string_view text, bool duration) {
+  if (text.starts_with('-')) return "the threshold " + std::string(text) + " is negative: thresholds are 0 or more";
+  if (!duration) {
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits) return "the threshold " + std::string(text) + " is out of range (at most " + FormatCount(INT64_MAX) + ")";
+    return "a count threshold is a whole number";
+  }
+  switch (DurationProblemOf(text)) {
+    case DurationProblem::kOutOfRange:
+      return "the threshold " + std::string(text) + " is out of range (at most " + FormatDuration(INT64_MAX) + ")";
+    case DurationProblem::kBelowNanosecond:
+      return "the threshold " + std::string(text) + " is not a whole number of ns";
+    default: return "a duration threshold needs a unit: ns, us, ms or s (5ms)";
+  }
 }
 
 }  // namespace
@@ -82,6 +101,8 @@ Error ParseGate(std::string_view text, Gate* parsed) {
   gate.thresholdText = std::string(rest);
   if (rest.ends_with("%")) {
     const std::optional<double> percent = ParsePercent(rest);
+    const std::size_t signs = std::min(rest.find_first_not_of("+-"), rest.size());
+    if (!percent && signs > 1) return fail("a relative threshold has one sign: +10% or -10%");
     if (!percent) return fail("a relative threshold reads like +10%");
     gate.relative = true;
     gate.thresholdPercent = *percent;
@@ -89,10 +110,7 @@ Error ParseGate(std::string_view text, Gate* parsed) {
     return Error();
   }
   const std::optional<int64_t> threshold = gate.statistic.IsDuration() ? ParseDuration(rest) : ParseCount(rest);
-  if (!threshold) {
-    return fail(gate.statistic.IsDuration() ? "a duration threshold needs a unit: ns, us, ms or s (5ms)"
-                                            : "a count threshold is a whole number");
-  }
+  if (!threshold) return fail(ThresholdProblem(rest, gate.statistic.IsDuration()));
   gate.threshold = *threshold;
   *parsed = std::move(gate);
   return Error();

@@ -5,6 +5,7 @@
 #include "latencylog/stats/gate.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/statistic.h"
+#include "latencylog/text/terminal_text.h"
 
 namespace latencylog {
 
@@ -79,7 +80,7 @@ void AppendMessageTypes(std::string& out, const GroupStats& group) {
   out += "message types:";
   bool first = true;
   for (const auto& [type, count] : group.messageTypes) {
-    out += (first ? " " : ", ") + type + " " + FormatCount(count);
+    out += (first ? " " : ", ") + TerminalSafe(type) + " " + FormatCount(count);
     first = false;
   }
   out += "\n";
@@ -106,7 +107,8 @@ void AppendSlowest(std::string& out, const GroupStats& group, const ReportOption
       largest = std::string(kStageLatencies[*slow.LargestStage].name) + " " + share;
     }
     rows.push_back(
-        {"  " + slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
+        {"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
+             TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),
          FormatDuration(slow.EndToEnd, options.unit), "largest: " + largest});
   }
   AppendAligned(out, rows, 2);
@@ -114,9 +116,10 @@ void AppendSlowest(std::string& out, const GroupStats& group, const ReportOption
 
 std::string HeaderLine(const RunStats& run) {
   std::string names;
-  for (const std::string& input : run.inputs) names += (names.empty() ? "" : ", ") + input;
+  for (const std::string& input : run.inputs) names += (names.empty() ? "" : ", ") + TerminalSafe(input);
   if (DisplayWidth(names) > kMaxHeaderInputs && run.inputs.size() > 2) {
-    names = std::to_string(run.inputs.size()) + " files, " + run.inputs.front() + " to " + run.inputs.back();
+    names = std::to_string(run.inputs.size()) + " files, " + TerminalSafe(run.inputs.front()) + " to " +
+            TerminalSafe(run.inputs.back());
   }
   return "latency-stats: " + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from " +
          names + "\n";
@@ -129,7 +132,7 @@ std::string FormatReportTable(const RunStats& run, const RunStats* baseline, con
   std::string out = HeaderLine(run);
   if (baseline) out += "baseline: " + HeaderLine(*baseline).substr(std::string_view("latency-stats: ").size());
   for (const GroupStats& group : run.groups) {
-    out += "\n" + GroupTitle(group) + "\n";
+    out += "\n" + TerminalSafe(GroupTitle(group)) + "\n";
     AppendStageTable(out, group, MatchingGroup(baseline, group), options);
     AppendMessageTypes(out, group);
     AppendMissingTimestamps(out, group);

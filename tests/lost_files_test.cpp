@@ -1,0 +1,130 @@
+// A run that is stopped, or that fills the disk, never leaves a part of an
+// output under the output's name: the name holds the previous file or the
+// whole new one.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "run_tool.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kExamples = EXAMPLES_DIR;
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Sends `signal` as soon as a file named `prefix`... appears in `dir`.
+RunOptions SignalOnceWriting(const std::string& dir, const std::string& prefix, int signal) {
+  RunOptions options;
+  options.whileRunning = [=](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (NamesStartingWith(dir, prefix).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, signal);
+  };
+  return options;
+}
+
+// A workload whose summary takes a while to write, the old outputs of a
+// smaller run beside it, and the outputs a whole run writes.
+class InterruptedRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    workload_ = new TempDir;
+    const std::string generate =
+        std::string(GENERATOR_PATH) + " -messages 60000 -files 2 -seed 3 -output-dir " + workload_->path();
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    ASSERT_EQ(RunTool(workload_->path(), Inputs("whole/s.jsonl")).exitStatus, 0);
+  }
+  static void TearDownTestSuite() { delete workload_; }
+
+  static std::vector<std::string> Inputs(const std::string& output) {
+    return {"-input", workload_->Join("raw-0.jsonl"), "-input", workload_->Join("raw-1.jsonl"), "-output", output};
+  }
+  static std::string Whole(const std::string& name) { return ReadFile(workload_->Join("whole/" + name)); }
+
+  void WriteOldOutputs() {
+    dir_.Write("s.jsonl", "old summary\n");
+    dir_.Write("s.html", "old chart\n");
+  }
+
+  static TempDir* workload_;
+  TempDir dir_;
+};
+
+TempDir* InterruptedRun::workload_ = nullptr;
+
+TEST_F(InterruptedRun, ASignalDuringTheSummaryLeavesTheOldOutputs) {
+  for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+    WriteOldOutputs();
+    const ToolRun run =
+        RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"), SignalOnceWriting(dir_.path(), ".s.jsonl.", signal));
+    EXPECT_EQ(run.exitStatus, 128 + signal);
+    EXPECT_EQ(ReadFile(dir_.Join("s.jsonl")), "old summary\n") << signal;
+    EXPECT_EQ(ReadFile(dir_.Join("s.html")), "old chart\n") << signal;
+    // Only SIGKILL, which nothing can catch, leaves its temporary file, named for what it is.
+    const std::vector<std::string> left = NamesStartingWith(dir_.path(), ".");
+    const std::size_t temporaries = left.size() - 2;  // "." and ".."
+    EXPECT_EQ(temporaries, signal == SIGKILL ? 1u : 0u) << signal;
+    for (const std::string& name : left) {
+      if (name != "." && name != "..") ::unlink(dir_.Join(name).c_str());
+    }
+  }
+}
+
+TEST_F(InterruptedRun, ASignalDuringTheChartLeavesTheWholeNewSummary) {
+  WriteOldOutputs();
+  const ToolRun run =
+      RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"), SignalOnceWriting(dir_.path(), ".s.html.", SIGTERM));
+  EXPECT_EQ(run.exitStatus, 128 + SIGTERM);
+  EXPECT_TRUE(ReadFile(dir_.Join("s.jsonl")) == Whole("s.jsonl"));
+  EXPECT_EQ(ReadFile(dir_.Join("s.html")), "old chart\n");
+  EXPECT_EQ(NamesStartingWith(dir_.path(), ".s."), std::vector<std::string>{});
+}
+
+TEST_F(InterruptedRun, AFullDiskLeavesTheOldOutputsOrNone) {
+  RunOptions full;
+  full.fileSizeLimit = 1 << 20;  // the summary is far larger
+  for (bool old : {true, false}) {
+    if (old) WriteOldOutputs();
+    const ToolRun run = RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"), full);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(LogMessages(run.err),
+              std::vector<std::string>{"write latency summary: latencylog: write summary file s.jsonl: File too large"});
+    EXPECT_EQ(ReadFile(dir_.Join("s.jsonl")), old ? "old summary\n" : "<missing>");
+    EXPECT_EQ(ReadFile(dir_.Join("s.html")), old ? "old chart\n" : "<missing>");
+    EXPECT_EQ(NamesStartingWith(dir_.path(), ".s."), std::vector<std::string>{});
+    ::unlink(dir_.Join("s.jsonl").c_str());
+    ::unlink(dir_.Join("s.html").c_str());
+  }
+}
+
+TEST_F(InterruptedRun, AFullDiskKeepsTheOldRunReport) {
+  dir_.Write("report.html", "old report\n");
+  RunOptions full;
+  full.fileSizeLimit = 16 << 10;  // the page is larger
+  const ToolRun run = RunProgram(LATENCY_STATS_PATH, dir_.path(), {"-html", "report.html", workload_->Join("whole/s.jsonl")}, full);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "latency-stats: flush report file report.html: File too large\n");
+  EXPECT_EQ(ReadFile(dir_.Join("report.html")), "old report\n");
+  EXPECT_EQ(NamesStartingWith(dir_.path(), ".report."), std::vector<std::string>{});
+}
+
+}  // namespace
