@@ -12,8 +12,8 @@ namespace {
 const std::string kExamples = EXAMPLES_DIR;
 const std::string kGolden = GOLDEN_DIR;
 
-ToolRun Stats(const TempDir& dir, const std::vector<std::string>& args) {
-  return RunProgram(LATENCY_STATS_PATH, dir.path(), args);
+ToolRun Stats(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return RunProgram(LATENCY_STATS_PATH, dir.path(), args, options);
 }
 
 // The examples' summary file in `dir`, as latency-summary writes it.
@@ -142,6 +142,16 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
        "malformed -fail end_to_end.p99>5: a duration threshold needs a unit: ns, us, ms or s (5ms)"},
       {{"-fail", "a_queue.p50>+10%", "summary.jsonl"},
        "-fail a_queue.p50>+10% is relative to a baseline: give the earlier run with -baseline"},
+      {{"-fail", "end_to_end.p99>-1ms", "summary.jsonl"},
+       "malformed -fail end_to_end.p99>-1ms: the threshold -1ms is negative: thresholds are 0 or more"},
+      {{"-fail", "end_to_end.p99>99999999999s", "summary.jsonl"},
+       "malformed -fail end_to_end.p99>99999999999s: the threshold 99999999999s is out of range (at most 9223372036.854775807s)"},
+      {{"-fail", "end_to_end.p99>1.5ns", "summary.jsonl"},
+       "malformed -fail end_to_end.p99>1.5ns: the threshold 1.5ns is not a whole number of ns"},
+      {{"-fail", "end_to_end.count<-1", "summary.jsonl"},
+       "malformed -fail end_to_end.count<-1: the threshold -1 is negative: thresholds are 0 or more"},
+      {{"-baseline", "summary.jsonl", "-fail", "a_queue.p50>+-10%", "summary.jsonl"},
+       "malformed -fail a_queue.p50>+-10%: a relative threshold has one sign: +10% or -10%"},
       {{"-json=maybe", "summary.jsonl"}, "invalid boolean value maybe for -json"},
       {{"summary.jsonl", "-by", "route"}, "option -by after the summary files: give options first"},
       {{"summary.jsonl", "--top=3"}, "option --top=3 after the summary files: give options first"},
@@ -156,6 +166,49 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
   const ToolRun version = Stats(dir, {"-version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.out, "latency-stats 1.0.0\n");
+}
+
+// A report that could not be written is a failure, never a success.
+TEST(LatencyStats, AStandardOutputThatFailsIsOneLineAndStatusOne) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  RunOptions closed, full;
+  closed.closedStdout = true;
+  full.stdoutPath = "/dev/full";
+  const std::pair<RunOptions, std::string> outputs[] = {
+      {closed, "latency-stats: write standard output: Bad file descriptor\n"},
+      {full, "latency-stats: write standard output: No space left on device\n"},
+  };
+  for (const auto& [output, line] : outputs) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"summary.jsonl"}, {"-json", "summary.jsonl"},
+                                                 {"-html", "page.html", "summary.jsonl"}}) {
+      const ToolRun run = Stats(dir, args, output);
+      EXPECT_EQ(run.exitStatus, 1) << line;
+      EXPECT_EQ(run.err, line);
+    }
+  }
+}
+
+// Texts from the logs cannot move the cursor, clear the screen or forge a row.
+TEST(LatencyStats, TheTableShowsControlCharactersAsEscapes) {
+  TempDir dir;
+  const std::string summary =
+      R"({"message_type":"\u001b[2J","message_id":1,"from":"a\r\nFAKE LINE\u0007","to":"b\u009b\u2028\u007f",)"
+      R"("timestamps":{"A_APP_PREP_BEGIN":1,"B_PERSIST_END":5},"end_to_end_latency_ns":4})"
+      "\n";
+  dir.Write("summary.jsonl", summary);
+  const ToolRun run = Stats(dir, {"-by", "message_type,route", "summary.jsonl"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  for (const char* raw : {"\x1b", "\r", "\x07", "\xC2\x9B", "\xE2\x80\xA8", "\x7F", "\nFAKE"}) {
+    EXPECT_EQ(run.out.find(raw), std::string::npos) << "raw " << testing::PrintToString(std::string(raw));
+  }
+  EXPECT_NE(run.out.find("message types: \\x1b[2J 1\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\\x1b[2J #1 a\\r\\nFAKE LINE\\x07 -> b\\u009b\\u2028\\x7f"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("message type \\x1b[2J, route a\\r\\nFAKE LINE\\x07 -> b\\u009b\\u2028\\x7f: 1 message"),
+            std::string::npos);
+  // JSON escapes them already, as it always has.
+  const ToolRun json = Stats(dir, {"-json", "summary.jsonl"});
+  EXPECT_NE(json.out.find(R"("from": "a\r\nFAKE LINE\u0007")"), std::string::npos) << json.out;
 }
 
 }  // namespace

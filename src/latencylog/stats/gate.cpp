@@ -40,8 +40,10 @@ bool Compare(T value, Comparison comparison, T threshold) {
 std::optional<double> ParsePercent(std::string_view text) {
   if (text.size() < 2 || text.back() != '%') return std::nullopt;
   text.remove_suffix(1);
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  }
   double percent;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(percent)) return std::nullopt;
@@ -66,7 +68,7 @@ std::string ThresholdProblem(std::string_view text, bool duration) {
   }
   switch (DurationProblemOf(text)) {
     case DurationProblem::kOutOfRange:
-      return "the threshold " + std::string(text) + " is out of range (at most " + FormatDuration(INT64_MAX) + ")";
+      return "the threshold " + std::string(text) + " is out of range (at most 9223372036.854775807s)";
     case DurationProblem::kBelowNanosecond:
       return "the threshold " + std::string(text) + " is not a whole number of ns";
     default: return "a duration threshold needs a unit: ns, us, ms or s (5ms)";
