@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,34 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   std::printf("  latency-stats -input / latency-summary  %.2f  [<= 1.1]\n", fromRaw.seconds / toolSeconds);
 }
 
+// latency-stats -by route over a summary file in which every message has a
+// route of its own: what each group costs beyond its values, and a page that
+// must not grow with the groups.
+void CompareManyGroups(const std::string& stats, const std::string& summaryFile, const std::string& workDir) {
+  constexpr std::size_t kGroups = 100000;
+  const std::string routes = workDir + "/one-route-each.jsonl";
+  {
+    std::ifstream in(summaryFile);
+    std::ofstream out(routes);
+    std::string line;
+    for (std::size_t i = 0; i < kGroups && std::getline(in, line); ++i) {
+      const std::size_t from = line.find("\"from\":\"");
+      if (from != std::string::npos) line.insert(from + 8, "r" + std::to_string(i) + "-");
+      out << line << '\n';
+    }
+  }
+  const std::string page = workDir + "/one-route-each.html";
+  const ToolResult plain = BestOf3Runs({stats, routes});
+  const ToolResult grouped = BestOf3Runs({stats, "-by", "route", "-html", page, routes});
+  const double perGroup =
+      static_cast<double>(grouped.peakRssKiB - plain.peakRssKiB) * 1024.0 / static_cast<double>(kGroups);
+  std::printf("latency-stats -by route -html, %zu routes of one message: %.3f s, peak RSS %.0f MiB, page %.0f KiB  "
+              "[<= 2048]\n",
+              kGroups, grouped.seconds, static_cast<double>(grouped.peakRssKiB) / 1024.0,
+              static_cast<double>(FileBytes(page)) / 1024);
+  std::printf("  memory per group beyond the run without -by  %.0f bytes\n", perGroup);
+}
+
 void RunShell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -372,7 +401,10 @@ int main(int argc, char** argv) {
               1e3 * once.seconds / inputMiB, 1e3 * writeOutputs / inputMiB,
               1e3 * (once.seconds - writeOutputs) / inputMiB);
   std::fflush(stdout);
-  if (!stats.empty()) CompareStats(stats, output, inputs, once.seconds);
+  if (!stats.empty()) {
+    CompareStats(stats, output, inputs, once.seconds);
+    CompareManyGroups(stats, output, workDir);
+  }
   if (uncompressedOnly) return 0;
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
   CompareDecompression(tool, inputs, workDir, "zstd", "zstd -q -c", ".zst");

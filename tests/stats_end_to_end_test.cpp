@@ -211,4 +211,34 @@ TEST(LatencyStats, TheTableShowsControlCharactersAsEscapes) {
   EXPECT_NE(json.out.find(R"("from": "a\r\nFAKE LINE\u0007")"), std::string::npos) << json.out;
 }
 
+std::size_t CountOf(const std::string& text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+  return count;
+}
+
+// However many groups, the page draws a fixed number and lists a fixed number more.
+TEST(LatencyStats, ThePageStaysBoundedWhateverTheNumberOfGroups) {
+  constexpr int kRoutes = 100000;
+  TempDir dir;
+  std::string summary;
+  for (int i = 0; i < kRoutes; ++i) {
+    const std::string e2e = std::to_string(1000 + i % 977);
+    summary += R"({"message_type":"chat","message_id":1,"from":"a-)" + std::to_string(i) +
+               R"(","to":"b","timestamps":{"A_APP_PREP_BEGIN":1},"end_to_end_latency_ns":)" + e2e + "}\n";
+  }
+  dir.Write("summary.jsonl", summary);
+  RunOptions quiet;
+  quiet.stdoutPath = "/dev/null";
+  const ToolRun run = Stats(dir, {"-by", "route", "-html", "page.html", "summary.jsonl"}, quiet);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::string page = ReadFile(dir.Join("page.html"));
+  EXPECT_LT(page.size(), 2u << 20);
+  EXPECT_EQ(CountOf(page, "<section class=\"group\">"), 1u + 24u);  // all messages, then the largest 24
+  EXPECT_EQ(CountOf(page, "<tr><td>route a-"), 1000u);
+  EXPECT_NE(page.find("99,976 more groups, drawn above only the 24 largest; the 1,000 largest of them listed here, "
+                      "98,976 left out."),
+            std::string::npos);
+}
+
 }  // namespace

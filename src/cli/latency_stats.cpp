@@ -120,10 +120,10 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   return latencylog::Error();
 }
 
-// What goes to standard output, written and flushed; a failed write fails the
-// run rather than leave a report cut short behind a success.
+// A piece of the report on standard output; a failed write fails the run
+// rather than leave a report cut short behind a success.
 latencylog::Error WriteStandardOutput(std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::ferror(stdout)) {
     return latencylog::Error::FromErrno(errno, "write standard output");
   }
   return latencylog::Error();
@@ -160,14 +160,19 @@ int Run(const Settings& settings) {
     failed.push_back(gate.text);
     lines.push_back(result.line);
   }
-  const std::string report = settings.json ? latencylog::FormatReportJSON(run, baseline, settings.report, failed)
-                                           : latencylog::FormatReportTable(run, baseline, settings.report);
   if (!settings.htmlPath.empty()) {
     if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, run, baseline, settings.report)) {
       FailInput(error);
     }
   }
-  if (latencylog::Error error = WriteStandardOutput(report)) FailInput(error);
+  const latencylog::ReportSink out = [](std::string_view piece) {
+    if (latencylog::Error error = WriteStandardOutput(piece)) FailInput(error);
+  };
+  if (settings.json) {
+    latencylog::WriteReportJSON(run, baseline, settings.report, failed, out);
+  } else {
+    latencylog::WriteReportTable(run, baseline, settings.report, out);
+  }
   if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   return failed.empty() ? EXIT_SUCCESS : kExitThreshold;

@@ -320,6 +320,61 @@ void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* ba
   out += "</section>\n";
 }
 
+// The groups after all messages that get a section: the largest by messages,
+// ties in byte order, shown in byte order; and the rest, largest first.
+struct GroupChoice {
+  std::vector<const GroupStats*> drawn;
+  std::vector<const GroupStats*> listed;
+};
+
+GroupChoice ChooseGroups(const RunStats& run) {
+  std::vector<const GroupStats*> bySize;
+  for (std::size_t i = 1; i < run.groups.size(); ++i) bySize.push_back(&run.groups[i]);
+  // The groups stand in byte order, so a stable sort keeps it among equals.
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [](const GroupStats* a, const GroupStats* b) { return a->messages > b->messages; });
+  GroupChoice choice;
+  const std::size_t drawn = std::min(bySize.size(), kReportDrawnGroups);
+  choice.drawn.assign(bySize.begin(), bySize.begin() + static_cast<std::ptrdiff_t>(drawn));
+  std::sort(choice.drawn.begin(), choice.drawn.end());  // pointers into one vector: byte order
+  choice.listed.assign(bySize.begin() + static_cast<std::ptrdiff_t>(drawn), bySize.end());
+  return choice;
+}
+
+// The groups without a section, one row each: how many messages, and end to end's figures.
+void AppendOtherGroups(std::string& out, const std::vector<const GroupStats*>& groups, const ReportOptions& options) {
+  if (groups.empty()) return;
+  const std::size_t rows = std::min(groups.size(), kReportListedGroups);
+  out += "<section class=\"group others\"><h2>Other groups</h2>\n<div class=\"card\"><p class=\"meta\">" +
+         FormatCount(static_cast<int64_t>(groups.size())) + " more groups, drawn above only the " +
+         FormatCount(static_cast<int64_t>(kReportDrawnGroups)) + " largest";
+  if (rows < groups.size()) {
+    out += "; the " + FormatCount(static_cast<int64_t>(rows)) + " largest of them listed here, " +
+           FormatCount(static_cast<int64_t>(groups.size() - rows)) + " left out";
+  }
+  out += ".</p><div class=\"table-wrap\"><table><thead><tr><th>group</th><th>messages</th>";
+  std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  std::erase_if(columns, [](const Statistic& s) {
+    return s.kind != Statistic::Kind::kCount && s.kind != Statistic::Kind::kPercentile && s.kind != Statistic::Kind::kMax;
+  });
+  for (const Statistic& statistic : columns) out += "<th>end_to_end " + statistic.name + "</th>";
+  out += "</tr></thead><tbody>\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const GroupStats& group = *groups[i];
+    const std::string title = GroupTitle(group);
+    out += "<tr><td>";
+    Escaped(out, std::string_view(title).substr(0, title.rfind(':')));
+    out += "</td><td>" + FormatCount(group.messages) + "</td>";
+    for (const Statistic& statistic : columns) {
+      out += "<td>";
+      Escaped(out, StatisticCell(statistic, ValueOf(group.stages[kEndToEndStage], statistic), options));
+      out += "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</tbody></table></div></div></section>\n";
+}
+
 }  // namespace
 
 std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
@@ -344,7 +399,10 @@ std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, cons
   out += "</p>\n<p class=\"meta clocks\">";
   Escaped(out, ClockSentence(all.clock));
   out += "</p>\n";
-  for (const GroupStats& group : run.groups) AppendGroup(out, group, MatchingGroup(baseline, group), options);
+  AppendGroup(out, all, MatchingGroup(baseline, all), options);
+  const GroupChoice groups = ChooseGroups(run);
+  for (const GroupStats* group : groups.drawn) AppendGroup(out, *group, MatchingGroup(baseline, *group), options);
+  AppendOtherGroups(out, groups.listed, options);
   out += "</main>\n</body>\n</html>\n";
   return out;
 }

@@ -109,7 +109,7 @@ void AppendGroup(std::string& out, const GroupStats& group, const std::vector<St
   out += "}}";
 }
 
-void AppendRun(std::string& out, const RunStats& run, const ReportOptions& options) {
+void WriteRun(std::string& out, const RunStats& run, const ReportOptions& options, const ReportSink& sink) {
   out += "\"inputs\": [";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
     out += i == 0 ? "" : ", ";
@@ -125,19 +125,21 @@ void AppendRun(std::string& out, const RunStats& run, const ReportOptions& optio
   for (std::size_t i = 0; i < run.groups.size(); ++i) {
     out += i == 0 ? "" : ",\n  ";
     AppendGroup(out, run.groups[i], columns);
+    sink(out);
+    out.clear();
   }
   out += "]";
 }
 
 }  // namespace
 
-std::string FormatReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
-                             const std::vector<std::string>& failed) {
+void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                     const std::vector<std::string>& failed, const ReportSink& sink) {
   std::string out = "{";
-  AppendRun(out, run, options);
+  WriteRun(out, run, options, sink);
   if (baseline) {
     out += ",\n \"baseline\": {";
-    AppendRun(out, *baseline, options);
+    WriteRun(out, *baseline, options, sink);
     out += "}";
   }
   out += ",\n \"failed\": [";
@@ -146,7 +148,7 @@ std::string FormatReportJSON(const RunStats& run, const RunStats* baseline, cons
     AppendJSONString(out, failed[i]);
   }
   out += "]}\n";
-  return out;
+  sink(out);
 }
 
 }  // namespace latencylog

@@ -128,7 +128,8 @@ std::string HeaderLine(const RunStats& run) {
 }  // namespace
 
 
-std::string FormatReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
+void WriteReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                      const ReportSink& sink) {
   std::string out = HeaderLine(run);
   if (baseline) out += "baseline: " + HeaderLine(*baseline).substr(std::string_view("latency-stats: ").size());
   for (const GroupStats& group : run.groups) {
@@ -138,8 +139,9 @@ std::string FormatReportTable(const RunStats& run, const RunStats* baseline, con
     AppendMissingTimestamps(out, group);
     AppendSlowest(out, group, options);
     out += "clocks: " + ClockSentence(group.clock) + "\n";
+    sink(out);
+    out.clear();
   }
-  return out;
 }
 
 }  // namespace latencylog

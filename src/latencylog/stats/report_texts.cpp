@@ -1,5 +1,8 @@
 #include "latencylog/stats/report_texts.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace latencylog {
 
 std::string GroupTitle(const GroupStats& group) {
@@ -16,11 +19,16 @@ std::string StatisticCell(const Statistic& statistic, const std::optional<int64_
 }
 
 const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group) {
-  if (!baseline) return nullptr;
-  for (const GroupStats& candidate : baseline->groups) {
-    if (candidate.messageType == group.messageType && candidate.route == group.route) return &candidate;
-  }
-  return nullptr;
+  if (!baseline || baseline->groups.empty()) return nullptr;
+  const auto sameGroup = [&group](const GroupStats& candidate) {
+    return candidate.messageType == group.messageType && candidate.route == group.route;
+  };
+  if (sameGroup(baseline->groups.front())) return &baseline->groups.front();
+  // After all messages, the groups stand in byte order of their keys: found by halving, not one by one.
+  const auto keyOf = [](const GroupStats& g) { return std::tie(g.messageType, g.route); };
+  const auto at = std::lower_bound(baseline->groups.begin() + 1, baseline->groups.end(), group,
+                                   [&](const GroupStats& a, const GroupStats& b) { return keyOf(a) < keyOf(b); });
+  return at != baseline->groups.end() && sameGroup(*at) ? &*at : nullptr;
 }
 
 std::string ClockSentence(const ClockStats& clock) {
