@@ -103,11 +103,12 @@ std::optional<Destination> DestinationOf(const std::string& path) {
 // ".NAME." and six characters that no other file in the directory has.
 std::string TemporaryNameFor(const std::string& finalPath, unsigned attempt) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                  static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ attempt;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  uint64_t seed = static_cast<uint64_t>(::getpid()) * uint64_t{0x9E3779B97F4A7C15};
+  seed ^= static_cast<uint64_t>(now) ^ attempt;
   std::string suffix(6, 'x');
   for (char& c : suffix) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    seed = seed * uint64_t{6364136223846793005} + uint64_t{1442695040888963407};
     c = kLetters[(seed >> 33) % (sizeof kLetters - 1)];
   }
   const std::size_t slash = finalPath.rfind('/');
