@@ -2,6 +2,11 @@
 // differential tests. The same flags give the same bytes.
 //
 //   generate-raw-logs -messages N -seed S -files F -output-dir DIR [-adversarial yes]
+//                     [-rate DURATION] [-stall EVENT,FROM,FOR,FACTOR]
+//
+// -rate is the time between two messages' starts (default 250us). -stall makes
+// the step to EVENT take FACTOR times longer for the messages that start from
+// FROM after the first one, for FOR: "B_PERSIST_END,2.5s,20ms,10".
 //
 // With -adversarial yes most lines are rewritten in ways the format allows but a
 // careless reader trips over; their meaning stays the same.
@@ -15,12 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/option_parser.h"
 #include "latencylog/io/output_file.h"
+#include "latencylog/stats/duration_text.h"
 #include "latencylog/summary/summary.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
@@ -95,15 +102,24 @@ void MakeAdversarial(Random& random, std::string& line) {
   if (random.Chance(0.1)) line.append(random.Chance(0.5) ? "\n" : "\r\n");
 }
 
+// A span of the run in which the step to one event takes longer.
+struct Stall {
+  std::size_t event = 0;  // the step that ends at this event; 0: no stall
+  int64_t from = 0, until = 0;
+  int64_t factor = 1;
+};
+
 class Generator {
  public:
-  Generator(uint64_t seed, int files, bool adversarial)
+  Generator(uint64_t seed, int files, bool adversarial, Stall stall)
       : random_(seed),
         rewrites_(seed ^ 0x9E3779B97F4A7C15ull),
         files_(static_cast<std::size_t>(files)),
-        adversarial_(adversarial) {}
+        adversarial_(adversarial),
+        stall_(stall) {}
 
-  void AddMessage(uint64_t index, int64_t start) {
+  // `start` is the message's start, `sinceFirst` how long after the first message's.
+  void AddMessage(uint64_t index, int64_t start, int64_t sinceFirst) {
     static constexpr std::string_view kTypes[] = {"chat", "chat", "chat", "telemetry", "control", "file"};
     const std::string_view type = kTypes[random_.Below(std::size(kTypes))];
     const int pair = static_cast<int>(random_.Below(3));
@@ -116,7 +132,11 @@ class Generator {
 
     int64_t ts = start;
     for (std::size_t e = 0; e < latencylog::kBusinessEventCount; ++e) {
-      if (e > 0) ts += random_.Duration(kTypicalStageNs[e - 1]);
+      if (e > 0) {
+        const int64_t step = random_.Duration(kTypicalStageNs[e - 1]);
+        const bool stalled = e == stall_.event && sinceFirst >= stall_.from && sinceFirst < stall_.until;
+        ts += stalled ? step * stall_.factor : step;
+      }
       if (incomplete && random_.Chance(0.3)) continue;
       const bool onA = e < 4;
       const int copies = random_.Chance(0.01) ? 2 : 1;  // a retried or doubly logged event
@@ -183,25 +203,53 @@ class Generator {
   Random rewrites_;  // a stream of its own, so a rewritten workload means what the plain one of its seed does
   std::vector<std::vector<Line>> files_;
   bool adversarial_;
+  Stall stall_;
 };
 
-constexpr latencylog::OutputFileWording kRawLogWording = {"create raw log dir for ", "open raw log ", "write raw log ",
-                                                          "flush raw log ", "close raw log "};
+// "EVENT,FROM,FOR,FACTOR"; nullopt when malformed.
+std::optional<Stall> ParseStall(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    parts.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  if (parts.size() != 4) return std::nullopt;
+  const std::optional<BusinessEvent> event = latencylog::FindBusinessEvent(parts[0]);
+  const std::optional<int64_t> from = latencylog::ParseDuration(parts[1]);
+  const std::optional<int64_t> span = latencylog::ParseDuration(parts[2]);
+  const int64_t factor = std::atoll(std::string(parts[3]).c_str());
+  if (!event || *event == BusinessEvent::kAAppPrepBegin || !from || !span || factor < 1) return std::nullopt;
+  return Stall{static_cast<std::size_t>(*event), *from, *from + *span, factor};
+}
+
+constexpr latencylog::OutputFileWording kRawLogWording = {"create raw log dir for", "open raw log", "write raw log",
+                                                          "flush raw log", "close raw log"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial;
+  std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial, rate = "250us", stall;
   cli::OptionSet options;
   options.AddString("messages", &messages, "number of messages");
   options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
   options.AddString("files", &files, "number of files, at least 2 (A to even, B to odd)");
   options.AddString("output-dir", &outputDir, "directory for raw-N.jsonl");
   options.AddString("adversarial", &adversarial, "\"yes\" to rewrite lines in hostile but valid ways");
+  options.AddString("rate", &rate, "time between two messages' starts");
+  options.AddString("stall", &stall, "EVENT,FROM,FOR,FACTOR: the step to EVENT takes FACTOR times longer for FOR");
   std::string problem;
   std::vector<std::string_view> leftover;
   const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover);
   if (!leftover.empty()) problem = "unexpected argument " + std::string(leftover.front());
+  const std::optional<int64_t> interval = latencylog::ParseDuration(rate);
+  const std::optional<Stall> stalled = stall.empty() ? Stall{} : ParseStall(stall);
+  if (!interval) problem = "malformed -rate " + rate + ": a duration such as 250us";
+  if (!stalled) problem = "malformed -stall " + stall + ": EVENT,FROM,FOR,FACTOR such as B_PERSIST_END,2.5s,20ms,10";
+  if (!interval || !stalled) {
+    std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
+    return 2;
+  }
   if (outcome != cli::OptionSet::Outcome::kParsed || !leftover.empty()) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
     return outcome == cli::OptionSet::Outcome::kHelpRequested ? 0 : 2;
@@ -217,11 +265,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes");
+  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", *stalled);
   constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
   constexpr uint64_t kBatch = 2000;
   for (uint64_t index = 0; index < messageCount; ++index) {
-    generator.AddMessage(index, kStart + static_cast<int64_t>(index) * 250000);
+    const int64_t sinceFirst = static_cast<int64_t>(index) * *interval;
+    generator.AddMessage(index, kStart + sinceFirst, sinceFirst);
     if ((index + 1) % kBatch == 0 && !generator.Flush(outputs)) return 1;
   }
   if (!generator.Flush(outputs)) return 1;
