@@ -100,6 +100,17 @@ std::optional<Destination> DestinationOf(const std::string& path) {
   return Destination{std::string(ParentDirectory(path)) + "/" + std::string(linked)};
 }
 
+// The old output stays whole on disk until the new one replaces it, but its
+// pages need not stay in memory meanwhile: holding both files' pages made the
+// system reclaim memory while the new one was written, a second of system
+// time at 700 MB.
+void ReleaseCachedPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 // ".NAME." and six characters that no other file in the directory has.
 std::string TemporaryNameFor(const std::string& finalPath, unsigned attempt) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -150,6 +161,7 @@ Error OutputFile::Open(std::string_view path) {
   // A file this process may not write stays as it is, as it would if it were written in place.
   const bool exists = ::access(destination->path.c_str(), F_OK) == 0;
   if (exists && ::access(destination->path.c_str(), W_OK) != 0) return Fail(wording_.open, errno);
+  if (exists) ReleaseCachedPages(destination->path);
   const int errnum = OpenTemporary(destination->path, destination->mode);
   if (errnum == 0) return Error();
   // A writable file in a directory where no file can be added is still
@@ -209,9 +221,23 @@ Error OutputFile::Close() {
   fd_ = -1;
   if (::close(fd) != 0) return Fail(wording_.close, errno);
   if (temporary_.empty()) return Error();
-  if (::rename(temporary_.c_str(), finalPath_.c_str()) != 0) return Fail(wording_.close, errno);
+  if (Error error = PutInPlace()) return error;
   ForgetTemporary(temporary_);
   temporary_.clear();
+  return Error();
+}
+
+// Exchanging the new file with the old one, both whole, then removing the old
+// one under the temporary name, spares a run into the outputs of the run
+// before what a rename over them costs: ext4 then flushes the new file at
+// once, a second at 700 MB. Where the file system cannot exchange, or there
+// is no old file, a rename.
+Error OutputFile::PutInPlace() {
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temporary_.c_str());
+    return Error();
+  }
+  if (::rename(temporary_.c_str(), finalPath_.c_str()) != 0) return Fail(wording_.close, errno);
   return Error();
 }
 

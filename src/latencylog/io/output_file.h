@@ -53,6 +53,7 @@ class OutputFile {
   int OpenTemporary(const std::string& finalPath, unsigned mode);
   int CreateTemporary(const std::string& finalPath, unsigned mode);
   void RemoveTemporary();
+  Error PutInPlace();
   Error DrainBuffer(std::string_view failureContext);
   Error WriteAll(std::string_view bytes, std::string_view failureContext);
   Error Fail(std::string_view action, int errnum) const;
