@@ -33,13 +33,15 @@ std::string EventLine(std::string_view name, uint64_t id) {
 // X_Fast and X_Full: when a pair's ratio falls to about one, the shortcut no
 // longer pays for the code it costs. HACKING.md maps them.
 
-template <typename Decode>
-void DecodeEach(benchmark::State& state, const std::vector<std::string>& lines, Decode&& decode) {
+// Each line decoded in turn by one decoder, through `decode`: its shortcut or its grammar.
+void DecodeEach(benchmark::State& state, const std::vector<std::string>& lines,
+                Error (EventLineDecoder::*decode)(std::string_view, Event&)) {
+  EventLineDecoder decoder;
   Event event;
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const std::string& line : lines) {
-      benchmark::DoNotOptimize(decode(line, event));
+      benchmark::DoNotOptimize((decoder.*decode)(line, event));
       benchmark::DoNotOptimize(event);
       bytes += line.size();
     }
@@ -50,15 +52,8 @@ void DecodeEach(benchmark::State& state, const std::vector<std::string>& lines, 
 const std::vector<std::string> kEventLines = {EventLine("A_TX_SOFTWARE", 123456)};
 
 // The compact-line shortcut against the full grammar.
-void BM_EventLine_Fast(benchmark::State& state) {
-  EventLineDecoder decoder;
-  DecodeEach(state, kEventLines, [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
-}
-void BM_EventLine_Full(benchmark::State& state) {
-  EventLineDecoder decoder;
-  DecodeEach(state, kEventLines,
-             [&](std::string_view line, Event& event) { return decoder.DecodeByGrammar(line, event); });
-}
+void BM_EventLine_Fast(benchmark::State& state) { DecodeEach(state, kEventLines, &EventLineDecoder::Decode); }
+void BM_EventLine_Full(benchmark::State& state) { DecodeEach(state, kEventLines, &EventLineDecoder::DecodeByGrammar); }
 BENCHMARK(BM_EventLine_Fast);
 BENCHMARK(BM_EventLine_Full);
 
@@ -70,25 +65,20 @@ const std::vector<std::string> kEventLinesInTwoOrders = {
     "\"from\":\"node-a-3\",\"body_size\":512,\"message_type\":\"chat\",\"node_id\":\"node-a-3\",\"node_role\":\"sender\"}"};
 
 void BM_KeyOrderGuess_Fast(benchmark::State& state) {
-  EventLineDecoder decoder;
-  const std::vector<std::string> sameOrder = {kEventLines[0], kEventLines[0]};
-  DecodeEach(state, sameOrder, [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
+  DecodeEach(state, {kEventLines[0], kEventLines[0]}, &EventLineDecoder::Decode);
 }
 void BM_KeyOrderGuess_Full(benchmark::State& state) {
-  EventLineDecoder decoder;
-  DecodeEach(state, kEventLinesInTwoOrders,
-             [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
+  DecodeEach(state, kEventLinesInTwoOrders, &EventLineDecoder::Decode);
 }
 BENCHMARK(BM_KeyOrderGuess_Fast);
 BENCHMARK(BM_KeyOrderGuess_Full);
 
 void BM_DecodeLineWithEscapes(benchmark::State& state) {
-  EventLineDecoder decoder;
   const std::vector<std::string> lines = {
       "{\"ts_unix_nano\":1797465600000351393,\"event\":\"A_APP_PREP_BEGIN\",\"message_type\":\"file\","
       "\"message_id\":7,\"from\":\"node-a-1\",\"to\":\"node-b-1\",\"file_name\":\"r\\u00e9sum\\u00e9 "
       "\\\"nightly\\\"\\n-7.bin\",\"tags\":{\"host\":\"rack-7\",\"n\":[1,2.5,true]}}"};
-  DecodeEach(state, lines, [&](std::string_view line, Event& event) { return decoder.Decode(line, event); });
+  DecodeEach(state, lines, &EventLineDecoder::Decode);
 }
 BENCHMARK(BM_DecodeLineWithEscapes);
 
@@ -191,27 +181,20 @@ std::string SummaryLine() {
   return std::string(line.view().substr(0, line.size() - 1));  // without its line feed
 }
 
-template <typename Decode>
-void DecodeSummaryLines(benchmark::State& state, Decode&& decode) {
+void DecodeSummaryLines(benchmark::State& state, Error (SummaryLineDecoder::*decode)(std::string_view, StatsRecord&)) {
+  SummaryLineDecoder decoder;
   const simdjson::padded_string line(SummaryLine());  // padded as the line reader pads its lines
   const std::string_view text(line.data(), line.size());
   for (auto _ : state) {
     StatsRecord record;
-    benchmark::DoNotOptimize(decode(text, record));
+    benchmark::DoNotOptimize((decoder.*decode)(text, record));
     benchmark::DoNotOptimize(record);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
 }
 
-void BM_SummaryLine_Fast(benchmark::State& state) {
-  SummaryLineDecoder decoder;
-  DecodeSummaryLines(state, [&](std::string_view line, StatsRecord& record) { return decoder.Decode(line, record); });
-}
-void BM_SummaryLine_Full(benchmark::State& state) {
-  SummaryLineDecoder decoder;
-  DecodeSummaryLines(state,
-                     [&](std::string_view line, StatsRecord& record) { return decoder.DecodeByGrammar(line, record); });
-}
+void BM_SummaryLine_Fast(benchmark::State& state) { DecodeSummaryLines(state, &SummaryLineDecoder::Decode); }
+void BM_SummaryLine_Full(benchmark::State& state) { DecodeSummaryLines(state, &SummaryLineDecoder::DecodeByGrammar); }
 BENCHMARK(BM_SummaryLine_Fast);
 BENCHMARK(BM_SummaryLine_Full);
 

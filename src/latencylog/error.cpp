@@ -26,8 +26,6 @@ Error Error::AtColumn(std::size_t column) const {
   return Error(std::make_unique<Fault>(std::move(placed)));
 }
 
-const std::string& Error::cause() const { return fault_->cause; }
-
 std::string Error::Format(std::string_view prefix) const {
   if (!fault_) return {};
   const Fault& f = *fault_;

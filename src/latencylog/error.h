@@ -36,7 +36,6 @@ class [[nodiscard]] Error {
   std::string message() const;
   // The same without the library's prefix, for a command whose lines carry its own name.
   std::string text() const;
-  const std::string& cause() const;
 
  private:
   struct Fault {

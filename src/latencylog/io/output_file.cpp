@@ -83,6 +83,7 @@ void ForgetTemporary(const std::string& path) {
 struct Destination {
   std::string path;
   mode_t mode = kNewFileMode;
+  bool exists = false;
 };
 
 std::optional<Destination> DestinationOf(const std::string& path) {
@@ -90,7 +91,7 @@ std::optional<Destination> DestinationOf(const std::string& path) {
   struct stat info;
   if (::realpath(path.c_str(), resolved) != nullptr && ::stat(resolved, &info) == 0) {
     if (!S_ISREG(info.st_mode)) return std::nullopt;
-    return Destination{resolved, static_cast<mode_t>(info.st_mode & 0777)};
+    return Destination{resolved, static_cast<mode_t>(info.st_mode & 0777), true};
   }
   char target[PATH_MAX];
   const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
@@ -122,10 +123,8 @@ std::string TemporaryNameFor(const std::string& finalPath, unsigned attempt) {
     seed = seed * uint64_t{6364136223846793005} + uint64_t{1442695040888963407};
     c = kLetters[(seed >> 33) % (sizeof kLetters - 1)];
   }
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  return directory + "." + name + "." + suffix;
+  const std::size_t name = finalPath.rfind('/') + 1;  // 0 without a directory
+  return finalPath.substr(0, name) + "." + finalPath.substr(name) + "." + suffix;
 }
 
 }  // namespace
@@ -159,7 +158,7 @@ Error OutputFile::Open(std::string_view path) {
     return fd_ < 0 ? Fail(wording_.open, errno) : Error();
   }
   // A file this process may not write stays as it is, as it would if it were written in place.
-  const bool exists = ::access(destination->path.c_str(), F_OK) == 0;
+  const bool exists = destination->exists;
   if (exists && ::access(destination->path.c_str(), W_OK) != 0) return Fail(wording_.open, errno);
   if (exists) ReleaseCachedPages(destination->path);
   const int errnum = OpenTemporary(destination->path, destination->mode);

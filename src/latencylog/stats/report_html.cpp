@@ -361,9 +361,8 @@ void AppendOtherGroups(std::string& out, const std::vector<const GroupStats*>& g
   out += "</tr></thead><tbody>\n";
   for (std::size_t i = 0; i < rows; ++i) {
     const GroupStats& group = *groups[i];
-    const std::string title = GroupTitle(group);
     out += "<tr><td>";
-    Escaped(out, std::string_view(title).substr(0, title.rfind(':')));
+    Escaped(out, GroupName(group));
     out += "</td><td>" + FormatCount(group.messages) + "</td>";
     for (const Statistic& statistic : columns) {
       out += "<td>";

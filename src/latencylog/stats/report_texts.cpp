@@ -5,12 +5,15 @@
 
 namespace latencylog {
 
+std::string GroupName(const GroupStats& group) {
+  std::string name;
+  if (group.messageType) name += "message type " + *group.messageType;
+  if (group.route) name += (name.empty() ? "route " : ", route ") + *group.route;
+  return name.empty() ? "all messages" : name;
+}
+
 std::string GroupTitle(const GroupStats& group) {
-  std::string title;
-  if (group.messageType) title += "message type " + *group.messageType;
-  if (group.route) title += (title.empty() ? "route " : ", route ") + *group.route;
-  if (title.empty()) title = "all messages";
-  return title + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+  return GroupName(group) + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
 }
 
 std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,

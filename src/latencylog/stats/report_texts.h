@@ -24,7 +24,10 @@ const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& grou
 std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
                           const ReportOptions& options);
 
-// "all messages: 6 messages", "message type chat, route a -> b: 2 messages".
+// "all messages", "message type chat, route a -> b".
+std::string GroupName(const GroupStats& group);
+
+// The name and the count: "all messages: 6 messages".
 std::string GroupTitle(const GroupStats& group);
 
 // The sentence on the two nodes' clocks.
