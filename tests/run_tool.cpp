@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::v
     if (options.closedStdout) ::close(1);
     // As from a terminal, whatever the test runner ignores.
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    // Local times read the same on every machine.
+    ::setenv("TZ", "UTC", 1);
     if (options.fileSizeLimit >= 0) {
       // Past the limit a write fails with EFBIG, as a full disk's fails with ENOSPC.
       ::signal(SIGXFSZ, SIG_IGN);

@@ -39,11 +39,13 @@ struct Settings {
   bool json = false;
   std::string htmlPath;
   std::vector<latencylog::Gate> gates;
+  std::optional<int64_t> window;  // none: the default width
+  std::string windowText;
 };
 
 // The options' texts as given, before they are checked.
 struct OptionTexts {
-  std::string percentiles = "50,90,99,99.9", by, top = "10", unit;
+  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window;
   std::vector<std::string> fails;
 };
 
@@ -84,6 +86,13 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
     settings.report.unit = latencylog::ParseDurationUnit(texts.unit);
     if (!settings.report.unit) return latencylog::Error("malformed -unit " + texts.unit + ": use ns, us, ms or s");
   }
+  if (!texts.window.empty()) {
+    settings.window = latencylog::ParseDuration(texts.window);
+    settings.windowText = texts.window;
+    if (!settings.window || *settings.window == 0) {
+      return latencylog::Error("malformed -window " + texts.window + ": a duration of at least 1 ns, such as 100ms or 1s");
+    }
+  }
   for (const std::string& fail : texts.fails) {
     latencylog::Gate gate;
     if (latencylog::Error error = latencylog::ParseGate(fail, &gate)) return error;
@@ -95,10 +104,9 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   return latencylog::Error();
 }
 
-// The statistics of summary files, or of raw logs folded as latency-summary folds them.
-latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
-                         const Settings& settings, latencylog::RunStats& run) {
-  latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
+// The records of summary files, or of raw logs folded as latency-summary folds them.
+latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
+                             latencylog::RunStatsBuilder& builder) {
   if (rawPaths.empty()) {
     latencylog::SummaryFileReader reader;
     for (const std::string& path : summaryPaths) {
@@ -107,7 +115,6 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
         return error;
       }
     }
-    run = std::move(builder).Finish(summaryPaths);
     return latencylog::Error();
   }
   latencylog::FoldedMessages summaries;
@@ -116,7 +123,30 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
     builder.Add(latencylog::RecordOf(summary));
     return latencylog::Error();
   });
-  run = std::move(builder).Finish(rawPaths);
+  return latencylog::Error();
+}
+
+// The statistics of one run; `gateWindows` only for the run the gates judge.
+latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
+                         const Settings& settings, bool gateWindows, std::string_view which,
+                         latencylog::RunStats& run) {
+  latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
+  if (latencylog::Error error = AddRecords(summaryPaths, rawPaths, builder)) return error;
+  latencylog::WindowPlan plan{std::nullopt, settings.report.percentiles, {}};
+  if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
+    latencylog::SeriesFrame frame;
+    if (latencylog::Error error = latencylog::FrameSeries(*times, settings.window, settings.windowText, which, &frame)) {
+      return error;
+    }
+    plan.series = frame;
+  }
+  for (const latencylog::Gate& gate : settings.gates) {
+    const std::pair<int64_t, std::size_t> windows{gate.window.value_or(0), gate.stage};
+    if (gateWindows && gate.window && std::find(plan.gateWindows.begin(), plan.gateWindows.end(), windows) == plan.gateWindows.end()) {
+      plan.gateWindows.push_back(windows);
+    }
+  }
+  run = std::move(builder).Finish(rawPaths.empty() ? summaryPaths : rawPaths, plan);
   return latencylog::Error();
 }
 
@@ -145,17 +175,20 @@ int Run(const Settings& settings) {
     FailInput(latencylog::Error("-html page " + settings.htmlPath + " is also an input; choose another -html"));
   }
   latencylog::RunStats run, baselineRun;
-  if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, run)) FailInput(error);
+  if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, true, "this run", run)) {
+    FailInput(error);
+  }
   const bool hasBaseline = !settings.baselinePaths.empty();
   if (hasBaseline) {
-    if (latencylog::Error error = Gather(settings.baselinePaths, {}, settings, baselineRun)) FailInput(error);
+    if (latencylog::Error error = Gather(settings.baselinePaths, {}, settings, false, "the baseline", baselineRun)) {
+      FailInput(error);
+    }
   }
   const latencylog::RunStats* baseline = hasBaseline ? &baselineRun : nullptr;
 
   std::vector<std::string> failed, lines;
   for (const latencylog::Gate& gate : settings.gates) {
-    const latencylog::GroupStats* base = baseline ? &baseline->groups.front() : nullptr;
-    const latencylog::GateResult result = latencylog::EvaluateGate(gate, run.groups.front(), base);
+    const latencylog::GateResult result = latencylog::EvaluateGate(gate, run, baseline);
     if (!result.crossed) continue;
     failed.push_back(gate.text);
     lines.push_back(result.line);
@@ -213,10 +246,12 @@ int main(int argc, char** argv) {
                     "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)");
   options.AddFlag("json", &settings.json, "write the report as one JSON document instead of the table");
   options.AddString("html", &settings.htmlPath, "also write the run report as a self-contained HTML page to this file");
+  options.AddString("window", &texts.window,
+                    "width of the windows of the series over time, e.g. 100ms or 1s (default: at most 120 windows)");
   options.AddStringList("baseline", &settings.baselinePaths,
                         "summary file of an earlier run to compare with; repeatable");
   options.AddStringList("fail", &texts.fails,
-                        "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms or a_queue.p50>+10%; repeatable");
+                        "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms, a_queue.p50>+10% or end_to_end.p99/1s>5ms; repeatable");
   options.AddFlag("version", &version, "print the version and exit");
 
   std::vector<std::string_view> leftover;

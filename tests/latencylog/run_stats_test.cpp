@@ -88,7 +88,7 @@ TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
   StatsRecord onlyA = WithLatency(1);
   onlyA.Timestamps.RecordEarliest(BusinessEvent::kATxSched, 5);
   for (const StatsRecord& record : {early, late, onlyA}) builder.Add(record);
-  const RunStats run = std::move(builder).Finish({});
+  const RunStats run = std::move(builder).Finish({}, {});
   const ClockStats& clock = run.groups[0].clock;
   EXPECT_EQ(clock.messages, 2);
   EXPECT_EQ(clock.minGap, -50);
@@ -111,7 +111,7 @@ TEST(RunStats, SlowestAreTheTopNWithTiesInReadingOrder) {
     record.Latencies[0] = values[i] - 1;  // a_processing the largest part
     builder.Add(record);
   }
-  const RunStats run = std::move(builder).Finish({});
+  const RunStats run = std::move(builder).Finish({}, {});
   std::vector<uint64_t> ids;
   for (const SlowMessage& slow : run.groups[0].slowest) ids.push_back(slow.MessageID);
   EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3, 5}));
@@ -127,7 +127,7 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
     record.From = from;
     builder.Add(record);
   }
-  const RunStats run = std::move(builder).Finish({});
+  const RunStats run = std::move(builder).Finish({}, {});
   std::vector<std::string> titles;
   for (const GroupStats& group : run.groups) {
     titles.push_back(group.messageType.value_or("*") + "|" + group.route.value_or("*") + "|" +
@@ -228,10 +228,12 @@ TEST(Gate, ParsesThresholdsAndNamesEachProblem) {
 }
 
 TEST(Gate, CrossesOnTheValueOrItsChangeAgainstTheBaseline) {
-  GroupStats run, baseline, empty;
-  run.stages[kEndToEndStage].sorted = {4000000, 6204000};
-  run.stages[kEndToEndStage].count = 2;
-  baseline.stages[kEndToEndStage].sorted = {1000000, 5000000};
+  RunStats run, baseline;
+  run.groups.resize(1);
+  baseline.groups.resize(1);
+  run.groups[0].stages[kEndToEndStage].sorted = {4000000, 6204000};
+  run.groups[0].stages[kEndToEndStage].count = 2;
+  baseline.groups[0].stages[kEndToEndStage].sorted = {1000000, 5000000};
   struct Case {
     std::string gate;
     bool crossed;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace latencylog {
 
@@ -70,6 +71,20 @@ std::string FormatDuration(int64_t ns, std::optional<DurationUnit> unit) {
   return text;
 }
 
+std::string FormatExactDuration(int64_t ns) {
+  std::size_t unit = kUnits.size() - 1;
+  while (unit > 0 && std::fabs(static_cast<double>(ns)) < kUnits[unit].nanoseconds) --unit;
+  const auto scale = static_cast<int64_t>(kUnits[unit].nanoseconds);
+  std::string text = std::to_string(ns / scale);
+  int64_t fraction = ns % scale;
+  if (fraction != 0) {
+    std::string digits = std::to_string(scale + (fraction < 0 ? -fraction : fraction)).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + " " + std::string(kUnits[unit].name);
+}
+
 namespace {
 
 struct ParsedDuration {
@@ -124,8 +139,35 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
 
 DurationProblem DurationProblemOf(std::string_view text) { return Parse(text).problem; }
 
-std::string FormatCount(int64_t count) {
-  std::string digits = std::to_string(count < 0 ? -count : count);
+std::string FormatLocalTime(__int128 ns, int64_t width, bool withDate) {
+  constexpr __int128 kSecond = 1'000'000'000;
+  __int128 seconds = ns / kSecond, fraction = ns % kSecond;
+  if (fraction < 0) {
+    --seconds;
+    fraction += kSecond;
+  }
+  const int decimals = width % kSecond == 0 ? 0 : width % 1'000'000 == 0 ? 3 : width % 1'000 == 0 ? 6 : 9;
+  std::tm local{};
+  const time_t whole = static_cast<time_t>(seconds);
+  char text[96];
+  if (static_cast<__int128>(whole) != seconds || !localtime_r(&whole, &local) ||
+      std::strftime(text, sizeof text, withDate ? "%Y-%m-%d %H:%M:%S" : "%H:%M:%S", &local) == 0) {
+    return FormatCount(ns) + " ns after the epoch";
+  }
+  std::string out = text;
+  if (decimals > 0) {
+    std::snprintf(text, sizeof text, ".%09lld", static_cast<long long>(fraction));
+    out.append(text, static_cast<std::size_t>(decimals + 1));
+  }
+  return out;
+}
+
+std::string FormatCount(__int128 count) {
+  std::string digits;
+  for (unsigned __int128 rest = count < 0 ? -static_cast<unsigned __int128>(count) : static_cast<unsigned __int128>(count);
+       digits.empty() || rest > 0; rest /= 10) {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
+  }
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return count < 0 ? "-" + digits : digits;
 }

@@ -17,6 +17,10 @@ std::optional<DurationUnit> ParseDurationUnit(std::string_view text);
 // the whole part needs.
 std::string FormatDuration(int64_t ns, std::optional<DurationUnit> unit = std::nullopt);
 
+// A duration exactly, in the largest unit it reaches, without trailing zeros:
+// "50 ms", "1 s", "1.5 ms", "250 µs"; for widths of windows, which are round.
+std::string FormatExactDuration(int64_t ns);
+
 // A duration written as a decimal number and a unit ("5ms", "1.5 s", "250us"),
 // exactly, in whole ns; nullopt when malformed, fractional ns or out of range.
 std::optional<int64_t> ParseDuration(std::string_view text);
@@ -25,7 +29,12 @@ std::optional<int64_t> ParseDuration(std::string_view text);
 enum class DurationProblem { kNone, kMalformed, kBelowNanosecond, kOutOfRange };
 DurationProblem DurationProblemOf(std::string_view text);
 
+// The local time `ns` after the epoch, "2026-12-16 09:30:02.350", with as many
+// decimals of the second as a window of `width` ns needs to be told from the
+// next; "09:30:02.350" without the date. Where the calendar cannot hold it, the ns themselves.
+std::string FormatLocalTime(__int128 ns, int64_t width, bool withDate = true);
+
 // 1234567 as "1,234,567".
-std::string FormatCount(int64_t count);
+std::string FormatCount(__int128 count);
 
 }  // namespace latencylog

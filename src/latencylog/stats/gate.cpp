@@ -1,5 +1,6 @@
 #include "latencylog/stats/gate.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -75,6 +76,74 @@ std::string ThresholdProblem(std::string_view text, bool duration) {
   }
 }
 
+std::string SubjectOf(const Gate& gate) {
+  std::string subject = std::string(kStageLatencies[gate.stage].name) + "." + gate.statistic.name;
+  if (gate.window) subject += "/" + gate.windowText;
+  return subject;
+}
+
+bool PrefersGreatest(Comparison comparison) {
+  return comparison == Comparison::kGreater || comparison == Comparison::kGreaterOrEqual;
+}
+
+// The worst window's value of the gate's statistic, and where the window starts.
+struct WorstWindow {
+  int64_t value = 0;
+  int64_t number = 0;
+};
+
+// The first window between the first and the last that holds no message.
+int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] != numbers[i - 1] + 1) return numbers[i - 1] + 1;
+  }
+  return numbers.back() + 1;
+}
+
+std::optional<WorstWindow> FindWorstWindow(const Gate& gate, const WindowedStage& windowed) {
+  ValueSorter sorter;
+  const bool greatest = PrefersGreatest(gate.comparison);
+  const bool percentile = gate.statistic.kind == Statistic::Kind::kPercentile;
+  std::optional<WorstWindow> worst;
+  const auto consider = [&](int64_t value, int64_t number) {
+    if (!worst || (greatest ? value > worst->value : value < worst->value)) worst = WorstWindow{value, number};
+  };
+  for (std::size_t w = 0; w < windowed.windows.numbers.size(); ++w) {
+    const std::span<const int64_t> values = windowed.values.In(w);
+    if (percentile && values.size() < ValuesToJudge(gate.statistic.percentile)) continue;
+    StageStats stage;
+    stage.count = static_cast<int64_t>(values.size());
+    stage.missing = windowed.windows.messages[w] - stage.count;
+    stage.negative = std::count_if(values.begin(), values.end(), [](int64_t v) { return v < 0; });
+    stage.sorted.assign(values.begin(), values.end());
+    sorter.Sort(stage.sorted);
+    if (const std::optional<int64_t> value = ValueOf(stage, gate.statistic)) consider(*value, windowed.windows.numbers[w]);
+  }
+  // A window without messages counts none of anything; it has no durations.
+  if (!gate.statistic.IsDuration() && windowed.windows.HasEmptyWindows()) {
+    consider(0, FirstEmptyWindow(windowed.windows.numbers));
+  }
+  return worst;
+}
+
+GateResult EvaluateWindowGate(const Gate& gate, const RunStats& run) {
+  const auto windowed = std::find_if(run.windowed.begin(), run.windowed.end(), [&](const WindowedStage& w) {
+    return w.width == *gate.window && w.stage == gate.stage;
+  });
+  const std::string subject = SubjectOf(gate);
+  const std::optional<WorstWindow> worst = FindWorstWindow(gate, *windowed);
+  if (!worst) {
+    if (gate.statistic.kind != Statistic::Kind::kPercentile) return {true, "threshold not evaluated: " + subject + " has no values"};
+    return {true, "threshold not evaluated: " + subject + " has no window of " +
+                      FormatCount(static_cast<int64_t>(ValuesToJudge(gate.statistic.percentile))) + " values or more"};
+  }
+  if (!Compare(worst->value, gate.comparison, gate.threshold)) return {};
+  const __int128 start = static_cast<__int128>(worst->number) * *gate.window;
+  return {true, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, worst->value) +
+                    " in the window from " + FormatLocalTime(start, *gate.window) + " " +
+                    std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+}
+
 }  // namespace
 
 Error ParseGate(std::string_view text, Gate* parsed) {
@@ -83,7 +152,16 @@ Error ParseGate(std::string_view text, Gate* parsed) {
   const auto fail = [&](const std::string& why) { return Error("malformed -fail " + std::string(text) + ": " + why); };
   const std::size_t at = text.find_first_of("<>");
   if (at == std::string_view::npos) return fail("expected STAGE.STATISTIC followed by >, >=, < or <= and a threshold");
-  const std::string_view subject = text.substr(0, at);
+  std::string_view subject = text.substr(0, at);
+  if (const std::size_t slash = subject.find('/'); slash != std::string_view::npos) {
+    const std::string_view width = subject.substr(slash + 1);
+    gate.window = ParseDuration(width);
+    gate.windowText = std::string(width);
+    if (!gate.window || *gate.window == 0) {
+      return fail("the window " + std::string(width) + " is no duration of at least 1 ns, such as 1s or 100ms");
+    }
+    subject = subject.substr(0, slash);
+  }
   std::string_view rest = text.substr(at);
   for (const auto& [symbol, comparison] : kComparisons) {
     if (rest.starts_with(symbol)) {
@@ -106,6 +184,7 @@ Error ParseGate(std::string_view text, Gate* parsed) {
     const std::size_t signs = std::min(rest.find_first_not_of("+-"), rest.size());
     if (!percent && signs > 1) return fail("a relative threshold has one sign: +10% or -10%");
     if (!percent) return fail("a relative threshold reads like +10%");
+    if (gate.window) return fail("a relative threshold compares the whole run with the baseline, not a window");
     gate.relative = true;
     gate.thresholdPercent = *percent;
     *parsed = std::move(gate);
@@ -118,8 +197,11 @@ Error ParseGate(std::string_view text, Gate* parsed) {
   return Error();
 }
 
-GateResult EvaluateGate(const Gate& gate, const GroupStats& run, const GroupStats* baseline) {
-  const std::string subject = std::string(kStageLatencies[gate.stage].name) + "." + gate.statistic.name;
+GateResult EvaluateGate(const Gate& gate, const RunStats& runStats, const RunStats* baselineStats) {
+  if (gate.window) return EvaluateWindowGate(gate, runStats);
+  const GroupStats& run = runStats.groups.front();
+  const GroupStats* baseline = baselineStats ? &baselineStats->groups.front() : nullptr;
+  const std::string subject = SubjectOf(gate);
   const std::optional<int64_t> value = ValueOf(run.stages[gate.stage], gate.statistic);
   if (!value) return {true, "threshold not evaluated: " + subject + " has no values"};
   const std::string comparison = " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText;

@@ -39,6 +39,68 @@ void AppendStages(std::string& out, const GroupStats& group, const std::vector<S
   out += "}";
 }
 
+// Only a window starting before 1678 or so lies beyond int64.
+void AppendWide(std::string& out, __int128 value) {
+  if (value >= INT64_MIN && value <= INT64_MAX) {
+    AppendDecimal(out, static_cast<int64_t>(value));
+    return;
+  }
+  AppendWide(out, value / 10);
+  const __int128 digit = value % 10;
+  out += static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
+}
+
+void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed) {
+  out += "{\"messages\": ";
+  AppendDecimal(out, window ? window->messages : int64_t{0});
+  out += ", \"incomplete\": ";
+  AppendDecimal(out, window ? window->incomplete : int64_t{0});
+  out += ", \"stages\": {";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    out += s == 0 ? "" : ", ";
+    AppendKey(out, kStageLatencies[s].name);
+    out += "{\"count\": ";
+    AppendDecimal(out, window ? window->counts[s] : int64_t{0});
+    for (std::size_t c = 0; c < series.Columns(); ++c) {
+      out += c < series.percentiles.size() ? ", \"p" + series.percentiles[c].text + "\": " : ", \"max\": ";
+      AppendOptional(out, window ? series.Figure(listed, s, c) : std::nullopt);
+    }
+    out += "}";
+  }
+  out += "}}";
+}
+
+void AppendSeries(std::string& out, const std::optional<Series>& series) {
+  out += "\"series\": ";
+  if (!series) {
+    out += "null";
+    return;
+  }
+  out += "{\"window\": ";
+  AppendDecimal(out, series->frame.width);
+  out += ", \"start\": ";
+  AppendWide(out, static_cast<__int128>(series->frame.first) * series->frame.width);
+  out += ", \"untimed\": ";
+  AppendDecimal(out, series->untimed);
+  out += ", \"worst\": ";
+  if (series->worst) {
+    out += "{\"window\": ";
+    AppendDecimal(out, series->filled[*series->worst].index);
+    out += ", \"percentile\": " + series->percentiles[series->judgedAt].text + "}";
+  } else {
+    out += "null";
+  }
+  out += ",\n     \"windows\": [";
+  std::size_t listed = 0;
+  for (int64_t i = 0; i < series->frame.windows; ++i) {
+    out += i == 0 ? "\n      " : ",\n      ";
+    const bool filled = listed < series->filled.size() && series->filled[listed].index == i;
+    AppendWindow(out, *series, filled ? &series->filled[listed] : nullptr, listed);
+    if (filled) ++listed;
+  }
+  out += "]}";
+}
+
 void AppendSlowest(std::string& out, const GroupStats& group) {
   out += "\"slowest\": [";
   for (std::size_t i = 0; i < group.slowest.size(); ++i) {
@@ -106,7 +168,9 @@ void AppendGroup(std::string& out, const GroupStats& group, const std::vector<St
   AppendOptional(out, group.clock.minGap);
   out += ", \"negative_gaps\": ";
   AppendDecimal(out, group.clock.negativeGaps);
-  out += "}}";
+  out += "},\n    ";
+  AppendSeries(out, group.series);
+  out += "}";
 }
 
 void WriteRun(std::string& out, const RunStats& run, const ReportOptions& options, const ReportSink& sink) {

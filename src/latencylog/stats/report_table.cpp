@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 
 #include "latencylog/stats/gate.h"
@@ -114,6 +115,44 @@ void AppendSlowest(std::string& out, const GroupStats& group, const ReportOption
   AppendAligned(out, rows, 2);
 }
 
+// Messages per second in a window of `width` ns: whole numbers with separators
+// from 100 on, three significant digits below.
+std::string RateText(int64_t messages, int64_t width) {
+  const double rate = static_cast<double>(messages) * 1e9 / static_cast<double>(width);
+  if (rate >= 100) return FormatCount(static_cast<__int128>(std::llround(rate)));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", rate);
+  return text;
+}
+
+std::string OverTime(const Series& series, const GroupStats& group, const ReportOptions& options) {
+  const SeriesFrame& frame = series.frame;
+  const __int128 start = static_cast<__int128>(frame.first) * frame.width;
+  std::string line = "over time: " + FormatCount(frame.windows) + (frame.windows == 1 ? " window" : " windows") +
+                     " of " + FormatExactDuration(frame.width) + " from " + FormatLocalTime(start, frame.width);
+  int64_t fewest = INT64_MAX, most = 0;
+  for (const SeriesWindow& window : series.filled) {
+    fewest = std::min(fewest, window.messages);
+    most = std::max(most, window.messages);
+  }
+  if (!series.filled.empty()) {
+    const std::string range = RateText(fewest, frame.width), to = RateText(most, frame.width);
+    line += "; " + (range == to ? range : range + " to " + to) + " messages/s";
+  }
+  if (series.untimed > 0) line += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp";
+  const Percentile& p = series.percentiles[series.judgedAt];
+  if (!series.worst) {
+    return line + "; no window holds " + FormatCount(static_cast<__int128>(ValuesToJudge(p))) +
+           " end_to_end values to judge p" + p.text;
+  }
+  const __int128 worstStart = start + static_cast<__int128>(series.filled[*series.worst].index) * frame.width;
+  const bool sameDay = FormatLocalTime(worstStart, 1'000'000'000).substr(0, 10) == FormatLocalTime(start, 1'000'000'000).substr(0, 10);
+  const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
+  return line + "; worst window " + FormatLocalTime(worstStart, frame.width, !sameDay) + ": end_to_end p" + p.text + " " +
+         StatisticCell(statistic, series.Figure(*series.worst, kEndToEndStage, series.judgedAt), options) + " (run " +
+         StatisticCell(statistic, group.stages[kEndToEndStage].At(p), options) + ")";
+}
+
 std::string HeaderLine(const RunStats& run) {
   std::string names;
   for (const std::string& input : run.inputs) names += (names.empty() ? "" : ", ") + TerminalSafe(input);
@@ -135,6 +174,7 @@ void WriteReportTable(const RunStats& run, const RunStats* baseline, const Repor
   for (const GroupStats& group : run.groups) {
     out += "\n" + TerminalSafe(GroupTitle(group)) + "\n";
     AppendStageTable(out, group, MatchingGroup(baseline, group), options);
+    if (group.series) out += OverTime(*group.series, group, options) + "\n";
     AppendMessageTypes(out, group);
     AppendMissingTimestamps(out, group);
     AppendSlowest(out, group, options);

@@ -16,27 +16,18 @@ bool SlowerThan(const SlowMessage& a, const SlowMessage& b) {
   return a.Order < b.Order;
 }
 
-bool IsANode(BusinessEvent event) { return NameOf(event).front() == 'A'; }
-
-void AddClock(ClockStats& clock, const TimestampTable& timestamps) {
-  std::optional<int64_t> latestA, earliestB;
-  for (std::size_t i = 0; i < kBusinessEventCount; ++i) {
-    const BusinessEvent event = static_cast<BusinessEvent>(i);
-    const std::optional<int64_t> ts = timestamps.Find(event);
-    if (!ts) continue;
-    if (IsANode(event)) {
-      latestA = std::max(latestA.value_or(*ts), *ts);
-    } else {
-      earliestB = std::min(earliestB.value_or(*ts), *ts);
-    }
-  }
-  if (!latestA || !earliestB) return;
-  // In wrapping arithmetic, as the latencies are: only absurd clocks come near it.
-  const int64_t gap = static_cast<int64_t>(static_cast<uint64_t>(*earliestB) - static_cast<uint64_t>(*latestA));
+void AddClock(ClockStats& clock, std::optional<int64_t> gap) {
+  if (!gap) return;
   ++clock.messages;
-  clock.minGap = std::min(clock.minGap.value_or(gap), gap);
-  if (gap < 0) ++clock.negativeGaps;
+  clock.minGap = std::min(clock.minGap.value_or(*gap), *gap);
+  if (*gap < 0) ++clock.negativeGaps;
 }
+
+constexpr BusinessEventSet kRequiredEvents = [] {
+  BusinessEventSet events;
+  for (BusinessEvent event : kRequiredTimestamps) events.Insert(event);
+  return events;
+}();
 
 SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t order) {
   SlowMessage slow{std::string(record.MessageType),
@@ -76,44 +67,6 @@ StatsRecord RecordOf(const Summary& summary) {
   return record;
 }
 
-std::optional<Percentile> ParsePercentile(std::string_view text) {
-  const std::size_t dot = text.find('.');
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
-  const auto allDigits = [](std::string_view digits) {
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (whole.empty() || !allDigits(whole) || !allDigits(fraction) ||
-      (dot != std::string_view::npos && fraction.empty()) || whole.size() > 3 || fraction.size() > 15) {
-    return std::nullopt;
-  }
-  Percentile p;
-  std::string digits = std::string(whole) + std::string(fraction);
-  std::from_chars(digits.data(), digits.data() + digits.size(), p.numerator);
-  p.decimals = static_cast<int>(fraction.size());
-  while (p.decimals > 0 && p.numerator % 10 == 0) {  // 99.90 is 99.9
-    p.numerator /= 10;
-    --p.decimals;
-  }
-  uint64_t hundred = 100;
-  for (int i = 0; i < p.decimals; ++i) hundred *= 10;
-  if (p.numerator == 0 || p.numerator > hundred) return std::nullopt;
-  p.text = std::to_string(p.numerator);
-  if (p.decimals > 0) {
-    p.text.insert(0, static_cast<std::size_t>(std::max(0, p.decimals + 1 - static_cast<int>(p.text.size()))), '0');
-    p.text.insert(p.text.size() - static_cast<std::size_t>(p.decimals), ".");
-  }
-  return p;
-}
-
-std::size_t NearestRank(const Percentile& p, std::size_t n) {
-  unsigned __int128 scale = 100;
-  for (int i = 0; i < p.decimals; ++i) scale *= 10;
-  const unsigned __int128 product = static_cast<unsigned __int128>(p.numerator) * n;
-  const std::size_t rank = static_cast<std::size_t>((product + scale - 1) / scale);
-  return std::max<std::size_t>(rank, 1);
-}
-
 std::optional<int64_t> StageStats::Min() const {
   if (sorted.empty()) return std::nullopt;
   return sorted.front();
@@ -142,8 +95,36 @@ std::optional<int64_t> StageStats::At(const Percentile& p) const {
   return sorted[NearestRank(p, sorted.size()) - 1];
 }
 
-void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record) const {
+struct RunStatsBuilder::MessageFacts {
+  std::optional<int64_t> time;  // the earliest A_ timestamp
+  uint8_t flags = 0;
+  std::optional<int64_t> clockGap;
+
+  explicit MessageFacts(const StatsRecord& record) {
+    const TimestampTable& timestamps = record.Timestamps;
+    const BusinessEventSet aEvents = timestamps.Present().Within(kANodeEvents);
+    const BusinessEventSet bEvents = timestamps.Present().Without(kANodeEvents);
+    if (!aEvents.Empty()) {
+      int64_t earliestA = INT64_MAX, latestA = INT64_MIN, earliestB = INT64_MAX;
+      for (BusinessEvent event : aEvents) {
+        earliestA = std::min(earliestA, *timestamps.Find(event));
+        latestA = std::max(latestA, *timestamps.Find(event));
+      }
+      for (BusinessEvent event : bEvents) earliestB = std::min(earliestB, *timestamps.Find(event));
+      time = earliestA;
+      // B's earliest less A's latest, in wrapping arithmetic as the latencies are: only absurd clocks come near it.
+      if (!bEvents.Empty()) clockGap = static_cast<int64_t>(static_cast<uint64_t>(earliestB) - static_cast<uint64_t>(latestA));
+    }
+    for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+      if (record.Latencies[i]) flags |= static_cast<uint8_t>(1u << i);
+    }
+    if (!kRequiredEvents.Without(timestamps.Present()).Empty()) flags |= Timeline::kIncomplete;
+  }
+};
+
+void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record, const MessageFacts& facts) const {
   ++group.messages;
+  group.timeline.Add(facts.time, facts.flags);
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
     StageStats& stage = group.stages[i];
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
@@ -164,7 +145,7 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record) const 
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
   }
-  AddClock(group.clock, record.Timestamps);
+  AddClock(group.clock, facts.clockGap);
   if (keepParts_ && record.Latencies[kEndToEndStage]) {
     EndToEndParts complete{*record.Latencies[kEndToEndStage], {}};
     bool all = true;
@@ -191,7 +172,8 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record) const 
 }
 
 void RunStatsBuilder::Add(const StatsRecord& record) {
-  AddTo(all_, record);
+  const MessageFacts facts(record);
+  AddTo(all_, record, facts);
   if (by_.messageType || by_.route) {
     std::pair<std::string, std::string> key;
     if (by_.messageType) key.first = record.MessageType;
@@ -201,17 +183,30 @@ void RunStatsBuilder::Add(const StatsRecord& record) {
       if (by_.messageType) at->second.messageType = at->first.first;
       if (by_.route) at->second.route = at->first.second;
     }
-    AddTo(at->second, record);
+    AddTo(at->second, record, facts);
   }
   ++added_;
 }
 
-RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs) && {
-  RunStats run{std::move(inputs), all_.messages, {}};
+RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan) && {
+  RunStats run{std::move(inputs), all_.messages, {}, {}};
+  ValueSorter sorter;
+  for (const auto& [width, stage] : plan.gateWindows) {
+    WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
+    windowed.values = SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].sorted);
+    windowed.windows.windowOf = {};
+    run.windowed.push_back(std::move(windowed));
+  }
   run.groups.push_back(std::move(all_));
   for (auto& [key, group] : groups_) run.groups.push_back(std::move(group));
-  ValueSorter sorter;
   for (GroupStats& group : run.groups) {
+    // The series is cut from the values in the order they came, before they are sorted.
+    if (plan.series) {
+      std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
+      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &group.stages[s].sorted;
+      group.series = BuildSeries(group.timeline, inOrder, *plan.series, plan.percentiles);
+    }
+    group.timeline.Clear();
     for (StageStats& stage : group.stages) sorter.Sort(stage.sorted);
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
   }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "latencylog/memory/huge_pages.h"
+#include "latencylog/stats/percentile.h"
+#include "latencylog/stats/series.h"
 #include "latencylog/stats/value_sort.h"
 #include "latencylog/summary/summary.h"
 
@@ -30,19 +32,6 @@ struct StatsRecord {
 };
 
 StatsRecord RecordOf(const Summary& summary);
-
-// A percentile as written, kept exact: numerator / 10^decimals percent.
-struct Percentile {
-  std::string text;  // the number in its shortest form, e.g. "99.9"
-  uint64_t numerator = 0;
-  int decimals = 0;
-};
-
-// "99.9" and the like: 0 < p <= 100, plain decimal digits only.
-std::optional<Percentile> ParsePercentile(std::string_view text);
-
-// The 1-based nearest rank of `p` among `n` sorted values: ceil(p/100 * n), at least 1.
-std::size_t NearestRank(const Percentile& p, std::size_t n);
 
 struct StageStats {
   int64_t count = 0;            // messages that have the stage
@@ -92,6 +81,8 @@ struct GroupStats {
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
+  Timeline timeline;             // while the values are gathered
+  std::optional<Series> series;  // none when no message of the run has a time
 };
 
 struct GroupBy {
@@ -104,6 +95,14 @@ struct RunStats {
   std::vector<std::string> inputs;
   int64_t messages = 0;
   std::vector<GroupStats> groups;
+  std::vector<WindowedStage> windowed;  // all messages' stages in the windows of each window gate
+};
+
+// What Finish cuts into windows besides the values it sorts.
+struct WindowPlan {
+  std::optional<SeriesFrame> series;  // every group's series; none when no message has a time
+  std::vector<Percentile> percentiles;
+  std::vector<std::pair<int64_t, std::size_t>> gateWindows;  // width and stage of each window gate
 };
 
 // Gathers records one at a time: memory holds each value once per group it
@@ -114,10 +113,15 @@ class RunStatsBuilder {
   RunStatsBuilder(GroupBy by, std::size_t top, bool keepParts = false) : by_(by), top_(top), keepParts_(keepParts) {}
 
   void Add(const StatsRecord& record);
-  RunStats Finish(std::vector<std::string> inputs) &&;
+
+  // The times of all messages, which the frame of the series is taken over.
+  const std::optional<TimeRange>& Times() const { return all_.timeline.range(); }
+
+  RunStats Finish(std::vector<std::string> inputs, const WindowPlan& plan) &&;
 
  private:
-  void AddTo(GroupStats& group, const StatsRecord& record) const;
+  struct MessageFacts;  // what every group of a message takes from it alike, worked out once
+  void AddTo(GroupStats& group, const StatsRecord& record, const MessageFacts& facts) const;
 
   GroupBy by_;
   std::size_t top_;

@@ -65,6 +65,8 @@ class BusinessEventSet {
     rest.bits_ = static_cast<uint16_t>(bits_ & ~other.bits_);
     return rest;
   }
+  // The members of this set that are in `other` too.
+  constexpr BusinessEventSet Within(BusinessEventSet other) const { return Without(Without(other)); }
   bool Empty() const { return bits_ == 0; }
   Iterator begin() const { return Iterator(bits_); }
   Iterator end() const { return Iterator(0); }
@@ -122,6 +124,15 @@ struct Summary {
 inline constexpr std::array<BusinessEvent, 6> kRequiredTimestamps = {
     BusinessEvent::kAAppPrepBegin, BusinessEvent::kATxSched, BusinessEvent::kATxSoftware,
     BusinessEvent::kBRxSoftware,   BusinessEvent::kBAppRecv, BusinessEvent::kBPersistEnd};
+
+// The events node A stamps: their names begin with "A_".
+inline constexpr BusinessEventSet kANodeEvents = [] {
+  BusinessEventSet events;
+  for (std::size_t i = 0; i < kBusinessEventCount; ++i) {
+    if (kBusinessEventNames[i].starts_with("A_")) events.Insert(static_cast<BusinessEvent>(i));
+  }
+  return events;
+}();
 
 BusinessEventSet missingTimestampNames(const TimestampTable& timestamps);
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace latencylog {
+
+// A percentile as written, kept exact: numerator / 10^decimals percent.
+struct Percentile {
+  std::string text;  // the number in its shortest form, e.g. "99.9"
+  uint64_t numerator = 0;
+  int decimals = 0;
+};
+
+// "99.9" and the like: 0 < p <= 100, plain decimal digits only.
+std::optional<Percentile> ParsePercentile(std::string_view text);
+
+// The 1-based nearest rank of `p` among `n` sorted values: ceil(p/100 * n), at least 1.
+std::size_t NearestRank(const Percentile& p, std::size_t n);
+
+// Whether percentile a is below b.
+bool PercentileBelow(const Percentile& a, const Percentile& b);
+
+// The fewest values whose p-th percentile is more than their maximum:
+// ceil(100 / (100 - p)), and 1 for p = 100. Below it, a window's percentile
+// says nothing its maximum does not.
+uint64_t ValuesToJudge(const Percentile& p);
+
+}  // namespace latencylog
