@@ -56,7 +56,7 @@ async function assertSharesFill(page) {
 }
 
 async function assertCurvesDrawn(page) {
-  const svgs = await page.$$eval('svg', (elements) => elements.map((svg) => ({
+  const svgs = await page.$$eval('.curve svg', (elements) => elements.map((svg) => ({
     curves: svg.querySelectorAll('polyline.current').length,
     points: svg.querySelector('polyline.current')?.getAttribute('points').split(' ').length ?? 0,
     percentiles: svg.querySelectorAll('line.percentile').length,
@@ -70,6 +70,70 @@ async function assertCurvesDrawn(page) {
     assert.ok(svg.ticks >= 2);
   }
 }
+
+// A run of `count` messages a millisecond apart whose end to end is 2.2 ms,
+// but 20 ms for the ten from message `stallAt` on.
+function steadyRunWithAStall(count, stallAt) {
+  const lines = [];
+  for (let i = 0; i < count; i++) {
+    const stalled = i >= stallAt && i < stallAt + 10;
+    lines.push(message(i + 1, 'chat', 'a', 'b', 1_800_000_000_000_000_000 + i * 1_000_000,
+      [100000 + (i % 7) * 1000, 50000, 1000000, 50000, stalled ? 18_800_000 : 1_000_000]));
+  }
+  return lines.join('\n');
+}
+
+// Each chart of the card "Over time": one line each, every point inside the
+// plot, at most 600 points, and the worst window marked where `worstX` says.
+async function assertOverTime(page) {
+  const charts = await page.$$eval('.over-time svg.series-chart', (svgs) => svgs.map((svg) => {
+    const plot = svg.querySelector('rect.plot');
+    const box = { x: +plot.getAttribute('x'), y: +plot.getAttribute('y'), w: +plot.getAttribute('width'), h: +plot.getAttribute('height') };
+    const lines = [...svg.querySelectorAll('polyline')].map((line) => ({
+      cls: line.getAttribute('class'),
+      points: line.getAttribute('points').split(' ').map((p) => p.split(',').map(Number)),
+    }));
+    const dots = (svg.querySelector('path.max')?.getAttribute('d').match(/M/g) ?? []).length;
+    const worst = svg.querySelector('rect.worst');
+    return { stage: svg.dataset.stage, box, lines, dots,
+      worst: worst ? +worst.getAttribute('x') + +worst.getAttribute('width') / 2 : null };
+  }));
+  assert.equal(charts.length, 6);
+  for (const chart of charts) {
+    const classes = chart.lines.map((line) => line.cls);
+    assert.equal(new Set(classes).size, classes.length, `${chart.stage}: ${classes}`);
+    for (const line of chart.lines) {
+      assert.ok(line.points.length <= 600, `${chart.stage} ${line.cls}: ${line.points.length} points`);
+      for (const [x, y] of line.points) {
+        assert.ok(x >= chart.box.x && x <= chart.box.x + chart.box.w && y >= chart.box.y && y <= chart.box.y + chart.box.h,
+          `${chart.stage} ${line.cls} point ${x},${y} outside the plot`);
+      }
+    }
+    assert.ok(chart.dots >= 1 && chart.dots <= 600);
+  }
+  return charts;
+}
+
+test('the card over time draws each stage per window and marks the stall', async () => {
+  const logs = { 'run.jsonl': steadyRunWithAStall(3000, 1500) };
+  for (const [args, merged] of [[[], false], [['-window', '2ms'], true]]) {
+    const { page, problems } = await openPage(browser, statsReportFor(logs, args));
+    const charts = await assertOverTime(page);
+    const endToEnd = charts.find((chart) => chart.stage === 'end_to_end');
+    // The stall, 1.5 s into a run of 3 s, lies half-way along the axis.
+    assert.ok(Math.abs(endToEnd.worst - (endToEnd.box.x + endToEnd.box.w / 2)) <= 8, `worst window at ${endToEnd.worst}`);
+    const meta = await page.textContent('.over-time .meta');
+    assert.equal(/greatest of 3 neighbouring windows/.test(meta), merged, meta);
+    assert.equal(await page.$$eval('.over-time svg.series-messages text.time', (labels) => labels.length), 5);
+    await assertLaidOut(page, 1280);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+  // A run of one window draws its one point.
+  const { page } = await openPage(browser, statsReportFor({ 'one.jsonl': steadyRunWithAStall(1, 5) }));
+  for (const chart of await assertOverTime(page)) assert.ok(chart.lines.every((line) => line.points.length === 2));
+  await page.close();
+});
 
 // Nothing wider than the page's column, and nothing beyond the viewport; a
 // wide table scrolls inside its own box.

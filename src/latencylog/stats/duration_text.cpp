@@ -162,6 +162,12 @@ std::string FormatLocalTime(__int128 ns, int64_t width, bool withDate) {
   return out;
 }
 
+std::string PowerOfTenLabel(int exponent) {
+  const int unit = std::min(exponent / 3, 3);
+  const int rest = exponent - unit * 3;
+  return "1" + std::string(static_cast<std::size_t>(rest), '0') + std::string(kUnits[static_cast<std::size_t>(unit)].name);
+}
+
 std::string FormatCount(__int128 count) {
   std::string digits;
   for (unsigned __int128 rest = count < 0 ? -static_cast<unsigned __int128>(count) : static_cast<unsigned __int128>(count);

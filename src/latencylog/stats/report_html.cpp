@@ -9,6 +9,7 @@
 #include "latencylog/chart/page_style.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/report.h"
+#include "latencylog/stats/report_over_time.h"
 #include "latencylog/stats/statistic.h"
 #include "latencylog/stats/value_sort.h"
 #include "latencylog/text/html_escape.h"
@@ -35,6 +36,7 @@ h3 { margin: 0 0 12px; font-size: 16px; }
 .curve { min-width: 0; }
 .curve-title { font-size: 13px; font-weight: 700; margin-bottom: 4px; overflow-wrap: anywhere; }
 .curve-note { font-size: 12px; color: var(--muted); }
+.series-stage { margin-bottom: 10px; min-width: 0; }
 svg { display: block; width: 100%; height: auto; }
 .table-wrap { overflow-x: auto; }
 table { border-collapse: collapse; font-size: 12px; font-variant-numeric: tabular-nums; }
@@ -125,15 +127,6 @@ void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
                  slowest);
   AppendSwatchLegend(out, PartsLegend());
   out += "</div>\n";
-}
-
-// "1µs" for 1000 ns: tick labels of a logarithmic axis.
-std::string PowerOfTenLabel(int exponent) {
-  static constexpr std::array<std::string_view, 4> kUnits = {"ns", "µs", "ms", "s"};
-  const int unit = std::min(exponent / 3, 3);
-  const int rest = exponent - unit * 3;
-  std::string label = "1" + std::string(static_cast<std::size_t>(rest), '0');
-  return label + std::string(kUnits[static_cast<std::size_t>(unit)]);
 }
 
 struct Axis {
@@ -313,6 +306,7 @@ void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* ba
   Escaped(out, GroupHeading(group));
   out += "</h2>\n";
   AppendWhereTheTimeGoes(out, group);
+  AppendOverTime(out, group, options);
   AppendCurves(out, group, base, options);
   AppendFigures(out, group, base, options);
   AppendMissing(out, group);
