@@ -213,7 +213,7 @@ ToolResult BestOf3Runs(const std::vector<std::string>& args) {
 // latency-stats on the summary file the tool wrote, against a simdjson parse of
 // its every line, and latency-stats -input against latency-summary's own run.
 void CompareStats(const std::string& stats, const std::string& summaryFile, const std::vector<std::string>& inputs,
-                  double toolSeconds) {
+                  double toolSeconds, uint64_t messages) {
   struct stat info;
   ::stat(summaryFile.c_str(), &info);
   const double fileBytes = static_cast<double>(info.st_size);
@@ -226,14 +226,25 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   }
   std::printf("latency-stats on the summary file (%.0f MiB): %.3f s, peak RSS %.0f MiB; simdjson parse %.3f s\n",
               fileBytes / (1 << 20), fromSummary.seconds, static_cast<double>(fromSummary.peakRssKiB) / 1024.0, parse);
-  std::printf("  latency-stats / simdjson parse  %.2f  [<= 1.5]\n", fromSummary.seconds / parse);
+  std::printf("  latency-stats / simdjson parse  %.2f  [<= 1.1]\n", fromSummary.seconds / parse);
   std::printf("  peak RSS / summary file bytes  %.3f [<= 0.25]\n",
               static_cast<double>(fromSummary.peakRssKiB) * 1024.0 / fileBytes);
   const std::string page = summaryFile + ".report.html";
-  const ToolResult withPage = BestOf3Runs({stats, "-html", page, "-by", "message_type,route", summaryFile});
-  ::stat(page.c_str(), &info);
-  std::printf("latency-stats -html -by message_type,route: %.3f s, page %.0f KiB  [<= 1024]\n", withPage.seconds,
-              static_cast<double>(info.st_size) / 1024);
+  // The widest pages: most groups drawn, and a series of nearly 10,000 windows (the
+  // generator starts a message every 250 µs), which is merged for drawing.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-by", "message_type,route"}, {"-by", "message_type"},
+           {"-by", "message_type", "-window", std::to_string(messages * 250 / 10000 + 1) + "us"}}) {
+    std::vector<std::string> command = {stats, "-html", page};
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back(summaryFile);
+    const ToolResult withPage = BestOf3Runs(command);
+    ::stat(page.c_str(), &info);
+    std::string options;
+    for (const std::string& arg : args) options += " " + arg;
+    std::printf("latency-stats -html%s: %.3f s, page %.0f KiB  [<= 1024]\n", options.c_str(), withPage.seconds,
+                static_cast<double>(info.st_size) / 1024);
+  }
   std::printf("latency-stats -input on the raw logs: %.3f s\n", fromRaw.seconds);
   std::printf("  latency-stats -input / latency-summary  %.2f  [<= 1.1]\n", fromRaw.seconds / toolSeconds);
 }
@@ -402,7 +413,7 @@ int main(int argc, char** argv) {
               1e3 * (once.seconds - writeOutputs) / inputMiB);
   std::fflush(stdout);
   if (!stats.empty()) {
-    CompareStats(stats, output, inputs, once.seconds);
+    CompareStats(stats, output, inputs, once.seconds, std::stoull(messages));
     CompareManyGroups(stats, output, workDir);
   }
   if (uncompressedOnly) return 0;

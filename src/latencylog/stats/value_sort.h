@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "latencylog/memory/huge_pages.h"
@@ -18,8 +17,6 @@ using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
 class ValueSorter {
  public:
   void Sort(LatencyValues& values);
-  // The same for a piece of an array, such as one window's values.
-  void Sort(std::span<int64_t> values);
 
  private:
   LatencyValues scratch_;
