@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 namespace {
@@ -170,10 +172,7 @@ std::string PowerOfTenLabel(int exponent) {
 
 std::string FormatCount(__int128 count) {
   std::string digits;
-  for (unsigned __int128 rest = count < 0 ? -static_cast<unsigned __int128>(count) : static_cast<unsigned __int128>(count);
-       digits.empty() || rest > 0; rest /= 10) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rest % 10)));
-  }
+  AppendWideDecimal(digits, count < 0 ? -count : count);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return count < 0 ? "-" + digits : digits;
 }

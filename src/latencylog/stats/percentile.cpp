@@ -56,6 +56,14 @@ bool PercentileBelow(const Percentile& a, const Percentile& b) {
          static_cast<unsigned __int128>(b.numerator) * HundredPercent(a);
 }
 
+std::size_t LowestPercentile(const std::vector<Percentile>& percentiles) {
+  std::size_t lowest = 0;
+  for (std::size_t i = 1; i < percentiles.size(); ++i) {
+    if (PercentileBelow(percentiles[i], percentiles[lowest])) lowest = i;
+  }
+  return lowest;
+}
+
 uint64_t ValuesToJudge(const Percentile& p) {
   const unsigned __int128 whole = HundredPercent(p);
   if (p.numerator >= whole) return 1;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace latencylog {
 
@@ -23,6 +24,9 @@ std::size_t NearestRank(const Percentile& p, std::size_t n);
 
 // Whether percentile a is below b.
 bool PercentileBelow(const Percentile& a, const Percentile& b);
+
+// The index of the lowest of `percentiles`, which holds at least one.
+std::size_t LowestPercentile(const std::vector<Percentile>& percentiles);
 
 // The fewest values whose p-th percentile is more than their maximum:
 // ceil(100 / (100 - p)), and 1 for p = 100. Below it, a window's percentile

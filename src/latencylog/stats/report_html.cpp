@@ -306,7 +306,7 @@ void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* ba
   Escaped(out, GroupHeading(group));
   out += "</h2>\n";
   AppendWhereTheTimeGoes(out, group);
-  AppendOverTime(out, group, options);
+  AppendOverTime(out, group);
   AppendCurves(out, group, base, options);
   AppendFigures(out, group, base, options);
   AppendMissing(out, group);

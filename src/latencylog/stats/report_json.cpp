@@ -39,17 +39,6 @@ void AppendStages(std::string& out, const GroupStats& group, const std::vector<S
   out += "}";
 }
 
-// Only a window starting before 1678 or so lies beyond int64.
-void AppendWide(std::string& out, __int128 value) {
-  if (value >= INT64_MIN && value <= INT64_MAX) {
-    AppendDecimal(out, static_cast<int64_t>(value));
-    return;
-  }
-  AppendWide(out, value / 10);
-  const __int128 digit = value % 10;
-  out += static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
-}
-
 void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed) {
   out += "{\"messages\": ";
   AppendDecimal(out, window ? window->messages : int64_t{0});
@@ -79,7 +68,7 @@ void AppendSeries(std::string& out, const std::optional<Series>& series) {
   out += "{\"window\": ";
   AppendDecimal(out, series->frame.width);
   out += ", \"start\": ";
-  AppendWide(out, static_cast<__int128>(series->frame.first) * series->frame.width);
+  AppendWideDecimal(out, static_cast<__int128>(series->frame.first) * series->frame.width);
   out += ", \"untimed\": ";
   AppendDecimal(out, series->untimed);
   out += ", \"worst\": ";

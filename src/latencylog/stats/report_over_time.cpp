@@ -94,18 +94,10 @@ void AppendWorstMark(std::string& out, const Drawing& drawing, int height) {
          std::to_string(2 * half) + "\" height=\"" + std::to_string(height) + "\" fill=\"#ef4444\" fill-opacity=\"0.18\"/>";
 }
 
-// The lowest of the report's percentiles: the typical value of a window.
-std::size_t TypicalColumn(const Series& series) {
-  std::size_t lowest = 0;
-  for (std::size_t c = 1; c < series.percentiles.size(); ++c) {
-    if (PercentileBelow(series.percentiles[c], series.percentiles[lowest])) lowest = c;
-  }
-  return lowest;
-}
-
 void AppendStageChart(std::string& out, const Drawing& drawing, std::size_t stage) {
   const Series& series = drawing.series;
-  const std::size_t typical = TypicalColumn(series);
+  // The lowest of the report's percentiles is a window's typical value.
+  const std::size_t typical = LowestPercentile(series.percentiles);
   const std::vector<std::optional<int64_t>> low = PointValues(drawing, stage, typical),
                                             judged = PointValues(drawing, stage, series.judgedAt),
                                             max = PointValues(drawing, stage, series.percentiles.size());
@@ -192,7 +184,7 @@ void AppendMessages(std::string& out, const Drawing& drawing) {
 
 }  // namespace
 
-void AppendOverTime(std::string& out, const GroupStats& group, const ReportOptions&) {
+void AppendOverTime(std::string& out, const GroupStats& group) {
   if (!group.series) return;
   const Series& series = *group.series;
   const Drawing drawing(series);
@@ -203,7 +195,7 @@ void AppendOverTime(std::string& out, const GroupStats& group, const ReportOptio
   if (drawing.merge > 1) {
     out += "; each point is the greatest of " + FormatCount(static_cast<int64_t>(drawing.merge)) + " neighbouring windows";
   }
-  const std::string typical = "p" + series.percentiles[TypicalColumn(series)].text;
+  const std::string typical = "p" + series.percentiles[LowestPercentile(series.percentiles)].text;
   const std::string judged = "p" + series.percentiles[series.judgedAt].text;
   out += ". Lines: " + typical + (judged != typical ? " and " + judged : "") + "; dots: max";
   if (series.worst) out += "; the worst window at " + judged + " in red";

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "latencylog/stats/report_texts.h"
 #include "latencylog/stats/run_stats.h"
 
 namespace latencylog {
@@ -14,6 +13,6 @@ inline constexpr std::size_t kDrawnWindows = 600;
 // The run report's card "Over time" for a group with a series: per stage its
 // typical and judging percentile as lines and its maximum as dots on a log
 // time axis, the messages per window beneath, the worst window marked.
-void AppendOverTime(std::string& out, const GroupStats& group, const ReportOptions& options);
+void AppendOverTime(std::string& out, const GroupStats& group);
 
 }  // namespace latencylog

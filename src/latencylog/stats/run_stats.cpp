@@ -23,12 +23,6 @@ void AddClock(ClockStats& clock, std::optional<int64_t> gap) {
   if (*gap < 0) ++clock.negativeGaps;
 }
 
-constexpr BusinessEventSet kRequiredEvents = [] {
-  BusinessEventSet events;
-  for (BusinessEvent event : kRequiredTimestamps) events.Insert(event);
-  return events;
-}();
-
 SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t order) {
   SlowMessage slow{std::string(record.MessageType),
                    record.MessageID,
@@ -116,9 +110,9 @@ struct RunStatsBuilder::MessageFacts {
       if (!bEvents.Empty()) clockGap = static_cast<int64_t>(static_cast<uint64_t>(earliestB) - static_cast<uint64_t>(latestA));
     }
     for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
-      if (record.Latencies[i]) flags |= static_cast<uint8_t>(1u << i);
+      if (record.Latencies[i]) flags |= Timeline::StageBit(i);
     }
-    if (!kRequiredEvents.Without(timestamps.Present()).Empty()) flags |= Timeline::kIncomplete;
+    if (!missingTimestampNames(timestamps).Empty()) flags |= Timeline::kIncomplete;
   }
 };
 
@@ -190,7 +184,6 @@ void RunStatsBuilder::Add(const StatsRecord& record) {
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan) && {
   RunStats run{std::move(inputs), all_.messages, {}, {}};
-  ValueSorter sorter;
   for (const auto& [width, stage] : plan.gateWindows) {
     WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
     windowed.values = SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].sorted);
@@ -199,6 +192,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   }
   run.groups.push_back(std::move(all_));
   for (auto& [key, group] : groups_) run.groups.push_back(std::move(group));
+  ValueSorter sorter;
   for (GroupStats& group : run.groups) {
     // The series is cut from the values in the order they came, before they are sorted.
     if (plan.series) {

@@ -9,8 +9,6 @@ namespace latencylog {
 
 namespace {
 
-uint8_t StageBit(std::size_t stage) { return static_cast<uint8_t>(1u << stage); }
-
 // A table from window number to assignment index beats a search while it is
 // no larger than this many entries a message.
 constexpr unsigned __int128 kTableEntriesPerMessage = 4;
@@ -74,13 +72,11 @@ std::size_t JudgingPercentile(const Series& series) {
   const uint64_t twiceTypical = counts.empty() ? 0 : TwiceMedian(std::move(counts));
   const std::vector<Percentile>& ps = series.percentiles;
   std::optional<std::size_t> highest;
-  std::size_t lowest = 0;
   for (std::size_t i = 0; i < ps.size(); ++i) {
-    if (PercentileBelow(ps[i], ps[lowest])) lowest = i;
     if (2 * static_cast<unsigned __int128>(ValuesToJudge(ps[i])) > twiceTypical) continue;
     if (!highest || PercentileBelow(ps[*highest], ps[i])) highest = i;
   }
-  return highest.value_or(lowest);
+  return highest.value_or(LowestPercentile(ps));
 }
 
 // The window with the greatest end to end at the judging percentile among those with enough values
@@ -183,7 +179,7 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
     const uint8_t flags = timeline.FlagsOf(i);
     ++windows.messages[window];
     if (flags & Timeline::kIncomplete) ++windows.incomplete[window];
-    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) windows.values[window][s] += (flags >> s) & 1;
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) windows.values[window][s] += (flags & Timeline::StageBit(s)) != 0;
   }
   return windows;
 }
@@ -197,7 +193,7 @@ WindowedValues SliceStage(const WindowAssignment& windows, const Timeline& timel
   }
   sliced.values.resize(sliced.bounds.back());
   std::vector<std::size_t> next(sliced.bounds.begin(), sliced.bounds.end() - 1);
-  const uint8_t bit = StageBit(stage);
+  const uint8_t bit = Timeline::StageBit(stage);
   std::size_t value = 0;
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     if (!(timeline.FlagsOf(i) & bit)) continue;

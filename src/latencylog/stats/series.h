@@ -31,6 +31,7 @@ class Timeline {
   // Beside one bit per stage of kStageLatencies.
   static constexpr uint8_t kTimed = 1 << 6, kIncomplete = 1 << 7;
   static_assert(kStageLatencies.size() <= 6);
+  static constexpr uint8_t StageBit(std::size_t stage) { return static_cast<uint8_t>(1u << stage); }
 
   void Add(std::optional<int64_t> time, uint8_t flags);
   std::size_t size() const { return flags_.size(); }

@@ -124,6 +124,16 @@ char* WriteFixed(char* out, double value, int decimals) {
   return std::to_chars(out, out + MaxFixedBytes(decimals), value, std::chars_format::fixed, decimals).ptr;
 }
 
+void AppendWideDecimal(std::string& out, __int128 value) {
+  if (value >= INT64_MIN && value <= INT64_MAX) {
+    AppendDecimal(out, static_cast<int64_t>(value));
+    return;
+  }
+  AppendWideDecimal(out, value / 10);
+  const __int128 digit = value % 10;
+  out += static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
+}
+
 void AppendFixed(std::string& out, double value, int decimals) {
   // Text for the usual few decimals is made on the stack: growing the string
   // by the bound first would clear hundreds of bytes for every number.

@@ -39,6 +39,9 @@ void AppendDecimal(TextBuffer& out, Integer value) {
   out.CommitUpTo(WriteDecimal(out.Room(kMaxDecimalBytes), value));
 }
 
+// Beyond int64 (a window's start before 1678, a count of 2^64 windows).
+void AppendWideDecimal(std::string& out, __int128 value);
+
 void AppendFixed(std::string& out, double value, int decimals);
 
 inline void AppendFixed(TextBuffer& out, double value, int decimals) {
