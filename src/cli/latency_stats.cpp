@@ -87,9 +87,9 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
     if (!settings.report.unit) return latencylog::Error("malformed -unit " + texts.unit + ": use ns, us, ms or s");
   }
   if (!texts.window.empty()) {
-    settings.window = latencylog::ParseDuration(texts.window);
+    settings.window = latencylog::ParseWindowWidth(texts.window);
     settings.windowText = texts.window;
-    if (!settings.window || *settings.window == 0) {
+    if (!settings.window) {
       return latencylog::Error("malformed -window " + texts.window + ": a duration of at least 1 ns, such as 100ms or 1s");
     }
   }

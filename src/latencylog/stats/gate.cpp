@@ -155,9 +155,9 @@ Error ParseGate(std::string_view text, Gate* parsed) {
   std::string_view subject = text.substr(0, at);
   if (const std::size_t slash = subject.find('/'); slash != std::string_view::npos) {
     const std::string_view width = subject.substr(slash + 1);
-    gate.window = ParseDuration(width);
+    gate.window = ParseWindowWidth(width);
     gate.windowText = std::string(width);
-    if (!gate.window || *gate.window == 0) {
+    if (!gate.window) {
       return fail("the window " + std::string(width) + " is no duration of at least 1 ns, such as 1s or 100ms");
     }
     subject = subject.substr(0, slash);

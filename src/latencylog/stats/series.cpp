@@ -145,6 +145,12 @@ int64_t DefaultWindowWidth(const TimeRange& range) {
   }
 }
 
+std::optional<int64_t> ParseWindowWidth(std::string_view text) {
+  const std::optional<int64_t> width = ParseDuration(text);
+  if (!width || *width == 0) return std::nullopt;
+  return width;
+}
+
 Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::string_view widthText,
                   std::string_view run, SeriesFrame* frame) {
   const int64_t chosen = width.value_or(DefaultWindowWidth(range));

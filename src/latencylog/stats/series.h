@@ -57,6 +57,9 @@ unsigned __int128 WindowCount(const TimeRange& range, int64_t width);
 inline constexpr int64_t kDefaultWindows = 120;
 int64_t DefaultWindowWidth(const TimeRange& range);
 
+// A window's width as -window and window gates give it: a duration of at least 1 ns.
+std::optional<int64_t> ParseWindowWidth(std::string_view text);
+
 // A series may hold at most this many windows.
 inline constexpr int64_t kMaxWindows = 10000;
 
