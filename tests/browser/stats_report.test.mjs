@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { launchBrowser, statsReportFor, openPage } from './browser.mjs';
 
 const examples = process.env.EXAMPLES_DIR;
@@ -37,37 +37,77 @@ const exampleLogs = () => ({
   'node-b.jsonl': readFileSync(join(examples, 'node-b.jsonl')),
 });
 
-// Each stacked bar of shares spans its track within 1 px, each share in its stage's colour.
+// Each stacked bar of shares spans its track within 1 px, each share in its
+// stage's colour; each share's percent written whole on its segment or beneath the bar.
 async function assertSharesFill(page) {
-  const bars = await page.$$eval('.share-bar', (elements) => elements.map((bar) => ({
-    width: bar.getBoundingClientRect().width,
-    shares: [...bar.children].map((share) => ({
-      stage: share.dataset.stage,
-      width: share.getBoundingClientRect().width,
-      background: getComputedStyle(share).backgroundColor,
-    })),
-  })));
+  const bars = await page.$$eval('.share-row', (rows) => rows.map((row) => {
+    const bar = row.querySelector('.share-bar');
+    return {
+      width: bar.getBoundingClientRect().width,
+      beneath: row.querySelector('.share-beneath')?.textContent ?? '',
+      shares: [...bar.children].map((share) => ({
+        stage: share.dataset.stage,
+        width: share.getBoundingClientRect().width,
+        background: getComputedStyle(share).backgroundColor,
+        title: share.title,
+        text: share.textContent,
+        fits: share.scrollWidth <= share.clientWidth,
+      })),
+    };
+  }));
   assert.ok(bars.length >= 2);
   for (const bar of bars) {
     const filled = bar.shares.reduce((sum, share) => sum + share.width, 0);
     assert.ok(Math.abs(filled - bar.width) <= 1, `shares fill ${filled} of ${bar.width} px`);
-    for (const share of bar.shares) assert.equal(share.background, stageColours[share.stage], share.stage);
+    for (const share of bar.shares) {
+      assert.equal(share.background, stageColours[share.stage], share.stage);
+      const percent = share.title.match(/: (.*%)$/)[1];
+      if (share.text) {
+        assert.equal(share.text, percent);
+        assert.ok(share.fits, `${share.stage}: ${share.text} does not fit its segment`);
+      } else {
+        assert.ok(bar.beneath.includes(`${share.title.replace(/:/, '')}`), `${share.title} not beneath: ${bar.beneath}`);
+      }
+    }
   }
 }
 
-async function assertCurvesDrawn(page) {
-  const svgs = await page.$$eval('.curve svg', (elements) => elements.map((svg) => ({
-    curves: svg.querySelectorAll('polyline.current').length,
-    points: svg.querySelector('polyline.current')?.getAttribute('points').split(' ').length ?? 0,
-    percentiles: svg.querySelectorAll('line.percentile').length,
-    ticks: svg.querySelectorAll('line.tick').length,
-  })));
-  assert.ok(svgs.length >= 6);
+// Each stage's spectrum: one current line inside its plot, rising from left
+// to right in at most 200 points, a marker per report percentile, and no
+// label of the chart covering another.
+async function assertSpectraDrawn(page, percentiles) {
+  const svgs = await page.$$eval('.curve svg', (elements) => elements.map((svg) => {
+    const plot = svg.querySelector('rect.plot').getBBox();
+    const boxes = [...svg.querySelectorAll('text')].map((text) => {
+      const box = text.getBBox();
+      return { text: text.textContent, x: box.x, y: box.y, w: box.width, h: box.height };
+    });
+    return {
+      plot: { x: plot.x, y: plot.y, w: plot.width, h: plot.height },
+      curves: svg.querySelectorAll('polyline.current').length,
+      points: svg.querySelector('polyline.current').getAttribute('points').split(' ').map((p) => p.split(',').map(Number)),
+      percentiles: svg.querySelectorAll('line.percentile').length,
+      ticks: svg.querySelectorAll('line.tick').length,
+      boxes,
+    };
+  }));
+  assert.equal(svgs.length, 6);
   for (const svg of svgs) {
     assert.equal(svg.curves, 1);
-    assert.ok(svg.points >= 1 && svg.points <= 200, `${svg.points} points`);
-    assert.ok(svg.percentiles >= 1);
+    assert.ok(svg.points.length >= 2 && svg.points.length <= 200, `${svg.points.length} points`);
+    svg.points.forEach(([x, y], i) => {
+      assert.ok(x >= svg.plot.x && x <= svg.plot.x + svg.plot.w && y >= svg.plot.y && y <= svg.plot.y + svg.plot.h);
+      if (i > 0) assert.ok(x >= svg.points[i - 1][0] && y <= svg.points[i - 1][1], `point ${i} goes back`);
+    });
+    assert.equal(svg.points.at(-1)[0], svg.plot.x + svg.plot.w);
+    assert.equal(svg.percentiles, percentiles);
     assert.ok(svg.ticks >= 2);
+    for (const [i, a] of svg.boxes.entries()) {
+      for (const b of svg.boxes.slice(i + 1)) {
+        const apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+        assert.ok(apart, `labels "${a.text}" and "${b.text}" overlap`);
+      }
+    }
   }
 }
 
@@ -153,13 +193,26 @@ async function assertLaidOut(page, width) {
   assert.deepEqual(layout.outside, []);
 }
 
-test('the examples report draws its shares, curves and bars in the palette', async () => {
+test('the examples report draws its shares, spectra and bars in the palette', async () => {
   const { page, problems } = await openPage(browser, statsReportFor(exampleLogs()));
   await assertSharesFill(page);
-  await assertCurvesDrawn(page);
+  await assertSpectraDrawn(page, 4);
   assert.equal(await page.$$eval('table tbody tr', (rows) => rows.length), 6);
   assert.equal(await page.$$eval('.bar-row', (rows) => rows.length), 6 + 4);  // missing list, slowest
   assert.match(await page.textContent('.clocks'), /B's clock is at most 732\.0 µs ahead of A's/);
+  await assertLaidOut(page, 1280);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('crowded percentiles and a baseline keep every label clear of the others', async () => {
+  const baseline = join(dirname(statsReportFor(exampleLogs())), 'summary.jsonl');
+  const percentiles = '10,50,90,95,99,99.5,99.9,99.95,99.99,100';
+  const report = statsReportFor({ 'run.jsonl': steadyRunWithAStall(3000, 1500) },
+    ['-percentiles', percentiles, '-baseline', baseline]);
+  const { page, problems } = await openPage(browser, report);
+  await assertSpectraDrawn(page, 10);
+  assert.equal(await page.$$eval('.curve svg polyline.baseline', (lines) => lines.length), 6);
   await assertLaidOut(page, 1280);
   assert.deepEqual(problems, []);
   await page.close();

@@ -1,6 +1,6 @@
 // The run report as one self-contained page: inline CSS and SVG, no script, no
 // request. Its size follows the number of stages and groups, never the number
-// of messages: each curve is drawn from at most kCurvePoints points.
+// of messages: each spectrum is drawn from at most kSpectrumPoints points.
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/report_over_time.h"
+#include "latencylog/stats/report_spectrum.h"
 #include "latencylog/stats/statistic.h"
 #include "latencylog/stats/value_sort.h"
 #include "latencylog/text/html_escape.h"
@@ -17,8 +18,6 @@
 namespace latencylog {
 
 namespace {
-
-constexpr std::size_t kCurvePoints = 200;
 
 // The report's own rules after the shared ones, to the page's heading.
 constexpr std::string_view kReportRules = R"(h2 { margin: 32px 0 12px; font-size: 22px; overflow-wrap: anywhere; }
@@ -29,6 +28,8 @@ h3 { margin: 0 0 12px; font-size: 16px; }
 .share-label, .bar-label { font-size: 13px; color: var(--muted); overflow-wrap: anywhere; min-width: 0; }
 .share-bar, .bar { display: flex; height: 22px; overflow: hidden; background: var(--track); border-radius: 6px; min-width: 0; }
 .share, .segment { height: 100%; }
+.share { overflow: hidden; white-space: nowrap; font-size: 11px; line-height: 22px; text-align: center; color: #0f172a; }
+.share-beneath { grid-column: 2; margin-top: -6px; font-size: 11px; color: var(--muted); }
 .legend { display: flex; flex-wrap: wrap; gap: 8px 14px; color: var(--muted); font-size: 12px; margin-top: 6px; }
 .legend-item { display: inline-flex; align-items: center; gap: 6px; }
 .swatch { width: 12px; height: 12px; border-radius: 999px; flex: 0 0 auto; }
@@ -78,9 +79,12 @@ std::vector<std::pair<std::string_view, std::string_view>> PartsLegend() {
   return items;
 }
 
-// One stacked bar of the four stages' shares of the summed end to end. Stages
-// that sum below zero (clocks apart) cannot be drawn as a share and are left out.
+// One stacked bar of the four stages' shares of the summed end to end, each
+// share written on its segment, or beneath the bar where the segment is too
+// narrow to hold it. Stages that sum below zero (clocks apart) cannot be drawn
+// as a share and are left out.
 void AppendShareBar(std::string& out, std::string_view label, const std::vector<const EndToEndParts*>& messages) {
+  constexpr double kWrittenOnSegment = 8;  // percent of the bar
   std::array<__int128, kEndToEndParts.size()> sums{};
   for (const EndToEndParts* m : messages) {
     for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += m->parts[i];
@@ -90,17 +94,25 @@ void AppendShareBar(std::string& out, std::string_view label, const std::vector<
   out += "<div class=\"share-row\"><div class=\"share-label\">";
   Escaped(out, label);
   out += "</div><div class=\"share-bar\">";
+  std::string beneath;
   for (std::size_t i = 0; i < sums.size() && drawn > 0; ++i) {
     if (sums[i] <= 0) continue;
-    const double share = static_cast<double>(sums[i]) / static_cast<double>(drawn);
-    const std::size_t stage = kEndToEndParts[i];
-    out += "<div class=\"share\" data-stage=\"" + std::string(kStageLatencies[stage].name) +
-           "\" style=\"width: " + Number(share * 100, 4) + "%; background: " + std::string(kStageLatencies[stage].colour) +
-           "\" title=\"";
-    Escaped(out, kStageLatencies[stage].label);
-    out += ": " + Number(share * 100, 1) + "%\"></div>";
+    const double percent = 100 * static_cast<double>(sums[i]) / static_cast<double>(drawn);
+    const StageLatency& stage = kStageLatencies[kEndToEndParts[i]];
+    const std::string written = Number(percent, 1) + "%";
+    out += "<div class=\"share\" data-stage=\"" + std::string(stage.name) + "\" style=\"width: " + Number(percent, 4) +
+           "%; background: " + std::string(stage.colour) + "\" title=\"";
+    Escaped(out, stage.label);
+    out += ": " + written + "\">" + (percent >= kWrittenOnSegment ? written : "") + "</div>";
+    if (percent < kWrittenOnSegment) {
+      if (!beneath.empty()) beneath += ", ";
+      Escaped(beneath, stage.label);
+      beneath += " " + written;
+    }
   }
-  out += "</div></div>\n";
+  out += "</div>";
+  if (!beneath.empty()) out += "<div class=\"share-beneath\">" + beneath + "</div>";
+  out += "</div>\n";
 }
 
 void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
@@ -127,95 +139,6 @@ void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
                  slowest);
   AppendSwatchLegend(out, PartsLegend());
   out += "</div>\n";
-}
-
-struct Axis {
-  int lowExponent, highExponent;  // the axis spans 10^low to 10^high ns
-  double X(double ns) const {
-    const double position = (std::log10(ns) - lowExponent) / (highExponent - lowExponent);
-    return 44 + std::clamp(position, 0.0, 1.0) * 300;
-  }
-};
-
-// The cumulative curve of the positive values, from at most kCurvePoints points.
-void AppendCurve(std::string& out, const LatencyValues& sorted, const Axis& axis, std::string_view colour,
-                 std::string_view cssClass) {
-  const auto firstPositive = std::upper_bound(sorted.begin(), sorted.end(), int64_t{0});
-  const std::size_t skipped = static_cast<std::size_t>(firstPositive - sorted.begin());
-  const std::size_t n = sorted.size();
-  if (skipped == n) return;
-  out += "<polyline class=\"" + std::string(cssClass) + "\" fill=\"none\" stroke=\"" + std::string(colour) +
-         "\" stroke-width=\"2\" points=\"";
-  const std::size_t positives = n - skipped;
-  const std::size_t points = std::min(positives, kCurvePoints);
-  for (std::size_t k = 0; k < points; ++k) {
-    const std::size_t index = skipped + (points == 1 ? 0 : k * (positives - 1) / (points - 1));
-    const double fraction = static_cast<double>(index + 1) / static_cast<double>(n);
-    out += Number(axis.X(static_cast<double>(sorted[index])), 1) + "," + Number(170 - fraction * 160, 1) + " ";
-  }
-  out.back() = '"';
-  out += "/>";
-}
-
-void AppendStageCurve(std::string& out, std::size_t stage, const StageStats& values, const StageStats* base,
-                      const ReportOptions& options) {
-  out += "<div class=\"curve\"><div class=\"curve-title\">" + std::string(kStageLatencies[stage].name) + "</div>";
-  int64_t low = INT64_MAX, high = 0;
-  for (const StageStats* s : {&values, base}) {
-    if (!s) continue;
-    const auto firstPositive = std::upper_bound(s->sorted.begin(), s->sorted.end(), int64_t{0});
-    if (firstPositive == s->sorted.end()) continue;
-    low = std::min(low, *firstPositive);
-    high = std::max(high, s->sorted.back());
-  }
-  if (high == 0) {
-    out += "<p class=\"empty\">No positive values.</p>";
-  } else {
-    Axis axis{static_cast<int>(std::floor(std::log10(static_cast<double>(low)))),
-              static_cast<int>(std::ceil(std::log10(static_cast<double>(high))))};
-    if (axis.highExponent == axis.lowExponent) ++axis.highExponent;
-    out += "<svg viewBox=\"0 0 360 200\" role=\"img\" aria-label=\"cumulative distribution of " +
-           std::string(kStageLatencies[stage].name) + "\">";
-    out += "<rect class=\"plot\" x=\"44\" y=\"10\" width=\"300\" height=\"160\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
-    for (int e = axis.lowExponent; e <= axis.highExponent; ++e) {
-      const std::string x = Number(axis.X(std::pow(10.0, e)), 1);
-      out += "<line class=\"tick\" x1=\"" + x + "\" y1=\"170\" x2=\"" + x + "\" y2=\"174\" stroke=\"#60708a\"/>";
-      out += "<text x=\"" + x + "\" y=\"188\" font-size=\"10\" text-anchor=\"middle\" fill=\"#60708a\">" +
-             PowerOfTenLabel(e) + "</text>";
-    }
-    for (const auto& [fraction, label] : {std::pair{0.0, "0"}, {0.5, "0.5"}, {1.0, "1"}}) {
-      out += "<text x=\"38\" y=\"" + Number(174 - fraction * 160, 1) +
-             "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + label + "</text>";
-    }
-    if (base) AppendCurve(out, base->sorted, axis, kRemainderColour, "baseline");
-    AppendCurve(out, values.sorted, axis, kStageLatencies[stage].colour, "current");
-    for (std::size_t i = 0; i < options.percentiles.size(); ++i) {
-      const Percentile& p = options.percentiles[i];
-      const std::optional<int64_t> value = values.At(p);
-      if (!value || *value <= 0) continue;
-      const double x = axis.X(static_cast<double>(*value));
-      const std::string xText = Number(x, 1);
-      out += "<line class=\"percentile\" x1=\"" + xText + "\" y1=\"10\" x2=\"" + xText +
-             "\" y2=\"170\" stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>p" + p.text + " " +
-             FormatDuration(*value) + "</title></line>";
-      // Labels take turns at two heights, so neighbouring percentiles stay legible.
-      out += "<text class=\"percentile-label\" x=\"" + Number(std::min(x + 2, 320.0), 1) + "\" y=\"" +
-             (i % 2 == 0 ? "22" : "34") + "\" font-size=\"9\" fill=\"#172033\">p" + p.text + "</text>";
-    }
-    out += "</svg>";
-  }
-  out += "<div class=\"curve-note\">" + FormatCount(values.count) + " values";
-  if (values.negative > 0) out += ", " + FormatCount(values.negative) + " negative (not on the log axis)";
-  if (base) out += "; baseline in grey";
-  out += "</div></div>\n";
-}
-
-void AppendCurves(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
-  out += "<div class=\"card\"><h3>Distribution per stage</h3><div class=\"curves\">\n";
-  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    AppendStageCurve(out, s, group.stages[s], base ? &base->stages[s] : nullptr, options);
-  }
-  out += "</div></div>\n";
 }
 
 void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
@@ -307,7 +230,7 @@ void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* ba
   out += "</h2>\n";
   AppendWhereTheTimeGoes(out, group);
   AppendOverTime(out, group);
-  AppendCurves(out, group, base, options);
+  AppendDistributions(out, group, base, options);
   AppendFigures(out, group, base, options);
   AppendMissing(out, group);
   AppendSlowest(out, group);
