@@ -12,8 +12,9 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
 // 4 KiB. Only advice: where the system declines, nothing changes.
 void AdviseHugePages(void* begin, std::size_t bytes);
 
-// `bytes` mapped from the system, huge pages asked for before anything touches
-// them; throws std::bad_alloc when the system has none to give.
+// `bytes`, rounded up to whole huge pages, mapped from the system on a huge
+// page's boundary, huge pages asked for before anything touches them; throws
+// std::bad_alloc when the system has none to give. UnmapPages takes the same `bytes`.
 void* MapHugePages(std::size_t bytes);
 void UnmapPages(void* begin, std::size_t bytes);
 

@@ -186,7 +186,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   RunStats run{std::move(inputs), all_.messages, {}, {}};
   for (const auto& [width, stage] : plan.gateWindows) {
     WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
-    windowed.values = SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].sorted);
+    SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].sorted, &windowed.values);
     windowed.windows.windowOf = {};
     run.windowed.push_back(std::move(windowed));
   }

@@ -190,24 +190,23 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
   return windows;
 }
 
-WindowedValues SliceStage(const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
-                          const LatencyValues& inOrder) {
-  WindowedValues sliced;
-  sliced.bounds.assign(windows.numbers.size() + 1, 0);
+void SliceStage(const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
+                const LatencyValues& inOrder, WindowedValues* sliced) {
+  std::vector<std::size_t>& bounds = sliced->bounds;
+  bounds.assign(windows.numbers.size() + 1, 0);
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
-    sliced.bounds[w + 1] = sliced.bounds[w] + static_cast<std::size_t>(windows.values[w][stage]);
+    bounds[w + 1] = bounds[w] + static_cast<std::size_t>(windows.values[w][stage]);
   }
-  sliced.values.resize(sliced.bounds.back());
-  std::vector<std::size_t> next(sliced.bounds.begin(), sliced.bounds.end() - 1);
+  sliced->values.resize(bounds.back());
+  std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
   const uint8_t bit = Timeline::StageBit(stage);
   std::size_t value = 0;
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     if (!(timeline.FlagsOf(i) & bit)) continue;
     const uint32_t window = windows.windowOf[i];
-    if (window != WindowAssignment::kUntimed) sliced.values[next[window]++] = inOrder[value];
+    if (window != WindowAssignment::kUntimed) sliced->values[next[window]++] = inOrder[value];
     ++value;
   }
-  return sliced;
 }
 
 std::optional<int64_t> Series::Figure(std::size_t window, std::size_t stage, std::size_t column) const {
@@ -230,8 +229,9 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
   std::sort(ascending.begin(), ascending.end(),
             [&](std::size_t a, std::size_t b) { return PercentileBelow(percentiles[a], percentiles[b]); });
   series.figures.assign(series.filled.size() * kStageLatencies.size() * series.Columns(), 0);
+  WindowedValues sliced;
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    WindowedValues sliced = SliceStage(windows, timeline, s, *inOrder[s]);
+    SliceStage(windows, timeline, s, *inOrder[s], &sliced);
     for (std::size_t w = 0; w < series.filled.size(); ++w) {
       if (series.filled[w].counts[s] == 0) continue;
       SelectFigures(sliced.In(w), percentiles, ascending, &series.figures[(w * kStageLatencies.size() + s) * series.Columns()]);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "latencylog/error.h"
+#include "latencylog/memory/huge_pages.h"
 #include "latencylog/stats/percentile.h"
 #include "latencylog/stats/value_sort.h"
 #include "latencylog/summary/summary.h"
@@ -41,8 +42,8 @@ class Timeline {
   void Clear();
 
  private:
-  std::vector<int64_t> times_;  // 0 where the message has no time
-  std::vector<uint8_t> flags_;
+  LatencyValues times_;  // 0 where the message has no time
+  std::vector<uint8_t, HugePageAllocator<uint8_t>> flags_;
   std::optional<TimeRange> range_;
 };
 
@@ -71,7 +72,7 @@ struct WindowAssignment {
   std::vector<int64_t> messages;    // in each of them
   std::vector<int64_t> incomplete;  // of those, the ones missing a required timestamp
   std::vector<std::array<int64_t, kStageLatencies.size()>> values;  // in each of them, per stage
-  std::vector<uint32_t> windowOf;   // per message: an index into `numbers`, or kUntimed
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> windowOf;  // per message: an index into `numbers`, or kUntimed
   int64_t untimed = 0;
 
   // Some window between the first and the last holds no message.
@@ -91,9 +92,11 @@ struct WindowedValues {
     return std::span<const int64_t>(values).subspan(bounds[window], bounds[window + 1] - bounds[window]);
   }
 };
-// `inOrder` holds the stage's values in the order of the timeline's messages that have the stage.
-WindowedValues SliceStage(const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
-                          const LatencyValues& inOrder);
+// `inOrder` holds the stage's values in the order of the timeline's messages
+// that have the stage. `sliced` is filled over what it held, so that one
+// array serves every stage in turn.
+void SliceStage(const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
+                const LatencyValues& inOrder, WindowedValues* sliced);
 
 // One stage of all messages cut into windows of a gate's width.
 struct WindowedStage {
