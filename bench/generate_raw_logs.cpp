@@ -3,10 +3,16 @@
 //
 //   generate-raw-logs -messages N -seed S -files F -output-dir DIR [-adversarial yes]
 //                     [-rate DURATION] [-stall EVENT,FROM,FOR,FACTOR]
+//                     [-offset DURATION] [-drift PPB] [-step AT,SIZE]
 //
 // -rate is the time between two messages' starts (default 250us). -stall makes
 // the step to EVENT take FACTOR times longer for the messages that start from
 // FROM after the first one, for FOR: "B_PERSIST_END,2.5s,20ms,10".
+//
+// B's clock reads A's time plus -offset (may be negative), plus -drift ns for
+// every second since the first message's start, plus SIZE (may be negative)
+// from AT after it on: "-drift 20000 -step 2.5s,200us". Lines go to B's files
+// in the order they happen, whatever B's clock says.
 //
 // With -adversarial yes most lines are rewritten in ways the format allows but a
 // careless reader trips over; their meaning stays the same.
@@ -109,14 +115,29 @@ struct Stall {
   int64_t factor = 1;
 };
 
+// B's clock against A's.
+struct BClock {
+  int64_t start = 0;  // the first message's start
+  int64_t offset = 0;
+  int64_t driftPpb = 0;
+  int64_t stepAt = 0, stepSize = 0;  // since `start`
+
+  int64_t Reading(int64_t time) const {
+    const __int128 since = __int128{time} - start;
+    const __int128 drift = since * driftPpb / 1000000000;
+    return static_cast<int64_t>(time + offset + drift + (since >= stepAt ? stepSize : 0));
+  }
+};
+
 class Generator {
  public:
-  Generator(uint64_t seed, int files, bool adversarial, Stall stall)
+  Generator(uint64_t seed, int files, bool adversarial, Stall stall, BClock clock)
       : random_(seed),
         rewrites_(seed ^ 0x9E3779B97F4A7C15ull),
         files_(static_cast<std::size_t>(files)),
         adversarial_(adversarial),
-        stall_(stall) {}
+        stall_(stall),
+        clock_(clock) {}
 
   // `start` is the message's start, `sinceFirst` how long after the first message's.
   void AddMessage(uint64_t index, int64_t start, int64_t sinceFirst) {
@@ -142,7 +163,8 @@ class Generator {
       const int copies = random_.Chance(0.01) ? 2 : 1;  // a retried or doubly logged event
       for (int copy = 0; copy < copies; ++copy) {
         std::string text = "{\"ts_unix_nano\":";
-        AppendDecimal(text, ts + copy * random_.Duration(20000));
+        const int64_t at = ts + copy * random_.Duration(20000);
+        AppendDecimal(text, onA ? at : clock_.Reading(at));
         text +=
             onA ? ",\"node_role\":\"sender\",\"node_id\":\"" + from : ",\"node_role\":\"receiver\",\"node_id\":\"" + to;
         text += "\",\"event\":\"";
@@ -204,6 +226,7 @@ class Generator {
   std::vector<std::vector<Line>> files_;
   bool adversarial_;
   Stall stall_;
+  BClock clock_;
 };
 
 // "EVENT,FROM,FOR,FACTOR"; nullopt when malformed.
@@ -223,13 +246,42 @@ std::optional<Stall> ParseStall(std::string_view text) {
   return Stall{static_cast<std::size_t>(*event), *from, *from + *span, factor};
 }
 
+// A duration with an optional leading minus.
+std::optional<int64_t> ParseSignedDuration(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::optional<int64_t> magnitude = latencylog::ParseDuration(negative ? text.substr(1) : text);
+  if (!magnitude) return std::nullopt;
+  return negative ? -*magnitude : *magnitude;
+}
+
+// "-offset", "-drift" and "-step" as one clock; nullopt when any is malformed.
+std::optional<BClock> ParseBClock(std::string_view offset, std::string_view drift, std::string_view step) {
+  BClock clock;
+  const std::optional<int64_t> offsetNs = ParseSignedDuration(offset);
+  char* end = nullptr;
+  const std::string driftText(drift);
+  clock.driftPpb = std::strtoll(driftText.c_str(), &end, 10);
+  if (!offsetNs || driftText.empty() || *end != '\0') return std::nullopt;
+  clock.offset = *offsetNs;
+  if (step.empty()) return clock;
+  const std::size_t comma = step.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::optional<int64_t> at = latencylog::ParseDuration(step.substr(0, comma));
+  const std::optional<int64_t> size = ParseSignedDuration(step.substr(comma + 1));
+  if (!at || !size) return std::nullopt;
+  clock.stepAt = *at;
+  clock.stepSize = *size;
+  return clock;
+}
+
 constexpr latencylog::OutputFileWording kRawLogWording = {"create raw log dir for", "open raw log", "write raw log",
                                                           "flush raw log", "close raw log"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial, rate = "250us", stall;
+  std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial, rate = "250us", stall,
+              offset = "0s", drift = "0", step;
   cli::OptionSet options;
   options.AddString("messages", &messages, "number of messages");
   options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
@@ -238,6 +290,9 @@ int main(int argc, char** argv) {
   options.AddString("adversarial", &adversarial, "\"yes\" to rewrite lines in hostile but valid ways");
   options.AddString("rate", &rate, "time between two messages' starts");
   options.AddString("stall", &stall, "EVENT,FROM,FOR,FACTOR: the step to EVENT takes FACTOR times longer for FOR");
+  options.AddString("offset", &offset, "B's clock less A's, e.g. -3ms");
+  options.AddString("drift", &drift, "ns B's clock gains per second of A's");
+  options.AddString("step", &step, "AT,SIZE: B's clock steps by SIZE at AT after the first message, e.g. 2.5s,-200us");
   std::string problem;
   std::vector<std::string_view> leftover;
   const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover);
@@ -246,7 +301,9 @@ int main(int argc, char** argv) {
   const std::optional<Stall> stalled = stall.empty() ? Stall{} : ParseStall(stall);
   if (!interval) problem = "malformed -rate " + rate + ": a duration such as 250us";
   if (!stalled) problem = "malformed -stall " + stall + ": EVENT,FROM,FOR,FACTOR such as B_PERSIST_END,2.5s,20ms,10";
-  if (!interval || !stalled) {
+  std::optional<BClock> clock = ParseBClock(offset, drift, step);
+  if (!clock) problem = "malformed -offset " + offset + ", -drift " + drift + " or -step " + step;
+  if (!interval || !stalled || !clock) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
     return 2;
   }
@@ -265,8 +322,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", *stalled);
   constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
+  clock->start = kStart;
+  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", *stalled, *clock);
   constexpr uint64_t kBatch = 2000;
   for (uint64_t index = 0; index < messageCount; ++index) {
     const int64_t sinceFirst = static_cast<int64_t>(index) * *interval;

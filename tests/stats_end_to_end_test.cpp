@@ -31,7 +31,8 @@ TEST(LatencyStats, ReportsTheExamplesAsTheGoldenTableAndJSON) {
   EXPECT_EQ(table.err, "");
   EXPECT_EQ(table.out, ReadFile(kGolden + "/examples-stats.txt"));
   for (std::size_t start = 0, end; (end = table.out.find('\n', start)) != std::string::npos; start = end + 1) {
-    if (table.out.compare(start, 10, "over time:") == 0) continue;  // one sentence, which a terminal wraps
+    // A sentence each, which a terminal wraps.
+    if (table.out.compare(start, 10, "over time:") == 0 || table.out.compare(start, 7, "clocks:") == 0) continue;
     std::size_t columns = 0;
     for (std::size_t i = start; i < end; ++i) columns += (static_cast<unsigned char>(table.out[i]) & 0xC0) != 0x80;
     EXPECT_LE(columns, 120u) << table.out.substr(start, end - start);

@@ -97,7 +97,7 @@ TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
       ClockSentence(clock),
       "B's clock is at least 50 ns behind A's: 1 messages arrive at B before they leave A, so transport + B queue "
       "and end to end are understated by at least 50 ns (over 2 messages with timestamps from both nodes)");
-  EXPECT_EQ(ClockSentence({1, 1200, 0}),
+  EXPECT_EQ(ClockSentence({1, 1200, 0, {}, {}}),
             "B's clock is at most 1.200 µs ahead of A's (over 1 messages with timestamps from both nodes)");
   EXPECT_EQ(ClockSentence({}), "no message has timestamps from both nodes");
 }

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdio>
 
 #include "latencylog/stats/report.h"
@@ -39,7 +38,8 @@ void AppendStages(std::string& out, const GroupStats& group, const std::vector<S
   out += "}";
 }
 
-void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed) {
+void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed,
+                  const ClockWindow* clock) {
   out += "{\"messages\": ";
   AppendDecimal(out, window ? window->messages : int64_t{0});
   out += ", \"incomplete\": ";
@@ -56,10 +56,14 @@ void AppendWindow(std::string& out, const Series& series, const SeriesWindow* wi
     }
     out += "}";
   }
+  out += "}, \"clock\": {\"messages\": ";
+  AppendDecimal(out, clock ? clock->messages : int64_t{0});
+  out += ", \"min_gap\": ";
+  AppendOptional(out, clock ? std::optional(clock->minGap) : std::nullopt);
   out += "}}";
 }
 
-void AppendSeries(std::string& out, const std::optional<Series>& series) {
+void AppendSeries(std::string& out, const std::optional<Series>& series, const ClockModel& clock) {
   out += "\"series\": ";
   if (!series) {
     out += "null";
@@ -80,14 +84,48 @@ void AppendSeries(std::string& out, const std::optional<Series>& series) {
     out += "null";
   }
   out += ",\n     \"windows\": [";
-  std::size_t listed = 0;
+  std::size_t listed = 0, clocked = 0;
   for (int64_t i = 0; i < series->frame.windows; ++i) {
     out += i == 0 ? "\n      " : ",\n      ";
     const bool filled = listed < series->filled.size() && series->filled[listed].index == i;
-    AppendWindow(out, *series, filled ? &series->filled[listed] : nullptr, listed);
-    if (filled) ++listed;
+    const bool hasGaps = clocked < clock.windows.size() && clock.windows[clocked].index == i;
+    AppendWindow(out, *series, filled ? &series->filled[listed] : nullptr, listed,
+                 hasGaps ? &clock.windows[clocked] : nullptr);
+    listed += filled;
+    clocked += hasGaps;
   }
   out += "]}";
+}
+
+void AppendClockModel(std::string& out, const ClockModel& model) {
+  out += "\"segments\": [";
+  for (std::size_t i = 0; i < model.segments.size(); ++i) {
+    const ClockSegment& segment = model.segments[i];
+    out += i == 0 ? "{\"from\": " : ", {\"from\": ";
+    AppendDecimal(out, segment.from);
+    out += ", \"to\": ";
+    AppendDecimal(out, segment.to);
+    out += ", \"messages\": ";
+    AppendDecimal(out, segment.messages);
+    out += ", \"drift_ppb\": ";
+    AppendOptional(out, segment.driftPpb);
+    out += ", \"path_changed\": ";
+    out += segment.pathChanged ? "true" : "false";
+    out += ", \"offset_bound_start\": ";
+    AppendDecimal(out, segment.offsetBoundStart);
+    out += ", \"offset_bound_end\": ";
+    AppendDecimal(out, segment.offsetBoundEnd);
+    out += "}";
+  }
+  out += "], \"steps\": [";
+  for (std::size_t i = 0; i < model.steps.size(); ++i) {
+    out += i == 0 ? "{\"at\": " : ", {\"at\": ";
+    AppendDecimal(out, model.steps[i].at);
+    out += ", \"size\": ";
+    AppendDecimal(out, model.steps[i].size);
+    out += "}";
+  }
+  out += "]";
 }
 
 void AppendSlowest(std::string& out, const GroupStats& group) {
@@ -110,7 +148,7 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
       AppendJSONString(out, kStageLatencies[*slow.LargestStage].name);
       char share[32];
       std::snprintf(share, sizeof share, "%.4g", slow.LargestShare);
-      out += std::string(", \"largest_share\": ") + (std::isfinite(slow.LargestShare) ? share : "null");
+      out += std::string(", \"largest_share\": ") + share;
     } else {
       out += "null, \"largest_share\": null";
     }
@@ -157,8 +195,10 @@ void AppendGroup(std::string& out, const GroupStats& group, const std::vector<St
   AppendOptional(out, group.clock.minGap);
   out += ", \"negative_gaps\": ";
   AppendDecimal(out, group.clock.negativeGaps);
+  out += ",\n     ";
+  AppendClockModel(out, group.clock.model);
   out += "},\n    ";
-  AppendSeries(out, group.series);
+  AppendSeries(out, group.series, group.clock.model);
   out += "}";
 }
 

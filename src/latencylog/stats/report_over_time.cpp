@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "latencylog/stats/duration_text.h"
+#include "latencylog/stats/report_texts.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 
@@ -28,6 +29,12 @@ struct Drawing {
     return kLeft + static_cast<int>(std::lround((static_cast<double>(point) + 0.5) * kWidth / static_cast<double>(points)));
   }
   std::size_t PointOf(std::size_t listed) const { return static_cast<std::size_t>(series.filled[listed].index) / merge; }
+  // Where a moment falls on the axis, each point's slot spanning its windows.
+  double XOf(int64_t time) const {
+    const double since = static_cast<double>(__int128{time} - __int128{series.frame.first} * series.frame.width);
+    const double slots = since / static_cast<double>(series.frame.width) / static_cast<double>(merge);
+    return kLeft + std::clamp(slots / static_cast<double>(points), 0.0, 1.0) * kWidth;
+  }
 };
 
 // Each point's greatest value of a figure of the stage; none where no window of it has one.
@@ -139,6 +146,20 @@ void AppendStageChart(std::string& out, const Drawing& drawing, std::size_t stag
   out += "</div>\n";
 }
 
+// Five labels of local time along the axis, each at the start of its point's first window.
+void AppendTimeLabels(std::string& out, const Drawing& drawing) {
+  const SeriesFrame& frame = drawing.series.frame;
+  const std::size_t labels = std::min<std::size_t>(5, drawing.points);
+  for (std::size_t k = 0; k < labels; ++k) {
+    const std::size_t point = labels == 1 ? 0 : k * (drawing.points - 1) / (labels - 1);
+    const __int128 start = (static_cast<__int128>(frame.first) + static_cast<__int128>(point * drawing.merge)) * frame.width;
+    const std::string_view anchor = k == 0 ? "start" : k + 1 == labels && labels > 1 ? "end" : "middle";
+    out += "<text class=\"time\" x=\"" + std::to_string(drawing.X(point)) + "\" y=\"" + std::to_string(kTop + kHeight + 16) +
+           "\" font-size=\"10\" text-anchor=\"" + std::string(anchor) + "\" fill=\"#60708a\">" +
+           FormatLocalTime(start, frame.width, false) + "</text>";
+  }
+}
+
 // Messages per point as bars, the incomplete ones over them in grey, on the time axis.
 void AppendMessages(std::string& out, const Drawing& drawing) {
   const Series& series = drawing.series;
@@ -168,17 +189,93 @@ void AppendMessages(std::string& out, const Drawing& drawing) {
   AppendWorstMark(out, drawing, kHeight);
   bars(messages, "messages", "#93a4c3");
   bars(incomplete, "incomplete", "#60708a");
-  // Five labels of local time along the axis, each at the start of its point's first window.
-  const std::size_t labels = std::min<std::size_t>(5, drawing.points);
-  for (std::size_t k = 0; k < labels; ++k) {
-    const std::size_t point = labels == 1 ? 0 : k * (drawing.points - 1) / (labels - 1);
-    const __int128 start =
-        (static_cast<__int128>(series.frame.first) + static_cast<__int128>(point * drawing.merge)) * series.frame.width;
-    const std::string_view anchor = k == 0 ? "start" : k + 1 == labels && labels > 1 ? "end" : "middle";
-    out += "<text class=\"time\" x=\"" + std::to_string(drawing.X(point)) + "\" y=\"" + std::to_string(kTop + kHeight + 16) +
-           "\" font-size=\"10\" text-anchor=\"" + std::string(anchor) + "\" fill=\"#60708a\">" +
-           FormatLocalTime(start, series.frame.width, false) + "</text>";
+  AppendTimeLabels(out, drawing);
+  out += "</svg></div>\n";
+}
+
+// The least gap of each point: the least of its windows'.
+std::vector<std::optional<int64_t>> LeastGaps(const Drawing& drawing, const ClockModel& model) {
+  std::vector<std::optional<int64_t>> least(drawing.points);
+  for (const ClockWindow& window : model.windows) {
+    std::optional<int64_t>& point = least[static_cast<std::size_t>(window.index) / drawing.merge];
+    point = std::min(point.value_or(window.minGap), window.minGap);
   }
+  return least;
+}
+
+struct LinearAxis {
+  int64_t low = 0, high = 1;
+  double Y(int64_t ns) const {
+    return kTop + kHeight - static_cast<double>(__int128{ns} - low) / static_cast<double>(__int128{high} - low) * kHeight;
+  }
+};
+
+void AppendCoordinates(std::string& out, double x, double y) {
+  AppendFixed(out, x, 1);
+  out += ' ';
+  AppendFixed(out, y, 1);
+}
+
+// What the floor's movement means for the stages that cross between the nodes.
+std::string ClockMeaning(const ClockModel& model, int64_t width) {
+  const int64_t moved = model.segments.back().offsetBoundEnd - model.segments.front().offsetBoundStart;
+  std::string text = "From the first message to the last, the gaps' floor (B's clock offset plus the least time in "
+                     "flight) moves by " + SignedDuration(moved) +
+                     ": transport + B queue and end to end carry B's clock offset, so they read up to that much " +
+                     (moved >= 0 ? "longer" : "shorter") + " at the end of the run than at its start. No value is corrected.";
+  for (const ClockSegment& segment : model.segments) text += " " + SegmentClause(segment, width) + ".";
+  for (const ClockStep& step : model.steps) text += " A " + StepLine(step, width) + ".";
+  return text;
+}
+
+// The card "Clocks": each point's least gap on a linear axis, the line fitted
+// to each segment, the steps marked.
+void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& model) {
+  const std::vector<std::optional<int64_t>> least = LeastGaps(drawing, model);
+  LinearAxis axis{INT64_MAX, INT64_MIN};
+  for (const std::optional<int64_t>& gap : least) {
+    if (gap) axis.low = std::min(axis.low, *gap), axis.high = std::max(axis.high, *gap);
+  }
+  for (const ClockSegment& segment : model.segments) {
+    for (int64_t end : {segment.offsetBoundStart, segment.offsetBoundEnd}) {
+      axis.low = std::min(axis.low, end), axis.high = std::max(axis.high, end);
+    }
+  }
+  if (axis.high == axis.low) axis.high = axis.low + 1;
+  const int64_t width = drawing.series.frame.width;
+  out += "<div class=\"card clocks-card\"><h3>Clocks</h3><p class=\"meta\">" + ClockMeaning(model, width) + "</p>";
+  out += "<svg class=\"clock-chart\" viewBox=\"0 0 " + std::to_string(kLeft + kWidth + 8) + " " +
+         std::to_string(kTop + kHeight + 22) + "\" role=\"img\" aria-label=\"least gap per window\">";
+  out += "<rect class=\"plot\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
+         std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) + "\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
+  for (const auto& [value, dy] : {std::pair{axis.high, 8}, {axis.low, 0}}) {
+    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"";
+    AppendFixed(out, axis.Y(value) + dy, 1);
+    out += "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatDuration(value) + "</text>";
+  }
+  std::string dots;
+  for (std::size_t i = 0; i < least.size(); ++i) {
+    if (!least[i]) continue;
+    dots += 'M';
+    AppendCoordinates(dots, drawing.X(i), axis.Y(*least[i]));
+    dots += "h0";
+  }
+  out += "<path class=\"gap\" fill=\"none\" stroke=\"#f59e0b\" stroke-width=\"3\" stroke-linecap=\"round\" d=\"" +
+         dots + "\"/>";
+  for (const ClockSegment& segment : model.segments) {
+    out += "<path class=\"fit\" fill=\"none\" stroke=\"" + std::string(segment.pathChanged ? "#ef4444" : "#172033") +
+           "\" stroke-width=\"1.5\" d=\"M";
+    AppendCoordinates(out, drawing.XOf(segment.from), axis.Y(segment.offsetBoundStart));
+    out += 'L';
+    AppendCoordinates(out, drawing.XOf(segment.to), axis.Y(segment.offsetBoundEnd));
+    out += "\"><title>" + SegmentClause(segment, width) + "</title></path>";
+  }
+  for (const ClockStep& step : model.steps) {
+    out += "<path class=\"step\" stroke=\"#ef4444\" stroke-dasharray=\"3 3\" d=\"M";
+    AppendCoordinates(out, drawing.XOf(step.at), kTop);
+    out += "v" + std::to_string(kHeight) + "\"><title>" + StepLine(step, width) + "</title></path>";
+  }
+  AppendTimeLabels(out, drawing);
   out += "</svg></div>\n";
 }
 
@@ -207,6 +304,7 @@ void AppendOverTime(std::string& out, const GroupStats& group) {
   }
   AppendMessages(out, drawing);
   out += "</div></div>\n";
+  if (!group.clock.model.windows.empty()) AppendClocks(out, drawing, group.clock.model);
 }
 
 }  // namespace latencylog

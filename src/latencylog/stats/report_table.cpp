@@ -101,16 +101,18 @@ void AppendSlowest(std::string& out, const GroupStats& group, const ReportOption
   out += "slowest messages by end to end:\n";
   std::vector<Row> rows;
   for (const SlowMessage& slow : group.slowest) {
-    std::string largest = "-";
-    if (slow.LargestStage) {
+    std::string largest = "largest: -";
+    if (slow.EndToEnd <= 0) {
+      largest = "clocks: end to end ≤ 0";
+    } else if (slow.LargestStage) {
       char share[32];
       std::snprintf(share, sizeof share, "%.1f%%", slow.LargestShare * 100);
-      largest = std::string(kStageLatencies[*slow.LargestStage].name) + " " + share;
+      largest = "largest: " + std::string(kStageLatencies[*slow.LargestStage].name) + " " + share;
     }
     rows.push_back(
         {"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
              TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),
-         FormatDuration(slow.EndToEnd, options.unit), "largest: " + largest});
+         FormatDuration(slow.EndToEnd, options.unit), largest});
   }
   AppendAligned(out, rows, 2);
 }
@@ -164,8 +166,20 @@ std::string HeaderLine(const RunStats& run) {
          names + "\n";
 }
 
-}  // namespace
+// The clocks line, a clause per segment of the gaps' floor, and a line per step.
+void AppendClocks(std::string& out, const GroupStats& group) {
+  out += "clocks: " + ClockSentence(group.clock);
+  const ClockModel& model = group.clock.model;
+  if (group.series) {
+    for (std::size_t i = 0; i < model.segments.size(); ++i) {
+      out += (i == 0 ? "; " : "; then ") + SegmentClause(model.segments[i], group.series->frame.width);
+    }
+  }
+  out += "\n";
+  for (const ClockStep& step : model.steps) out += StepLine(step, group.series->frame.width) + "\n";
+}
 
+}  // namespace
 
 void WriteReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
                       const ReportSink& sink) {
@@ -178,7 +192,7 @@ void WriteReportTable(const RunStats& run, const RunStats* baseline, const Repor
     AppendMessageTypes(out, group);
     AppendMissingTimestamps(out, group);
     AppendSlowest(out, group, options);
-    out += "clocks: " + ClockSentence(group.clock) + "\n";
+    AppendClocks(out, group);
     sink(out);
     out.clear();
   }

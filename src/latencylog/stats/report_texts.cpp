@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 std::string GroupName(const GroupStats& group) {
@@ -45,6 +47,32 @@ std::string ClockSentence(const ClockStats& clock) {
            behind + over;
   }
   return "B's clock is at most " + FormatDuration(*clock.minGap) + " ahead of A's" + over;
+}
+
+std::string SignedDuration(int64_t ns) { return (ns >= 0 ? "+" : "") + FormatDuration(ns); }
+
+std::string SegmentClause(const ClockSegment& segment, int64_t width) {
+  std::string clause;
+  if (segment.pathChanged) {
+    clause = "the gaps' floor moves faster than a clock drifts: the path between the nodes changed";
+  } else if (segment.driftPpb) {
+    const int64_t ppb = *segment.driftPpb;
+    std::string ppm;
+    AppendFixed(ppm, static_cast<double>(ppb < 0 ? -ppb : ppb) / 1000, 1);
+    clause = "B's clock " + std::string(ppb < 0 ? "loses " : "gains ") + ppm + " ppm on A's";
+  } else {
+    clause = "B's drift not known from gaps at one moment";
+  }
+  clause += " (B minus A at most " + FormatDuration(segment.offsetBoundStart) + " at " +
+            FormatLocalTime(segment.from, width, false);
+  if (segment.to != segment.from) {
+    clause += ", " + FormatDuration(segment.offsetBoundEnd) + " at " + FormatLocalTime(segment.to, width, false);
+  }
+  return clause + ")";
+}
+
+std::string StepLine(const ClockStep& step, int64_t width) {
+  return "clock step of " + SignedDuration(step.size) + " at " + FormatLocalTime(step.at, width, false);
 }
 
 }  // namespace latencylog

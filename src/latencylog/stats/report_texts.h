@@ -33,4 +33,15 @@ std::string GroupTitle(const GroupStats& group);
 // The sentence on the two nodes' clocks.
 std::string ClockSentence(const ClockStats& clock);
 
+// What the gaps say of B's clock over a segment: "B's clock gains 20.0 ppm on
+// A's (B minus A at most 75.20 µs at 09:30:00.000, 175.4 µs at 09:30:05.000)";
+// times to the decimals windows of `width` need.
+std::string SegmentClause(const ClockSegment& segment, int64_t width);
+
+// "clock step of +200.0 µs at 09:30:02.500".
+std::string StepLine(const ClockStep& step, int64_t width);
+
+// A duration with its sign always written: "+100.0 µs", "-3.000 ms".
+std::string SignedDuration(int64_t ns);
+
 }  // namespace latencylog

@@ -16,8 +16,9 @@ bool SlowerThan(const SlowMessage& a, const SlowMessage& b) {
   return a.Order < b.Order;
 }
 
-void AddClock(ClockStats& clock, std::optional<int64_t> gap) {
+void AddClock(ClockStats& clock, std::optional<int64_t> time, std::optional<int64_t> gap) {
   if (!gap) return;
+  clock.points.push_back({*time, *gap});
   ++clock.messages;
   clock.minGap = std::min(clock.minGap.value_or(*gap), *gap);
   if (*gap < 0) ++clock.negativeGaps;
@@ -39,7 +40,9 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
     slow.Parts[i] = latency.value_or(0);
     if (latency && (!slow.LargestStage || *latency > *record.Latencies[*slow.LargestStage])) slow.LargestStage = stage;
   }
-  if (slow.LargestStage && endToEnd != 0) {
+  // A share of an end to end at or below zero (clocks apart) means nothing.
+  if (endToEnd <= 0) slow.LargestStage.reset();
+  if (slow.LargestStage) {
     slow.LargestShare = static_cast<double>(*record.Latencies[*slow.LargestStage]) / static_cast<double>(endToEnd);
   }
   return slow;
@@ -139,7 +142,7 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record, const 
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
   }
-  AddClock(group.clock, facts.clockGap);
+  AddClock(group.clock, facts.time, facts.clockGap);
   if (keepParts_ && record.Latencies[kEndToEndStage]) {
     EndToEndParts complete{*record.Latencies[kEndToEndStage], {}};
     bool all = true;
@@ -199,7 +202,9 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
       for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &group.stages[s].sorted;
       group.series = BuildSeries(group.timeline, inOrder, *plan.series, plan.percentiles);
+      group.clock.model = ModelClocks(group.clock.points, *plan.series);
     }
+    group.clock.points = {};
     group.timeline.Clear();
     for (StageStats& stage : group.stages) sorter.Sort(stage.sorted);
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);

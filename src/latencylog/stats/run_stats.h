@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "latencylog/memory/huge_pages.h"
+#include "latencylog/stats/clock_model.h"
 #include "latencylog/stats/percentile.h"
 #include "latencylog/stats/series.h"
 #include "latencylog/stats/value_sort.h"
@@ -62,6 +63,8 @@ struct ClockStats {
   int64_t messages = 0;
   std::optional<int64_t> minGap;
   int64_t negativeGaps = 0;
+  ClockPoints points;  // while the values are gathered
+  ClockModel model;    // in the series' windows
 };
 
 // The four stages of a message that has end to end and all four of them, in
