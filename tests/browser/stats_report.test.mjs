@@ -72,6 +72,16 @@ async function assertSharesFill(page) {
   }
 }
 
+// No two of a chart's text boxes ({text, x, y, w, h}) overlap.
+function assertApart(boxes) {
+  for (const [i, a] of boxes.entries()) {
+    for (const b of boxes.slice(i + 1)) {
+      const apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+      assert.ok(apart, `labels "${a.text}" and "${b.text}" overlap`);
+    }
+  }
+}
+
 // Each stage's spectrum: one current line inside its plot, rising from left
 // to right in at most 200 points, a marker per report percentile, and no
 // label of the chart covering another.
@@ -102,12 +112,7 @@ async function assertSpectraDrawn(page, percentiles) {
     assert.equal(svg.points.at(-1)[0], svg.plot.x + svg.plot.w);
     assert.equal(svg.percentiles, percentiles);
     assert.ok(svg.ticks >= 2);
-    for (const [i, a] of svg.boxes.entries()) {
-      for (const b of svg.boxes.slice(i + 1)) {
-        const apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
-        assert.ok(apart, `labels "${a.text}" and "${b.text}" overlap`);
-      }
-    }
+    assertApart(svg.boxes);
   }
 }
 
@@ -172,6 +177,46 @@ test('the card over time draws each stage per window and marks the stall', async
   // A run of one window draws its one point.
   const { page } = await openPage(browser, statsReportFor({ 'one.jsonl': steadyRunWithAStall(1, 5) }));
   for (const chart of await assertOverTime(page)) assert.ok(chart.lines.every((line) => line.points.length === 2));
+  await page.close();
+});
+
+// A run like the one above whose B clock steps forward by `size` ns from message `stepAt` on.
+function steadyRunWithAClockStep(count, stepAt, size) {
+  const lines = [];
+  for (let i = 0; i < count; i++) {
+    lines.push(message(i + 1, 'chat', 'a', 'b', 1_800_000_000_000_000_000 + i * 1_000_000,
+      [100000, 50000, 1000000 + (i % 5) * 1000 + (i >= stepAt ? size : 0), 50000, 1_000_000]));
+  }
+  return lines.join('\n');
+}
+
+test('the card clocks draws the least gaps, a line per segment and the step', async () => {
+  const { page, problems } = await openPage(browser, statsReportFor({ 'run.jsonl': steadyRunWithAClockStep(3000, 1500, 200000) }));
+  const chart = await page.$eval('.clocks-card svg.clock-chart', (svg) => {
+    const plot = svg.querySelector('rect.plot').getBBox();
+    const dots = [...svg.querySelector('path.gap').getAttribute('d').matchAll(/M([\d.]+) ([\d.]+)h0/g)]
+      .map((m) => [Number(m[1]), Number(m[2])]);
+    const boxes = [...svg.querySelectorAll('text')].map((text) => {
+      const box = text.getBBox();
+      return { text: text.textContent, x: box.x, y: box.y, w: box.width, h: box.height };
+    });
+    const step = svg.querySelector('path.step').getAttribute('d').match(/M([\d.]+)/)[1];
+    return { plot: { x: plot.x, y: plot.y, w: plot.width, h: plot.height }, dots, boxes,
+      fits: svg.querySelectorAll('path.fit').length, steps: svg.querySelectorAll('path.step').length, step: Number(step) };
+  });
+  assert.equal(chart.fits, 2);
+  assert.equal(chart.steps, 1);
+  // 1.5 s into a run of 3 s: half-way along the axis.
+  assert.ok(Math.abs(chart.step - (chart.plot.x + chart.plot.w / 2)) <= 8, `step at ${chart.step}`);
+  assert.ok(chart.dots.length >= 1 && chart.dots.length <= 600);
+  for (const [x, y] of chart.dots) {
+    assert.ok(x >= chart.plot.x && x <= chart.plot.x + chart.plot.w && y >= chart.plot.y - 0.1 && y <= chart.plot.y + chart.plot.h + 0.1,
+      `dot ${x},${y} outside the plot`);
+  }
+  assertApart(chart.boxes);
+  assert.match(await page.textContent('.clocks-card .meta'), /A clock step of \+200\.0 µs at /);
+  await assertLaidOut(page, 1280);
+  assert.deepEqual(problems, []);
   await page.close();
 });
 

@@ -132,16 +132,17 @@ std::vector<double> Detrended(const Windows& cut, const ClockPoints& points) {
   return floor;
 }
 
-// θ: the median of each window's least gap above the lowest one near it, times its number of gaps.
+// θ: the median of each window's least gap above the lowest one near it, times its number of gaps;
+// 0 where the gaps do not spread at all.
 double ScaleAboveFloor(const std::vector<ClockWindow>& windows, const std::vector<double>& floor) {
   std::vector<double> scaled;
   for (std::size_t k = 0; k < floor.size(); ++k) {
     const std::size_t from = k >= kStepBlock ? k - kStepBlock : 0, to = std::min(floor.size(), k + kStepBlock + 1);
     const double lowest = *std::min_element(floor.begin() + static_cast<std::ptrdiff_t>(from),
                                             floor.begin() + static_cast<std::ptrdiff_t>(to));
-    if (floor[k] > lowest) scaled.push_back((floor[k] - lowest) * static_cast<double>(windows[k].messages));
+    scaled.push_back((floor[k] - lowest) * static_cast<double>(windows[k].messages));
   }
-  return scaled.empty() ? 0 : Median(std::move(scaled)) / std::log(2.0);
+  return Median(std::move(scaled)) / std::log(2.0);
 }
 
 // The boundaries (indices into the windows of the first window after each) where the floor steps.
