@@ -70,6 +70,26 @@ bool NotAVertex(const ClockPoint& o, const ClockPoint& a, const ClockPoint& b) {
   return AtMost(Multiply(at, bg), Multiply(ag, bt));
 }
 
+// The lower hull of the points by their times (of one time only the lowest
+// counts), and its edge over the mean time: the last vertex at or before it
+// and the one after.
+template <typename NotAVertexTest>
+ClockLine LowestLine(const ClockPoint* begin, const ClockPoint* end, NotAVertexTest notAVertex) {
+  std::vector<ClockPoint> hull;
+  U128 sinceFirst = 0;  // the points' times after the first, summed: their mean times their number
+  for (const ClockPoint* p = begin; p != end; ++p) {
+    sinceFirst += static_cast<U128>(__int128{p->time} - begin->time);
+    if (!hull.empty() && hull.back().time == p->time) continue;
+    while (hull.size() >= 2 && notAVertex(hull[hull.size() - 2], hull.back(), *p)) hull.pop_back();
+    hull.push_back(*p);
+  }
+  if (hull.size() == 1) return {hull[0].time, hull[0].gap, 0, 0};
+  const U128 n = static_cast<U128>(end - begin);
+  std::size_t a = 0;
+  while (a + 2 < hull.size() && n * static_cast<U128>(__int128{hull[a + 1].time} - begin->time) <= sinceFirst) ++a;
+  return {hull[a].time, hull[a].gap, __int128{hull[a + 1].time} - hull[a].time, __int128{hull[a + 1].gap} - hull[a].gap};
+}
+
 // The windows holding gaps, and where each one's gaps begin among the sorted points.
 struct Windows {
   std::vector<ClockWindow> windows;
@@ -168,7 +188,8 @@ std::vector<std::size_t> StepBoundaries(const Windows& cut, const ClockPoints& p
                                       : std::find_if(run.seen.rbegin(), run.seen.rend(), full)->first);
     run = {};
   };
-  for (std::size_t b = 1; b < windows.size(); ++b) {
+  // A boundary nearer the run's ends than half a block has too few windows on one side to judge.
+  for (std::size_t b = kStepBlock / 2; b + kStepBlock / 2 <= windows.size(); ++b) {
     const std::size_t from = b >= kStepBlock ? b - kStepBlock : 0, to = std::min(windows.size(), b + kStepBlock);
     double before = floor[from], after = floor[b];
     int64_t gapsBefore = 0, gapsAfter = 0;
@@ -290,20 +311,16 @@ int64_t ClockLine::At(int64_t time) const {
 }
 
 ClockLine FitClockLine(const ClockPoint* begin, const ClockPoint* end) {
-  std::vector<ClockPoint> hull;
-  U128 sinceFirst = 0;  // the points' times after the first, summed: their mean times their number
-  for (const ClockPoint* p = begin; p != end; ++p) {
-    sinceFirst += static_cast<U128>(__int128{p->time} - begin->time);
-    if (!hull.empty() && hull.back().time == p->time) continue;  // of one time only the lowest counts
-    while (hull.size() >= 2 && NotAVertex(hull[hull.size() - 2], hull.back(), *p)) hull.pop_back();
-    hull.push_back(*p);
-  }
-  if (hull.size() == 1) return {hull[0].time, hull[0].gap, 0, 0};
-  // The edge over the mean time: the last vertex at or before it, and the one after.
-  const U128 n = static_cast<U128>(end - begin);
-  std::size_t a = 0;
-  while (a + 2 < hull.size() && n * static_cast<U128>(__int128{hull[a + 1].time} - begin->time) <= sinceFirst) ++a;
-  return {hull[a].time, hull[a].gap, __int128{hull[a + 1].time} - hull[a].time, __int128{hull[a + 1].gap} - hull[a].gap};
+  int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  for (const ClockPoint* p = begin; p != end; ++p) lowest = std::min(lowest, p->gap), highest = std::max(highest, p->gap);
+  // Spans below 2^62, as any real run's are, let the cross products skip the general path.
+  constexpr U128 kSmall = U128{1} << 62;
+  const bool small = static_cast<U128>(__int128{(end - 1)->time} - begin->time) < kSmall &&
+                     static_cast<U128>(__int128{highest} - lowest) < kSmall;
+  return small ? LowestLine(begin, end, [](const ClockPoint& o, const ClockPoint& a, const ClockPoint& b) {
+    return __int128{a.time - o.time} * (b.gap - o.gap) <= __int128{a.gap - o.gap} * (b.time - o.time);
+  })
+               : LowestLine(begin, end, NotAVertex);
 }
 
 ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
@@ -319,7 +336,7 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
   // Each step placed to a window is moved to the moment the gaps cross, within
   // a block of windows of it and short of the steps beside it, where that
   // leaves every segment gaps; then the segments are fitted again.
-  const Segments rough = Split(points, ats, frame.width);
+  Segments rough = Split(points, ats, frame.width);
   const int64_t reach = static_cast<int64_t>(kStepBlock + 1) * frame.width;
   std::vector<int64_t> moments = ats;
   for (std::size_t i = 0; i < ats.size(); ++i) {
@@ -330,7 +347,7 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
     const bool keepsGaps = moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(rough.cuts.front(), rough.cuts.back(), moments[i - 1], ByTime));
     if (keepsGaps) moments[i] = moment;
   }
-  const Segments split = Split(points, moments, frame.width);
+  const Segments split = moments.empty() ? std::move(rough) : Split(points, moments, frame.width);
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
     model.segments.push_back(SegmentOf(split.cuts[s], split.cuts[s + 1], split.lines[s]));
   }
