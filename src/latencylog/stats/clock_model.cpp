@@ -53,8 +53,9 @@ void SortByTime(ClockPoints& points) {
     std::vector<std::size_t> next{0};
     for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
       const std::size_t end = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
-      std::merge(points.begin() + bounds[r], points.begin() + bounds[r + 1], points.begin() + bounds[r + 1],
-                 points.begin() + end, merged.begin() + bounds[r], Earlier);
+      const ClockPoint* from = points.data();
+      std::merge(from + bounds[r], from + bounds[r + 1], from + bounds[r + 1], from + end, merged.data() + bounds[r],
+                 Earlier);
       next.push_back(end);
     }
     points.swap(merged);

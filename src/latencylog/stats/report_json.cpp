@@ -22,6 +22,13 @@ void AppendOptional(std::string& out, const std::optional<int64_t>& value) {
   }
 }
 
+// `, "key": value`, for the members after an object's first.
+void AppendMember(std::string& out, std::string_view key, const std::optional<int64_t>& value) {
+  out += ", ";
+  AppendKey(out, key);
+  AppendOptional(out, value);
+}
+
 void AppendStages(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns) {
   out += "\"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
@@ -42,8 +49,7 @@ void AppendWindow(std::string& out, const Series& series, const SeriesWindow* wi
                   const ClockWindow* clock) {
   out += "{\"messages\": ";
   AppendDecimal(out, window ? window->messages : int64_t{0});
-  out += ", \"incomplete\": ";
-  AppendDecimal(out, window ? window->incomplete : int64_t{0});
+  AppendMember(out, "incomplete", window ? window->incomplete : int64_t{0});
   out += ", \"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     out += s == 0 ? "" : ", ";
@@ -58,8 +64,7 @@ void AppendWindow(std::string& out, const Series& series, const SeriesWindow* wi
   }
   out += "}, \"clock\": {\"messages\": ";
   AppendDecimal(out, clock ? clock->messages : int64_t{0});
-  out += ", \"min_gap\": ";
-  AppendOptional(out, clock ? std::optional(clock->minGap) : std::nullopt);
+  AppendMember(out, "min_gap", clock ? std::optional(clock->minGap) : std::nullopt);
   out += "}}";
 }
 
@@ -73,8 +78,7 @@ void AppendSeries(std::string& out, const std::optional<Series>& series, const C
   AppendDecimal(out, series->frame.width);
   out += ", \"start\": ";
   AppendWideDecimal(out, static_cast<__int128>(series->frame.first) * series->frame.width);
-  out += ", \"untimed\": ";
-  AppendDecimal(out, series->untimed);
+  AppendMember(out, "untimed", series->untimed);
   out += ", \"worst\": ";
   if (series->worst) {
     out += "{\"window\": ";
@@ -103,26 +107,19 @@ void AppendClockModel(std::string& out, const ClockModel& model) {
     const ClockSegment& segment = model.segments[i];
     out += i == 0 ? "{\"from\": " : ", {\"from\": ";
     AppendDecimal(out, segment.from);
-    out += ", \"to\": ";
-    AppendDecimal(out, segment.to);
-    out += ", \"messages\": ";
-    AppendDecimal(out, segment.messages);
-    out += ", \"drift_ppb\": ";
-    AppendOptional(out, segment.driftPpb);
-    out += ", \"path_changed\": ";
-    out += segment.pathChanged ? "true" : "false";
-    out += ", \"offset_bound_start\": ";
-    AppendDecimal(out, segment.offsetBoundStart);
-    out += ", \"offset_bound_end\": ";
-    AppendDecimal(out, segment.offsetBoundEnd);
+    AppendMember(out, "to", segment.to);
+    AppendMember(out, "messages", segment.messages);
+    AppendMember(out, "drift_ppb", segment.driftPpb);
+    out += std::string(", \"path_changed\": ") + (segment.pathChanged ? "true" : "false");
+    AppendMember(out, "offset_bound_start", segment.offsetBoundStart);
+    AppendMember(out, "offset_bound_end", segment.offsetBoundEnd);
     out += "}";
   }
   out += "], \"steps\": [";
   for (std::size_t i = 0; i < model.steps.size(); ++i) {
     out += i == 0 ? "{\"at\": " : ", {\"at\": ";
     AppendDecimal(out, model.steps[i].at);
-    out += ", \"size\": ";
-    AppendDecimal(out, model.steps[i].size);
+    AppendMember(out, "size", model.steps[i].size);
     out += "}";
   }
   out += "]";
@@ -141,8 +138,7 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
     AppendJSONString(out, slow.From);
     out += ", \"to\": ";
     AppendJSONString(out, slow.To);
-    out += ", \"end_to_end\": ";
-    AppendDecimal(out, slow.EndToEnd);
+    AppendMember(out, "end_to_end", slow.EndToEnd);
     out += ", \"largest_stage\": ";
     if (slow.LargestStage) {
       AppendJSONString(out, kStageLatencies[*slow.LargestStage].name);
@@ -191,10 +187,8 @@ void AppendGroup(std::string& out, const GroupStats& group, const std::vector<St
   AppendSlowest(out, group);
   out += ",\n    \"clock\": {\"messages\": ";
   AppendDecimal(out, group.clock.messages);
-  out += ", \"min_gap\": ";
-  AppendOptional(out, group.clock.minGap);
-  out += ", \"negative_gaps\": ";
-  AppendDecimal(out, group.clock.negativeGaps);
+  AppendMember(out, "min_gap", group.clock.minGap);
+  AppendMember(out, "negative_gaps", group.clock.negativeGaps);
   out += ",\n     ";
   AppendClockModel(out, group.clock.model);
   out += "},\n    ";

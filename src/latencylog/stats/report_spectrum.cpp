@@ -144,15 +144,25 @@ void AppendText(std::string& out, double x, double y, std::string_view anchor, s
          "</text>";
 }
 
+// An SVG line from (x1, y1) to (x2, y2), left open for its attributes and content: `rest` ends it.
+void AppendLine(std::string& out, std::string_view cssClass, double x1, double y1, double x2, double y2,
+                std::string_view rest) {
+  out += "<line class=\"" + std::string(cssClass) + "\" x1=\"";
+  AppendNumber(out, x1);
+  out += "\" x2=\"";
+  AppendNumber(out, x2);
+  out += "\" y1=\"";
+  AppendNumber(out, y1);
+  out += "\" y2=\"";
+  AppendNumber(out, y2);
+  out += "\" ";
+  out += rest;
+}
+
 void AppendLatencyAxis(std::string& out, const Axes& axes) {
   for (int e = axes.low; e <= axes.high; ++e) {
     const double y = axes.Y(static_cast<int64_t>(std::llround(std::pow(10.0, e))));
-    out += "<line class=\"grid\" x1=\"" + std::to_string(static_cast<int>(kLeft)) + "\" x2=\"" +
-           std::to_string(static_cast<int>(kLeft + kWidth)) + "\" y1=\"";
-    AppendNumber(out, y);
-    out += "\" y2=\"";
-    AppendNumber(out, y);
-    out += "\" stroke=\"#e6eaf2\"/>";
+    AppendLine(out, "grid", kLeft, y, kLeft + kWidth, y, "stroke=\"#e6eaf2\"/>");
     AppendText(out, kLeft - 6, y + 3, "end", "latency", PowerOfTenLabel(e));
   }
 }
@@ -163,15 +173,7 @@ void AppendPercentileAxis(std::string& out, const Axes& axes) {
   double labelledTo = -1e9;
   for (int d = 0; d <= axes.decades; ++d) {
     const double x = axes.X(d);
-    out += "<line class=\"tick\" x1=\"";
-    AppendNumber(out, x);
-    out += "\" x2=\"";
-    AppendNumber(out, x);
-    out += "\" y1=\"";
-    AppendNumber(out, axes.Bottom());
-    out += "\" y2=\"";
-    AppendNumber(out, axes.Bottom() + 4);
-    out += "\" stroke=\"#60708a\"/>";
+    AppendLine(out, "tick", x, axes.Bottom(), x, axes.Bottom() + 4, "stroke=\"#60708a\"/>");
     const std::string label = DecadeLabel(d);
     const double width = LabelWidth(label), start = std::min(x - width / 2, kLeft + kWidth + 8 - width);
     if (start < labelledTo + kLabelGap) continue;
@@ -183,16 +185,8 @@ void AppendPercentileAxis(std::string& out, const Axes& axes) {
 
 void AppendMarkers(std::string& out, const std::vector<Label>& labels, const Axes& axes) {
   for (const Label& label : labels) {
-    out += "<line class=\"percentile\" x1=\"";
-    AppendNumber(out, label.marker);
-    out += "\" x2=\"";
-    AppendNumber(out, label.marker);
-    out += "\" y1=\"";
-    AppendNumber(out, axes.top);
-    out += "\" y2=\"";
-    AppendNumber(out, axes.Bottom());
-    out += "\" stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>" + label.title +
-           "</title></line>";
+    AppendLine(out, "percentile", label.marker, axes.top, label.marker, axes.Bottom(),
+               "stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>" + label.title + "</title></line>");
     out += "<circle class=\"percentile-point\" cx=\"";
     AppendNumber(out, label.marker);
     out += "\" cy=\"";
