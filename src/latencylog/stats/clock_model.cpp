@@ -147,8 +147,8 @@ std::vector<double> Detrended(const Windows& cut, const ClockPoints& points) {
   const double slope = slopes.empty() ? 0 : Median(std::move(slopes));
   std::vector<double> floor(windows.size());
   for (std::size_t k = 0; k < windows.size(); ++k) {
-    floor[k] = static_cast<double>(windows[k].minGap - windows[0].minGap) -
-               slope * static_cast<double>(windows[k].minGapTime - windows[0].minGapTime);
+    floor[k] = static_cast<double>(__int128{windows[k].minGap} - windows[0].minGap) -
+               slope * static_cast<double>(__int128{windows[k].minGapTime} - windows[0].minGapTime);
   }
   return floor;
 }
@@ -295,12 +295,16 @@ Segments Split(const ClockPoints& points, const std::vector<int64_t>& ats, int64
   return split;
 }
 
-// A step's size: how far the floor on one side lies from the line of the
-// other, the side with more gaps giving the line, as its drift is the surer.
-int64_t StepSize(const Segments& split, std::size_t step) {
+// A step's size: how far the floor on one side, within `reach` of the step at
+// `at`, lies from the line of the other, the side with more gaps giving the
+// line, as its drift is the surer; near the step, an error of it moves little.
+int64_t StepSize(const Segments& split, std::size_t step, int64_t at, int64_t reach) {
   const bool earlierLonger = split.cuts[step + 1] - split.cuts[step] >= split.cuts[step + 2] - split.cuts[step + 1];
   const std::size_t ruler = earlierLonger ? step : step + 1, measured = earlierLonger ? step + 1 : step;
-  const int64_t height = HeightAbove(split.lines[ruler], split.fitted[measured].first, split.fitted[measured].second);
+  const auto [begin, end] = split.fitted[measured];
+  const ClockPoint* from = std::lower_bound(begin, end, HeldToInt64(__int128{at} - reach), ByTime);
+  const ClockPoint* to = std::lower_bound(begin, end, HeldToInt64(__int128{at} + reach), ByTime);
+  const int64_t height = from != to ? HeightAbove(split.lines[ruler], from, to) : HeightAbove(split.lines[ruler], begin, end);
   return earlierLonger ? height : HeldToInt64(-__int128{height});
 }
 
@@ -338,12 +342,12 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
   // a block of windows of it and short of the steps beside it, where that
   // leaves every segment gaps; then the segments are fitted again.
   Segments rough = Split(points, ats, frame.width);
-  const int64_t reach = static_cast<int64_t>(kStepBlock + 1) * frame.width;
+  const int64_t reach = HeldToInt64(__int128{kStepBlock + 1} * frame.width);
   std::vector<int64_t> moments = ats;
   for (std::size_t i = 0; i < ats.size(); ++i) {
     const ClockPoint* from = std::lower_bound(rough.cuts[i], rough.cuts[i + 1], HeldToInt64(__int128{ats[i]} - reach), ByTime);
     const ClockPoint* to = std::lower_bound(rough.cuts[i + 1], rough.cuts[i + 2], HeldToInt64(__int128{ats[i]} + reach), ByTime);
-    const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], StepSize(rough, i), from, to, ats[i]);
+    const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], StepSize(rough, i, ats[i], reach), from, to, ats[i]);
     const ClockPoint* moved = std::lower_bound(rough.cuts.front(), rough.cuts.back(), moment, ByTime);
     const bool keepsGaps = moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(rough.cuts.front(), rough.cuts.back(), moments[i - 1], ByTime));
     if (keepsGaps) moments[i] = moment;
@@ -352,7 +356,7 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
     model.segments.push_back(SegmentOf(split.cuts[s], split.cuts[s + 1], split.lines[s]));
   }
-  for (std::size_t i = 0; i < moments.size(); ++i) model.steps.push_back({moments[i], StepSize(split, i)});
+  for (std::size_t i = 0; i < moments.size(); ++i) model.steps.push_back({moments[i], StepSize(split, i, moments[i], reach)});
   model.windows = cut.windows;
   return model;
 }
