@@ -2,6 +2,9 @@
 // one line each bad input or command line gets.
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <cstdlib>
 
 #include "compress.h"
 #include "run_tool.h"
@@ -75,18 +78,79 @@ TEST(LatencyStats, TheHTMLReportStaysSmall) {
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
 }
 
-TEST(LatencyStats, ThresholdsExitWithStatusThreeAfterTheReport) {
+TEST(LatencyStats, ThresholdsExitWithStatusThreeOrFourAfterTheReport) {
   TempDir dir;
   SummarizeExamples(dir);
-  const ToolRun crossed = Stats(dir, {"-fail", "end_to_end.p99>5ms", "-fail", "a_queue.max>1s", "-fail",
-                                      "end_to_end.p50>=+0%", "-baseline", "summary.jsonl", "summary.jsonl"});
-  EXPECT_EQ(crossed.exitStatus, 3);
-  EXPECT_NE(crossed.out.find("all messages: 6 messages"), std::string::npos);
-  EXPECT_EQ(crossed.err,
-            "threshold crossed: end_to_end.p99 = 9.870 ms > 5ms\n"
-            "threshold crossed: end_to_end.p50 = 1.900 ms, +0.0% against the baseline's 1.900 ms >= +0%\n");
-  const ToolRun passed = Stats(dir, {"-fail", "end_to_end.p99>10ms", "summary.jsonl"});
-  EXPECT_EQ(passed.exitStatus, 0) << passed.err;
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string err;
+  };
+  const std::vector<std::string> gates = {"-fail", "end_to_end.p99>5ms", "-fail", "a_queue.max>1s", "-fail",
+                                          "end_to_end.p50>=+0%", "-baseline", "summary.jsonl"};
+  const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    a.push_back("summary.jsonl");
+    return a;
+  };
+  for (const Case& c : {
+           // As points: crossed.
+           Case{with({"-confidence", "off"}, gates), 3,
+                "threshold crossed: end_to_end.p99 = 9.870 ms > 5ms\n"
+                "threshold crossed: end_to_end.p50 = 1.900 ms, +0.0% against the baseline's 1.900 ms >= +0%\n"},
+           // Four values cannot tell either way.
+           Case{with({}, gates), 4,
+                "threshold undecided: end_to_end.p99 at least 2.130 ms at 95% confidence (4 values), threshold 5ms\n"
+                "threshold undecided: end_to_end.p50 unbounded against the baseline at 95% confidence (4 and 4 "
+                "values), threshold +0%\n"},
+           // A fact of the run crosses whatever the percentiles cannot tell.
+           Case{with({"-fail", "a_queue.max>100us"}, {"-fail", "end_to_end.p99>10ms"}), 3,
+                "threshold crossed: a_queue.max = 190.0 µs > 100us\n"
+                "threshold undecided: end_to_end.p99 at least 2.130 ms at 95% confidence (4 values), threshold 10ms\n"},
+           Case{with({"-confidence", "off", "-fail", "end_to_end.p99>10ms"}, {}), 0, ""},
+       }) {
+    const ToolRun run = Stats(dir, c.args);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.args[1];
+    EXPECT_NE(run.out.find("all messages: 6 messages"), std::string::npos);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// On a run of 20,000 messages a gate on p99 is held, crossed or undecided as
+// its threshold lies above, below or inside the 95% interval of p99.
+TEST(LatencyStats, APercentileGateJudgesItsInterval) {
+  TempDir dir;
+  const std::string generate = std::string(GENERATOR_PATH) + " -messages 20000 -seed 21 -output-dir " + dir.Join("raw");
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  const std::vector<std::string> input = {"-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"};
+  std::vector<std::string> args = {"-json"};
+  args.insert(args.end(), input.begin(), input.end());
+  const ToolRun json = Stats(dir, args);
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  simdjson::dom::parser parser;
+  simdjson::dom::element endToEnd = parser.parse(json.out)["groups"].at(0)["stages"]["end_to_end"];
+  const int64_t lower = int64_t(endToEnd["p99_interval"].at(0)), upper = int64_t(endToEnd["p99_interval"].at(1));
+  ASSERT_LT(lower, upper);
+  struct Case {
+    std::string gate;
+    int exitStatus;
+    std::string start;
+  };
+  for (const Case& c : {Case{"end_to_end.p99>" + std::to_string(lower - 1) + "ns", 3, "threshold crossed: end_to_end.p99 = "},
+                        Case{"end_to_end.p99>" + std::to_string(upper) + "ns", 0, ""},
+                        Case{"end_to_end.p99>" + std::to_string((lower + upper) / 2) + "ns", 4,
+                             "threshold undecided: end_to_end.p99 between "},
+                        Case{"end_to_end.p99<" + std::to_string(upper + 1) + "ns", 3, "threshold crossed: "},
+                        Case{"end_to_end.p99<=" + std::to_string(lower - 1) + "ns", 0, ""}}) {
+    std::vector<std::string> gated = {"-fail", c.gate};
+    gated.insert(gated.end(), input.begin(), input.end());
+    const ToolRun run = Stats(dir, gated);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.gate << "\n" << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.start)) << run.err;
+    if (c.exitStatus != 0) {
+      EXPECT_NE(run.err.find(" at 95% confidence ("), std::string::npos) << run.err;
+    }
+  }
 }
 
 TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kExitInput = 1;
 constexpr int kExitThreshold = 3;
+constexpr int kExitUndecided = 4;
 
 struct Settings {
   std::vector<std::string> summaryPaths;
@@ -45,7 +46,7 @@ struct Settings {
 
 // The options' texts as given, before they are checked.
 struct OptionTexts {
-  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window;
+  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95";
   std::vector<std::string> fails;
 };
 
@@ -85,6 +86,12 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   if (!texts.unit.empty()) {
     settings.report.unit = latencylog::ParseDurationUnit(texts.unit);
     if (!settings.report.unit) return latencylog::Error("malformed -unit " + texts.unit + ": use ns, us, ms or s");
+  }
+  if (texts.confidence != "off") {
+    settings.report.confidence = latencylog::ParseConfidence(texts.confidence);
+    if (!settings.report.confidence) {
+      return latencylog::Error("malformed -confidence " + texts.confidence + ": a percentage above 50 and below 100, or off");
+    }
   }
   if (!texts.window.empty()) {
     settings.window = latencylog::ParseWindowWidth(texts.window);
@@ -186,11 +193,13 @@ int Run(const Settings& settings) {
   }
   const latencylog::RunStats* baseline = hasBaseline ? &baselineRun : nullptr;
 
-  std::vector<std::string> failed, lines;
+  latencylog::GateOutcomes outcomes;
+  std::vector<std::string> lines;
   for (const latencylog::Gate& gate : settings.gates) {
-    const latencylog::GateResult result = latencylog::EvaluateGate(gate, run, baseline);
-    if (!result.crossed) continue;
-    failed.push_back(gate.text);
+    using Verdict = latencylog::GateResult::Verdict;
+    const latencylog::GateResult result = latencylog::EvaluateGate(gate, run, baseline, settings.report.confidence);
+    if (result.verdict == Verdict::kHeld) continue;
+    (result.verdict == Verdict::kCrossed ? outcomes.failed : outcomes.undecided).push_back(gate.text);
     lines.push_back(result.line);
   }
   if (!settings.htmlPath.empty()) {
@@ -202,13 +211,14 @@ int Run(const Settings& settings) {
     if (latencylog::Error error = WriteStandardOutput(piece)) FailInput(error);
   };
   if (settings.json) {
-    latencylog::WriteReportJSON(run, baseline, settings.report, failed, out);
+    latencylog::WriteReportJSON(run, baseline, settings.report, outcomes, out);
   } else {
     latencylog::WriteReportTable(run, baseline, settings.report, out);
   }
   if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
-  return failed.empty() ? EXIT_SUCCESS : kExitThreshold;
+  if (!outcomes.failed.empty()) return kExitThreshold;
+  return outcomes.undecided.empty() ? EXIT_SUCCESS : kExitUndecided;
 }
 
 // What the command line asks for, or what is wrong with it.
@@ -252,6 +262,8 @@ int main(int argc, char** argv) {
                         "summary file of an earlier run to compare with; repeatable");
   options.AddStringList("fail", &texts.fails,
                         "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms, a_queue.p50>+10% or end_to_end.p99/1s>5ms; repeatable");
+  options.AddString("confidence", &texts.confidence,
+                    "confidence in percent of the percentiles' intervals, which gates and comparisons judge; off for points");
   options.AddFlag("version", &version, "print the version and exit");
 
   std::vector<std::string_view> leftover;

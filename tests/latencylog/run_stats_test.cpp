@@ -253,8 +253,8 @@ TEST(Gate, CrossesOnTheValueOrItsChangeAgainstTheBaseline) {
   for (const Case& c : cases) {
     Gate gate;
     ASSERT_FALSE(ParseGate(c.gate, &gate)) << c.gate;
-    const GateResult result = EvaluateGate(gate, run, &baseline);
-    EXPECT_EQ(result.crossed, c.crossed) << c.gate;
+    const GateResult result = EvaluateGate(gate, run, &baseline, std::nullopt);
+    EXPECT_EQ(result.verdict == GateResult::Verdict::kCrossed, c.crossed) << c.gate;
     EXPECT_EQ(result.line, c.line) << c.gate;
   }
 }

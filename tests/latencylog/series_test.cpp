@@ -181,8 +181,8 @@ TEST(Series, WindowGatesJudgeTheWorstWindow) {
   }
   const RunStats run = Gathered(records, std::nullopt, gateWindows);
   for (std::size_t i = 0; i < gates.size(); ++i) {
-    const GateResult result = EvaluateGate(gates[i], run, nullptr);
-    EXPECT_EQ(result.crossed, cases[i].crossed) << cases[i].gate;
+    const GateResult result = EvaluateGate(gates[i], run, nullptr, std::nullopt);
+    EXPECT_EQ(result.verdict == GateResult::Verdict::kCrossed, cases[i].crossed) << cases[i].gate;
     EXPECT_EQ(result.line, cases[i].line) << cases[i].gate;
   }
   Gate relative;

@@ -13,6 +13,8 @@ namespace latencylog {
 namespace {
 
 using Comparison = Gate::Comparison;
+using Verdict = GateResult::Verdict;
+constexpr Verdict kCrossed = Verdict::kCrossed;
 
 // Two-character comparisons first, so ">=" is not read as ">".
 constexpr std::array<std::pair<std::string_view, Comparison>, 4> kComparisons = {{{">=", Comparison::kGreaterOrEqual},
@@ -133,15 +135,80 @@ GateResult EvaluateWindowGate(const Gate& gate, const RunStats& run) {
   const std::string subject = SubjectOf(gate);
   const std::optional<WorstWindow> worst = FindWorstWindow(gate, *windowed);
   if (!worst) {
-    if (gate.statistic.kind != Statistic::Kind::kPercentile) return {true, "threshold not evaluated: " + subject + " has no values"};
-    return {true, "threshold not evaluated: " + subject + " has no window of " +
+    if (gate.statistic.kind != Statistic::Kind::kPercentile) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+    return {kCrossed, "threshold not evaluated: " + subject + " has no window of " +
                       FormatCount(static_cast<int64_t>(ValuesToJudge(gate.statistic.percentile))) + " values or more"};
   }
   if (!Compare(worst->value, gate.comparison, gate.threshold)) return {};
   const __int128 start = static_cast<__int128>(worst->number) * *gate.window;
-  return {true, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, worst->value) +
+  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, worst->value) +
                     " in the window from " + FormatLocalTime(start, *gate.window) + " " +
                     std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+}
+
+// Where an interval [lower, upper] stands against a threshold of `comparison`:
+// crossed when even its end nearest the safe side is beyond the threshold, held
+// when even its end farthest from it is not; a side without a bound reaches
+// across everything.
+template <typename T>
+Verdict JudgeEnds(const std::optional<T>& lower, const std::optional<T>& upper, Comparison comparison, T threshold) {
+  const bool greater = PrefersGreatest(comparison);
+  const std::optional<T>& nearest = greater ? lower : upper;
+  const std::optional<T>& farthest = greater ? upper : lower;
+  if (nearest && Compare(*nearest, comparison, threshold)) return Verdict::kCrossed;
+  if (farthest && !Compare(*farthest, comparison, threshold)) return Verdict::kHeld;
+  return Verdict::kUndecided;
+}
+
+std::string LevelText(const Confidence& confidence) { return confidence.text + "% confidence"; }
+
+// "between 4.812 ms and 5.301 ms", "at least 4.812 ms", "at most 5.301 ms", "unbounded".
+template <typename Format, typename T>
+std::string Between(const std::optional<T>& lower, const std::optional<T>& upper, Format format) {
+  if (lower && upper) return "between " + format(*lower) + " and " + format(*upper);
+  if (lower) return "at least " + format(*lower);
+  if (upper) return "at most " + format(*upper);
+  return "unbounded";
+}
+
+GateResult JudgeInterval(const Gate& gate, const StageStats& stage, const Confidence& confidence) {
+  const StageStats::Interval interval = stage.IntervalOf(gate.statistic.percentile, confidence.Alpha());
+  const Verdict verdict = JudgeEnds(interval.lower, interval.upper, gate.comparison, gate.threshold);
+  if (verdict == Verdict::kHeld) return {};
+  const auto format = [&](int64_t v) { return FormatStatistic(gate.statistic, v); };
+  const std::string within = Between(interval.lower, interval.upper, format) + " at " + LevelText(confidence) + " (" +
+                             FormatCount(stage.count) + " values)";
+  const std::string subject = SubjectOf(gate);
+  if (verdict == Verdict::kUndecided) {
+    return {verdict, "threshold undecided: " + subject + " " + within + ", threshold " + gate.thresholdText};
+  }
+  return {verdict, "threshold crossed: " + subject + " = " + format(*stage.At(gate.statistic.percentile)) + ", " +
+                       within + " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+}
+
+// The change's interval from the run's and the baseline's, each at half of
+// alpha so that both hold together with probability at least 1 - alpha.
+GateResult JudgeChange(const Gate& gate, const StageStats& run, const StageStats& baseline,
+                       const Confidence& confidence) {
+  const double alpha = confidence.Alpha() / 2;
+  const StageStats::Interval now = run.IntervalOf(gate.statistic.percentile, alpha);
+  const StageStats::Interval before = baseline.IntervalOf(gate.statistic.percentile, alpha);
+  std::optional<double> least, most;
+  if (before.upper && before.lower && *before.lower > 0) {
+    if (now.lower) least = ChangePercent(*now.lower, *before.upper);
+    if (now.upper) most = ChangePercent(*now.upper, *before.lower);
+  }
+  const Verdict verdict = JudgeEnds(least, most, gate.comparison, gate.thresholdPercent);
+  if (verdict == Verdict::kHeld) return {};
+  const std::string within = Between(least, most, FormatChange) + " against the baseline at " + LevelText(confidence) +
+                             " (" + FormatCount(run.count) + " and " + FormatCount(baseline.count) + " values)";
+  const std::string subject = SubjectOf(gate);
+  if (verdict == Verdict::kUndecided) {
+    return {verdict, "threshold undecided: " + subject + " " + within + ", threshold " + gate.thresholdText};
+  }
+  const double change = ChangePercent(*run.At(gate.statistic.percentile), *baseline.At(gate.statistic.percentile));
+  return {verdict, "threshold crossed: " + subject + " " + FormatChange(change) + ", " + within + " " +
+                       std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
 }
 
 }  // namespace
@@ -197,25 +264,32 @@ Error ParseGate(std::string_view text, Gate* parsed) {
   return Error();
 }
 
-GateResult EvaluateGate(const Gate& gate, const RunStats& runStats, const RunStats* baselineStats) {
+GateResult EvaluateGate(const Gate& gate, const RunStats& runStats, const RunStats* baselineStats,
+                        const std::optional<Confidence>& confidence) {
   if (gate.window) return EvaluateWindowGate(gate, runStats);
   const GroupStats& run = runStats.groups.front();
   const GroupStats* baseline = baselineStats ? &baselineStats->groups.front() : nullptr;
   const std::string subject = SubjectOf(gate);
   const std::optional<int64_t> value = ValueOf(run.stages[gate.stage], gate.statistic);
-  if (!value) return {true, "threshold not evaluated: " + subject + " has no values"};
+  if (!value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+  const std::optional<int64_t> base = baseline ? ValueOf(baseline->stages[gate.stage], gate.statistic) : std::nullopt;
+  if (gate.relative && !base) return {kCrossed, "threshold not evaluated: " + subject + " has no baseline value"};
+  const bool interval = confidence && gate.statistic.kind == Statistic::Kind::kPercentile &&
+                        PercentFraction(gate.statistic.percentile) < 1;
+  if (interval) {
+    return gate.relative ? JudgeChange(gate, run.stages[gate.stage], baseline->stages[gate.stage], *confidence)
+                         : JudgeInterval(gate, run.stages[gate.stage], *confidence);
+  }
   const std::string comparison = " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText;
   if (!gate.relative) {
     if (!Compare(*value, gate.comparison, gate.threshold)) return {};
-    return {true, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + comparison};
+    return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + comparison};
   }
-  const std::optional<int64_t> base = baseline ? ValueOf(baseline->stages[gate.stage], gate.statistic) : std::nullopt;
-  if (!base) return {true, "threshold not evaluated: " + subject + " has no baseline value"};
   const double change = ChangePercent(*value, *base);
   if (!Compare(change, gate.comparison, gate.thresholdPercent)) return {};
-  return {true, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + ", " +
-                    FormatChange(change) + " against the baseline's " + FormatStatistic(gate.statistic, *base) +
-                    comparison};
+  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + ", " +
+                        FormatChange(change) + " against the baseline's " + FormatStatistic(gate.statistic, *base) +
+                        comparison};
 }
 
 }  // namespace latencylog

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace latencylog {
 
@@ -69,6 +70,10 @@ uint64_t ValuesToJudge(const Percentile& p) {
   if (p.numerator >= whole) return 1;
   const unsigned __int128 rest = whole - p.numerator;
   return static_cast<uint64_t>((whole + rest - 1) / rest);
+}
+
+double PercentFraction(const Percentile& p) {
+  return static_cast<double>(p.numerator) / (100 * std::pow(10.0, p.decimals));
 }
 
 }  // namespace latencylog

@@ -22,6 +22,9 @@ std::optional<Percentile> ParsePercentile(std::string_view text);
 // The 1-based nearest rank of `p` among `n` sorted values: ceil(p/100 * n), at least 1.
 std::size_t NearestRank(const Percentile& p, std::size_t n);
 
+// p / 100 as a double: 0.999 for p99.9.
+double PercentFraction(const Percentile& p);
+
 // Whether percentile a is below b.
 bool PercentileBelow(const Percentile& a, const Percentile& b);
 

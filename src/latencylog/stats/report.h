@@ -22,10 +22,15 @@ using ReportSink = std::function<void(std::string_view)>;
 void WriteReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
                       const ReportSink& out);
 
-// The report as one JSON document, durations in integer ns; `failed` lists the
-// -fail expressions crossed.
+// The -fail expressions crossed, and those the data cannot decide.
+struct GateOutcomes {
+  std::vector<std::string> failed;
+  std::vector<std::string> undecided;
+};
+
+// The report as one JSON document, durations in integer ns, with the gates' outcomes.
 void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
-                     const std::vector<std::string>& failed, const ReportSink& out);
+                     const GateOutcomes& gates, const ReportSink& out);
 
 // The groups the page draws a section for: all messages, then at most this
 // many others, the largest by messages (ties in byte order), in byte order.
@@ -34,8 +39,8 @@ inline constexpr std::size_t kReportDrawnGroups = 24;
 inline constexpr std::size_t kReportListedGroups = 1000;
 
 // The report as one self-contained page (inline CSS and SVG, no script): per
-// drawn group where the time goes, each stage's cumulative curve on a log
-// axis, the figures, the missing timestamps and the slowest messages. Its size
+// drawn group where the time goes, its series over time and clocks, each
+// stage's percentile spectrum, the figures, the missing timestamps and the slowest messages. Its size
 // grows neither with the number of messages nor with the number of groups;
 // the groups need their complete messages kept.
 std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options);

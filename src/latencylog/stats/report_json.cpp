@@ -29,7 +29,8 @@ void AppendMember(std::string& out, std::string_view key, const std::optional<in
   AppendOptional(out, value);
 }
 
-void AppendStages(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns) {
+void AppendStages(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns,
+                  const std::optional<Confidence>& confidence) {
   out += "\"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     out += s == 0 ? "\n      " : ",\n      ";
@@ -39,6 +40,20 @@ void AppendStages(std::string& out, const GroupStats& group, const std::vector<S
       out += c == 0 ? "" : ", ";
       AppendKey(out, columns[c].name);
       AppendOptional(out, ValueOf(group.stages[s], columns[c]));
+    }
+    for (const Statistic& column : columns) {
+      if (confidence && column.kind == Statistic::Kind::kPercentile) {
+        const StageStats::Interval interval =
+            PercentFraction(column.percentile) < 1 ? group.stages[s].IntervalOf(column.percentile, confidence->Alpha())
+                                                   : StageStats::Interval{group.stages[s].Max(), group.stages[s].Max()};
+        out += ", ";
+        AppendKey(out, column.name + "_interval");
+        out += "[";
+        AppendOptional(out, interval.lower);
+        out += ", ";
+        AppendOptional(out, interval.upper);
+        out += "]";
+      }
     }
     out += "}";
   }
@@ -153,7 +168,8 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
   out += "]";
 }
 
-void AppendGroup(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns) {
+void AppendGroup(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns,
+                 const std::optional<Confidence>& confidence) {
   out += "{";
   if (group.messageType) {
     AppendKey(out, "message_type");
@@ -168,7 +184,7 @@ void AppendGroup(std::string& out, const GroupStats& group, const std::vector<St
   out += "\"messages\": ";
   AppendDecimal(out, group.messages);
   out += ",\n    ";
-  AppendStages(out, group, columns);
+  AppendStages(out, group, columns, confidence);
   out += ",\n    \"message_types\": {";
   bool first = true;
   for (const auto& [type, count] : group.messageTypes) {
@@ -211,9 +227,18 @@ void WriteRun(std::string& out, const RunStats& run, const ReportOptions& option
   const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
   for (std::size_t i = 0; i < run.groups.size(); ++i) {
     out += i == 0 ? "" : ",\n  ";
-    AppendGroup(out, run.groups[i], columns);
+    AppendGroup(out, run.groups[i], columns, options.confidence);
     sink(out);
     out.clear();
+  }
+  out += "]";
+}
+
+void AppendStrings(std::string& out, const std::vector<std::string>& strings) {
+  out += "[";
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendJSONString(out, strings[i]);
   }
   out += "]";
 }
@@ -221,20 +246,19 @@ void WriteRun(std::string& out, const RunStats& run, const ReportOptions& option
 }  // namespace
 
 void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
-                     const std::vector<std::string>& failed, const ReportSink& sink) {
-  std::string out = "{";
+                     const GateOutcomes& gates, const ReportSink& sink) {
+  std::string out = "{\"confidence\": " + (options.confidence ? options.confidence->text : "null") + ", ";
   WriteRun(out, run, options, sink);
   if (baseline) {
     out += ",\n \"baseline\": {";
     WriteRun(out, *baseline, options, sink);
     out += "}";
   }
-  out += ",\n \"failed\": [";
-  for (std::size_t i = 0; i < failed.size(); ++i) {
-    out += i == 0 ? "" : ", ";
-    AppendJSONString(out, failed[i]);
-  }
-  out += "]}\n";
+  out += ",\n \"failed\": ";
+  AppendStrings(out, gates.failed);
+  out += ", \"undecided\": ";
+  AppendStrings(out, gates.undecided);
+  out += "}\n";
   sink(out);
 }
 

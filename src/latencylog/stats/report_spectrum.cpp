@@ -19,8 +19,8 @@ constexpr double kLabelCharWidth = 5.8, kLabelGap = 4;
 double Position(double fraction) { return -std::log10(1 - fraction); }
 
 double PositionOf(const Percentile& p, int decades) {
-  const double percent = static_cast<double>(p.numerator) / std::pow(10.0, p.decimals);
-  return percent >= 100 ? decades : std::min<double>(decades, Position(percent / 100));
+  const double fraction = PercentFraction(p);
+  return fraction >= 1 ? decades : std::min<double>(decades, Position(fraction));
 }
 
 struct Axes {
@@ -128,8 +128,8 @@ int DecadesOf(const StageStats& values, const StageStats* base, const ReportOpti
     }
   }
   for (const Percentile& p : options.percentiles) {
-    const double percent = static_cast<double>(p.numerator) / std::pow(10.0, p.decimals);
-    if (percent < 100) decades = std::max(decades, static_cast<int>(std::ceil(Position(percent / 100) - 1e-9)));
+    const double fraction = PercentFraction(p);
+    if (fraction < 1) decades = std::max(decades, static_cast<int>(std::ceil(Position(fraction) - 1e-9)));
   }
   return decades;
 }

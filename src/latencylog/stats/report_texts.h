@@ -15,6 +15,7 @@ namespace latencylog {
 struct ReportOptions {
   std::vector<Percentile> percentiles;
   std::optional<DurationUnit> unit;  // none: each duration in the unit that fits it
+  std::optional<Confidence> confidence;  // none: percentiles as points, as with -confidence off
 };
 
 // The baseline's group with the same message type and route, if it has one.

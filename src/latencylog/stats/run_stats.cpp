@@ -92,6 +92,14 @@ std::optional<int64_t> StageStats::At(const Percentile& p) const {
   return sorted[NearestRank(p, sorted.size()) - 1];
 }
 
+StageStats::Interval StageStats::IntervalOf(const Percentile& p, double alpha) const {
+  const RankInterval ranks = PercentileRanks(sorted.size(), PercentFraction(p), alpha);
+  Interval interval;
+  if (ranks.lower) interval.lower = sorted[*ranks.lower - 1];
+  if (ranks.upper) interval.upper = sorted[*ranks.upper - 1];
+  return interval;
+}
+
 struct RunStatsBuilder::MessageFacts {
   std::optional<int64_t> time;  // the earliest A_ timestamp
   uint8_t flags = 0;

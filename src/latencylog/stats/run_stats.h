@@ -11,6 +11,7 @@
 
 #include "latencylog/memory/huge_pages.h"
 #include "latencylog/stats/clock_model.h"
+#include "latencylog/stats/confidence.h"
 #include "latencylog/stats/percentile.h"
 #include "latencylog/stats/series.h"
 #include "latencylog/stats/value_sort.h"
@@ -43,6 +44,12 @@ struct StageStats {
   std::optional<int64_t> Max() const;
   std::optional<int64_t> Mean() const;  // exact, rounded to the nearest ns (halves away from zero)
   std::optional<int64_t> At(const Percentile& p) const;
+  // The values bounding percentile p (below 100) with probability at least
+  // 1 - alpha, whatever the distribution; a side without a bound is none.
+  struct Interval {
+    std::optional<int64_t> lower, upper;
+  };
+  Interval IntervalOf(const Percentile& p, double alpha) const;
 };
 
 struct SlowMessage {
