@@ -262,6 +262,8 @@ int main(int argc, char** argv) {
                         "summary file of an earlier run to compare with; repeatable");
   options.AddStringList("fail", &texts.fails,
                         "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms, a_queue.p50>+10% or end_to_end.p99/1s>5ms; repeatable");
+  options.AddFlag("intervals", &settings.report.intervals,
+                  "also give each percentile's interval in the table, on a row under its stage");
   options.AddString("confidence", &texts.confidence,
                     "confidence in percent of the percentiles' intervals, which gates and comparisons judge; off for points");
   options.AddFlag("version", &version, "print the version and exit");

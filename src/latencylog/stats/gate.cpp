@@ -186,18 +186,10 @@ GateResult JudgeInterval(const Gate& gate, const StageStats& stage, const Confid
                        within + " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
 }
 
-// The change's interval from the run's and the baseline's, each at half of
-// alpha so that both hold together with probability at least 1 - alpha.
+// A relative gate on the interval of the change.
 GateResult JudgeChange(const Gate& gate, const StageStats& run, const StageStats& baseline,
                        const Confidence& confidence) {
-  const double alpha = confidence.Alpha() / 2;
-  const StageStats::Interval now = run.IntervalOf(gate.statistic.percentile, alpha);
-  const StageStats::Interval before = baseline.IntervalOf(gate.statistic.percentile, alpha);
-  std::optional<double> least, most;
-  if (before.upper && before.lower && *before.lower > 0) {
-    if (now.lower) least = ChangePercent(*now.lower, *before.upper);
-    if (now.upper) most = ChangePercent(*now.upper, *before.lower);
-  }
+  const auto [least, most] = PercentileChange(run, baseline, gate.statistic.percentile, confidence.Alpha());
   const Verdict verdict = JudgeEnds(least, most, gate.comparison, gate.thresholdPercent);
   if (verdict == Verdict::kHeld) return {};
   const std::string within = Between(least, most, FormatChange) + " against the baseline at " + LevelText(confidence) +

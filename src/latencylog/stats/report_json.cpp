@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 
 #include "latencylog/stats/report.h"
@@ -29,7 +30,37 @@ void AppendMember(std::string& out, std::string_view key, const std::optional<in
   AppendOptional(out, value);
 }
 
-void AppendStages(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns,
+void AppendPercent(std::string& out, const std::optional<double>& percent) {
+  if (percent && std::isfinite(*percent)) {
+    AppendFixed(out, *percent, 4);
+  } else {
+    out += "null";
+  }
+}
+
+// `, "p99_change": {"percent": x, "interval": [lo, hi] or null, "significant": b}`.
+void AppendChange(std::string& out, const Statistic& column, const StageStats& run, const StageStats& base,
+                  const Confidence& confidence) {
+  const std::optional<int64_t> value = ValueOf(run, column), baseValue = ValueOf(base, column);
+  const ChangeInterval change = PercentileChange(run, base, column.percentile, confidence.Alpha());
+  out += ", ";
+  AppendKey(out, column.name + "_change");
+  out += "{\"percent\": ";
+  AppendPercent(out, value && baseValue ? std::optional(ChangePercent(*value, *baseValue)) : std::nullopt);
+  out += ", \"interval\": ";
+  if (change.least || change.most) {
+    out += "[";
+    AppendPercent(out, change.least);
+    out += ", ";
+    AppendPercent(out, change.most);
+    out += "]";
+  } else {
+    out += "null";
+  }
+  out += std::string(", \"significant\": ") + (change.ExcludesZero() ? "true" : "false") + "}";
+}
+
+void AppendStages(std::string& out, const GroupStats& group, const GroupStats* base, const std::vector<Statistic>& columns,
                   const std::optional<Confidence>& confidence) {
   out += "\"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
@@ -53,6 +84,9 @@ void AppendStages(std::string& out, const GroupStats& group, const std::vector<S
         out += ", ";
         AppendOptional(out, interval.upper);
         out += "]";
+        if (base && PercentFraction(column.percentile) < 1) {
+          AppendChange(out, column, group.stages[s], base->stages[s], *confidence);
+        }
       }
     }
     out += "}";
@@ -168,7 +202,7 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
   out += "]";
 }
 
-void AppendGroup(std::string& out, const GroupStats& group, const std::vector<Statistic>& columns,
+void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base, const std::vector<Statistic>& columns,
                  const std::optional<Confidence>& confidence) {
   out += "{";
   if (group.messageType) {
@@ -184,7 +218,7 @@ void AppendGroup(std::string& out, const GroupStats& group, const std::vector<St
   out += "\"messages\": ";
   AppendDecimal(out, group.messages);
   out += ",\n    ";
-  AppendStages(out, group, columns, confidence);
+  AppendStages(out, group, base, columns, confidence);
   out += ",\n    \"message_types\": {";
   bool first = true;
   for (const auto& [type, count] : group.messageTypes) {
@@ -212,7 +246,9 @@ void AppendGroup(std::string& out, const GroupStats& group, const std::vector<St
   out += "}";
 }
 
-void WriteRun(std::string& out, const RunStats& run, const ReportOptions& options, const ReportSink& sink) {
+// `baseline`: the run the changes are against, none for the baseline itself.
+void WriteRun(std::string& out, const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+              const ReportSink& sink) {
   out += "\"inputs\": [";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
     out += i == 0 ? "" : ", ";
@@ -227,7 +263,7 @@ void WriteRun(std::string& out, const RunStats& run, const ReportOptions& option
   const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
   for (std::size_t i = 0; i < run.groups.size(); ++i) {
     out += i == 0 ? "" : ",\n  ";
-    AppendGroup(out, run.groups[i], columns, options.confidence);
+    AppendGroup(out, run.groups[i], MatchingGroup(baseline, run.groups[i]), columns, options.confidence);
     sink(out);
     out.clear();
   }
@@ -248,10 +284,10 @@ void AppendStrings(std::string& out, const std::vector<std::string>& strings) {
 void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
                      const GateOutcomes& gates, const ReportSink& sink) {
   std::string out = "{\"confidence\": " + (options.confidence ? options.confidence->text : "null") + ", ";
-  WriteRun(out, run, options, sink);
+  WriteRun(out, run, baseline, options, sink);
   if (baseline) {
     out += ",\n \"baseline\": {";
-    WriteRun(out, *baseline, options, sink);
+    WriteRun(out, *baseline, nullptr, options, sink);
     out += "}";
   }
   out += ",\n \"failed\": ";

@@ -47,10 +47,29 @@ void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t l
   }
 }
 
-std::string ChangeCell(const std::optional<int64_t>& value, const std::optional<int64_t>& base) {
-  if (!value || !base) return "-";
-  const double change = ChangePercent(*value, *base);
-  return change == 0 ? "0%" : FormatChange(change);
+// A change as a percent; in parentheses where it lies within the noise of both runs.
+std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
+                       const ReportOptions& options) {
+  const std::optional<int64_t> value = ValueOf(run, statistic), baseValue = ValueOf(base, statistic);
+  if (!value || !baseValue) return "-";
+  const double change = ChangePercent(*value, *baseValue);
+  const std::string cell = change == 0 ? "0%" : FormatChange(change);
+  const bool judged = options.confidence && statistic.kind == Statistic::Kind::kPercentile &&
+                      PercentFraction(statistic.percentile) < 1;
+  if (!judged || PercentileChange(run, base, statistic.percentile, options.confidence->Alpha()).ExcludesZero()) {
+    return cell;
+  }
+  return "(" + cell + ")";
+}
+
+// "[4.812 ms, 5.301 ms]" under a percentile's cell; "-" for an unbounded side.
+std::string IntervalCell(const Statistic& statistic, const StageStats& stage, const ReportOptions& options) {
+  if (statistic.kind != Statistic::Kind::kPercentile || PercentFraction(statistic.percentile) >= 1 || stage.sorted.empty()) {
+    return "";
+  }
+  const StageStats::Interval interval = stage.IntervalOf(statistic.percentile, options.confidence->Alpha());
+  const auto end = [&](const std::optional<int64_t>& v) { return v ? FormatStatistic(statistic, *v, options.unit) : "-"; };
+  return "[" + end(interval.lower) + ", " + end(interval.upper) + "]";
 }
 
 void AppendStageTable(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
@@ -64,12 +83,16 @@ void AppendStageTable(std::string& out, const GroupStats& group, const GroupStat
     for (const Statistic& statistic : columns)
       row.push_back(StatisticCell(statistic, ValueOf(group.stages[s], statistic), options));
     rows.push_back(row);
+    if (options.intervals && options.confidence) {
+      Row intervalRow = {"  interval"};
+      for (const Statistic& statistic : columns) intervalRow.push_back(IntervalCell(statistic, group.stages[s], options));
+      rows.push_back(intervalRow);
+    }
     if (!base) continue;
     Row baseRow = {"  baseline"}, changeRow = {"  change"};
     for (const Statistic& statistic : columns) {
-      const std::optional<int64_t> baseValue = ValueOf(base->stages[s], statistic);
-      baseRow.push_back(StatisticCell(statistic, baseValue, options));
-      changeRow.push_back(ChangeCell(ValueOf(group.stages[s], statistic), baseValue));
+      baseRow.push_back(StatisticCell(statistic, ValueOf(base->stages[s], statistic), options));
+      changeRow.push_back(ChangeCell(statistic, group.stages[s], base->stages[s], options));
     }
     rows.push_back(baseRow);
     rows.push_back(changeRow);
@@ -185,6 +208,9 @@ void WriteReportTable(const RunStats& run, const RunStats* baseline, const Repor
                       const ReportSink& sink) {
   std::string out = HeaderLine(run);
   if (baseline) out += "baseline: " + HeaderLine(*baseline).substr(std::string_view("latency-stats: ").size());
+  if (baseline && options.confidence) {
+    out += "changes in parentheses are within the " + options.confidence->text + "% confidence of both runs\n";
+  }
   for (const GroupStats& group : run.groups) {
     out += "\n" + TerminalSafe(GroupTitle(group)) + "\n";
     AppendStageTable(out, group, MatchingGroup(baseline, group), options);

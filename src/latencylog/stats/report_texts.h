@@ -16,6 +16,7 @@ struct ReportOptions {
   std::vector<Percentile> percentiles;
   std::optional<DurationUnit> unit;  // none: each duration in the unit that fits it
   std::optional<Confidence> confidence;  // none: percentiles as points, as with -confidence off
+  bool intervals = false;                // the table gives each percentile's interval on a row of its own
 };
 
 // The baseline's group with the same message type and route, if it has one.

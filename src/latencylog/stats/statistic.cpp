@@ -77,6 +77,15 @@ std::string FormatChange(double percent) {
   return text;
 }
 
+ChangeInterval PercentileChange(const StageStats& run, const StageStats& baseline, const Percentile& p, double alpha) {
+  const StageStats::Interval now = run.IntervalOf(p, alpha / 2), before = baseline.IntervalOf(p, alpha / 2);
+  ChangeInterval change;
+  if (!before.lower || !before.upper || *before.lower <= 0) return change;
+  if (now.lower) change.least = ChangePercent(*now.lower, *before.upper);
+  if (now.upper) change.most = ChangePercent(*now.upper, *before.lower);
+  return change;
+}
+
 std::optional<std::size_t> FindStage(std::string_view name) {
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
     if (kStageLatencies[i].name == name) return i;

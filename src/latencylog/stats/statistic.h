@@ -40,6 +40,18 @@ double ChangePercent(int64_t value, int64_t base);
 // A change in percent with its sign and one decimal: "+12.3%", "-inf%".
 std::string FormatChange(double percent);
 
+// Where percentile p's change from the baseline to the run may lie, with both
+// runs' intervals taken at alpha / 2 so that both hold together with
+// probability at least 1 - alpha: from the run's lower end against the
+// baseline's upper to the run's upper against the baseline's lower. A side is
+// none where an end it needs is unbounded, and both where the baseline's
+// interval reaches 0 or below.
+struct ChangeInterval {
+  std::optional<double> least, most;
+  bool ExcludesZero() const { return (least && *least > 0) || (most && *most < 0); }
+};
+ChangeInterval PercentileChange(const StageStats& run, const StageStats& baseline, const Percentile& p, double alpha);
+
 // The stage of kStageLatencies with this short name ("a_queue").
 std::optional<std::size_t> FindStage(std::string_view name);
 
