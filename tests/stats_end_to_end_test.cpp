@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include "compress.h"
 #include "run_tool.h"
@@ -44,6 +45,31 @@ TEST(LatencyStats, ReportsTheExamplesAsTheGoldenTableAndJSON) {
   const ToolRun json = Stats(dir, {"-json", "-by", "message_type", "-top", "2", "summary.jsonl"});
   EXPECT_EQ(json.exitStatus, 0) << json.err;
   EXPECT_EQ(json.out, ReadFile(kGolden + "/examples-stats.json"));
+}
+
+// -confidence off gives the report of points: the table as it was, and the
+// JSON without intervals, saying "confidence": null.
+TEST(LatencyStats, ConfidenceOffReportsPointsAsBefore) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  const ToolRun table = Stats(dir, {"-confidence", "off", "-baseline", "summary.jsonl", "summary.jsonl"});
+  const ToolRun judged = Stats(dir, {"-baseline", "summary.jsonl", "summary.jsonl"});
+  ASSERT_EQ(table.exitStatus, 0);
+  EXPECT_EQ(table.out.find("changes in parentheses"), std::string::npos);
+  EXPECT_EQ(table.out.find("(0%)"), std::string::npos);
+  EXPECT_NE(judged.out.find("\nchanges in parentheses are within the 95% confidence of both runs\n"), std::string::npos);
+  // Four values cannot tell a change of a percentile from noise; a change of the mean or max is a fact.
+  EXPECT_NE(judged.out.find("  change                  0%      0%       0%       0%       0%     (0%)     (0%)     (0%)     "
+                            "(0%)       0%\n"),
+            std::string::npos)
+      << judged.out;
+
+  const ToolRun points = Stats(dir, {"-json", "-confidence", "off", "-by", "message_type", "-top", "2", "summary.jsonl"});
+  std::string expected = std::regex_replace(ReadFile(kGolden + "/examples-stats.json"),
+                                            std::regex(R"(, "p[0-9.]+_interval": \[[0-9a-z]+, [0-9a-z]+\])"), "");
+  expected = std::regex_replace(expected, std::regex(R"(^\{"confidence": 95, )"), R"({"confidence": null, )");
+  expected = std::regex_replace(expected, std::regex(R"(, "undecided": \[\]\}\n$)"), "}\n");
+  EXPECT_EQ(points.out, expected);
 }
 
 TEST(LatencyStats, RawLogsCompressedSummariesAndSummaryFilesAgree) {

@@ -292,8 +292,11 @@ void WriteReportJSON(const RunStats& run, const RunStats* baseline, const Report
   }
   out += ",\n \"failed\": ";
   AppendStrings(out, gates.failed);
-  out += ", \"undecided\": ";
-  AppendStrings(out, gates.undecided);
+  // As points (-confidence off) no gate is undecided, and the document is as it was before intervals.
+  if (options.confidence) {
+    out += ", \"undecided\": ";
+    AppendStrings(out, gates.undecided);
+  }
   out += "}\n";
   sink(out);
 }
