@@ -64,6 +64,14 @@ TEST(LatencyStats, ConfidenceOffReportsPointsAsBefore) {
             std::string::npos)
       << judged.out;
 
+  // At 95%, the third of five values bounds p90 from below, and nothing bounds it from above.
+  const ToolRun intervals = Stats(dir, {"-intervals", "summary.jsonl"});
+  EXPECT_NE(intervals.out.find("\na_processing               5       1        0 40.00 µs 177.0 µs 150.0 µs      420.0 µs"
+                               "      420.0 µs      420.0 µs 420.0 µs\n  interval                                       "
+                               "                 [-, -] [150.0 µs, -] [180.0 µs, -] [420.0 µs, -]\n"),
+            std::string::npos)
+      << intervals.out;
+
   const ToolRun points = Stats(dir, {"-json", "-confidence", "off", "-by", "message_type", "-top", "2", "summary.jsonl"});
   std::string expected = std::regex_replace(ReadFile(kGolden + "/examples-stats.json"),
                                             std::regex(R"(, "p[0-9.]+_interval": \[[0-9a-z]+, [0-9a-z]+\])"), "");

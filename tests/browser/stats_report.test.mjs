@@ -85,7 +85,7 @@ function assertApart(boxes) {
 // Each stage's spectrum: one current line inside its plot, rising from left
 // to right in at most 200 points, a marker per report percentile, and no
 // label of the chart covering another.
-async function assertSpectraDrawn(page, percentiles) {
+async function assertSpectraDrawn(page, percentiles, bands = percentiles) {
   const svgs = await page.$$eval('.curve svg', (elements) => elements.map((svg) => {
     const plot = svg.querySelector('rect.plot').getBBox();
     const boxes = [...svg.querySelectorAll('text')].map((text) => {
@@ -97,6 +97,8 @@ async function assertSpectraDrawn(page, percentiles) {
       curves: svg.querySelectorAll('polyline.current').length,
       points: svg.querySelector('polyline.current').getAttribute('points').split(' ').map((p) => p.split(',').map(Number)),
       percentiles: svg.querySelectorAll('line.percentile').length,
+      bands: [...svg.querySelectorAll('rect.interval')].map((band) => band.getBBox())
+        .map((box) => ({ y: box.y, h: box.height })),
       ticks: svg.querySelectorAll('line.tick').length,
       boxes,
     };
@@ -111,6 +113,9 @@ async function assertSpectraDrawn(page, percentiles) {
     });
     assert.equal(svg.points.at(-1)[0], svg.plot.x + svg.plot.w);
     assert.equal(svg.percentiles, percentiles);
+    // Each percentile below 100 shows its 95% interval as a band inside the plot.
+    assert.equal(svg.bands.length, bands);
+    for (const band of svg.bands) assert.ok(band.y >= svg.plot.y - 0.1 && band.y + band.h <= svg.plot.y + svg.plot.h + 0.1);
     assert.ok(svg.ticks >= 2);
     assertApart(svg.boxes);
   }
@@ -256,7 +261,7 @@ test('crowded percentiles and a baseline keep every label clear of the others', 
   const report = statsReportFor({ 'run.jsonl': steadyRunWithAStall(3000, 1500) },
     ['-percentiles', percentiles, '-baseline', baseline]);
   const { page, problems } = await openPage(browser, report);
-  await assertSpectraDrawn(page, 10);
+  await assertSpectraDrawn(page, 10, 9);
   assert.equal(await page.$$eval('.curve svg polyline.baseline', (lines) => lines.length), 6);
   await assertLaidOut(page, 1280);
   assert.deepEqual(problems, []);

@@ -147,19 +147,29 @@ void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* 
   for (const Statistic& statistic : columns) out += "<th>" + statistic.name + "</th>";
   out += "</tr></thead><tbody>\n";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    const auto row = [&](std::string_view name, const StageStats& stage) {
+    const auto row = [&](std::string_view name, const auto& cell) {
       out += "<tr><td>" + std::string(name) + "</td>";
       for (const Statistic& statistic : columns) {
         out += "<td>";
-        Escaped(out, StatisticCell(statistic, ValueOf(stage, statistic), options));
+        Escaped(out, cell(statistic));
         out += "</td>";
       }
       out += "</tr>\n";
     };
-    row(kStageLatencies[s].name, group.stages[s]);
-    if (base) row("baseline", base->stages[s]);
+    const auto valueOf = [&](const StageStats& stage) {
+      return [&](const Statistic& statistic) { return StatisticCell(statistic, ValueOf(stage, statistic), options); };
+    };
+    row(kStageLatencies[s].name, valueOf(group.stages[s]));
+    if (!base) continue;
+    row("baseline", valueOf(base->stages[s]));
+    row("change", [&](const Statistic& statistic) { return ChangeCell(statistic, group.stages[s], base->stages[s], options); });
   }
-  out += "</tbody></table></div></div>\n";
+  out += "</tbody></table></div>";
+  if (base && options.confidence) {
+    out += "<p class=\"meta\">Changes in parentheses are within the " + options.confidence->text +
+           "% confidence of both runs.</p>";
+  }
+  out += "</div>\n";
 }
 
 void AppendBar(std::string& out, std::string_view label, const std::string& segments, const std::string& value) {

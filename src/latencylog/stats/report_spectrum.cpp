@@ -86,6 +86,7 @@ struct Label {
   std::string text;
   double marker = 0;  // the marker's x
   int64_t value = 0;
+  std::optional<StageStats::Interval> interval;  // with a confidence, below p100
   std::string title;
 };
 
@@ -115,6 +116,12 @@ std::vector<Label> PercentileLabels(const StageStats& values, const ReportOption
     label.marker = kLeft + PositionOf(p, decades) / decades * kWidth;
     label.value = *value;
     label.title = "p" + p.text + " " + FormatDuration(*value, options.unit);
+    if (options.confidence && PercentFraction(p) < 1) {
+      label.interval = values.IntervalOf(p, options.confidence->Alpha());
+      const auto end = [&](const std::optional<int64_t>& v) { return v ? FormatDuration(*v, options.unit) : "unbounded"; };
+      label.title += ", " + end(label.interval->lower) + " to " + end(label.interval->upper) + " at " +
+                     options.confidence->text + "% confidence";
+    }
     labels.push_back(std::move(label));
   }
   return labels;
@@ -187,6 +194,18 @@ void AppendMarkers(std::string& out, const std::vector<Label>& labels, const Axe
   for (const Label& label : labels) {
     AppendLine(out, "percentile", label.marker, axes.top, label.marker, axes.Bottom(),
                "stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>" + label.title + "</title></line>");
+    if (label.interval) {
+      // The interval as a band along the marker, to the plot's edge where a side is unbounded.
+      const double top = label.interval->upper ? axes.Y(*label.interval->upper) : axes.top;
+      const double bottom = label.interval->lower ? axes.Y(*label.interval->lower) : axes.Bottom();
+      out += "<rect class=\"interval\" x=\"";
+      AppendNumber(out, label.marker - 3);
+      out += "\" y=\"";
+      AppendNumber(out, top);
+      out += "\" width=\"6\" height=\"";
+      AppendNumber(out, std::max(1.0, bottom - top));
+      out += "\" fill=\"#172033\" fill-opacity=\"0.2\"><title>" + label.title + "</title></rect>";
+    }
     out += "<circle class=\"percentile-point\" cx=\"";
     AppendNumber(out, label.marker);
     out += "\" cy=\"";

@@ -47,21 +47,6 @@ void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t l
   }
 }
 
-// A change as a percent; in parentheses where it lies within the noise of both runs.
-std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
-                       const ReportOptions& options) {
-  const std::optional<int64_t> value = ValueOf(run, statistic), baseValue = ValueOf(base, statistic);
-  if (!value || !baseValue) return "-";
-  const double change = ChangePercent(*value, *baseValue);
-  const std::string cell = change == 0 ? "0%" : FormatChange(change);
-  const bool judged = options.confidence && statistic.kind == Statistic::Kind::kPercentile &&
-                      PercentFraction(statistic.percentile) < 1;
-  if (!judged || PercentileChange(run, base, statistic.percentile, options.confidence->Alpha()).ExcludesZero()) {
-    return cell;
-  }
-  return "(" + cell + ")";
-}
-
 // "[4.812 ms, 5.301 ms]" under a percentile's cell; "-" for an unbounded side.
 std::string IntervalCell(const Statistic& statistic, const StageStats& stage, const ReportOptions& options) {
   if (statistic.kind != Statistic::Kind::kPercentile || PercentFraction(statistic.percentile) >= 1 || stage.sorted.empty()) {

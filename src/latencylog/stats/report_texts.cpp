@@ -7,6 +7,20 @@
 
 namespace latencylog {
 
+std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
+                       const ReportOptions& options) {
+  const std::optional<int64_t> value = ValueOf(run, statistic), baseValue = ValueOf(base, statistic);
+  if (!value || !baseValue) return "-";
+  const double change = ChangePercent(*value, *baseValue);
+  const std::string cell = change == 0 ? "0%" : FormatChange(change);
+  const bool judged = options.confidence && statistic.kind == Statistic::Kind::kPercentile &&
+                      PercentFraction(statistic.percentile) < 1;
+  if (!judged || PercentileChange(run, base, statistic.percentile, options.confidence->Alpha()).ExcludesZero()) {
+    return cell;
+  }
+  return "(" + cell + ")";
+}
+
 std::string GroupName(const GroupStats& group) {
   std::string name;
   if (group.messageType) name += "message type " + *group.messageType;

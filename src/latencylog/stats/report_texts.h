@@ -26,6 +26,11 @@ const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& grou
 std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
                           const ReportOptions& options);
 
+// A statistic's change from the baseline in percent, in parentheses where it
+// lies within the noise of both runs; "-" where either has no value.
+std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
+                       const ReportOptions& options);
+
 // "all messages", "message type chat, route a -> b".
 std::string GroupName(const GroupStats& group);
 
