@@ -3,7 +3,7 @@
 //
 //   generate-raw-logs -messages N -seed S -files F -output-dir DIR [-adversarial yes]
 //                     [-rate DURATION] [-stall EVENT,FROM,FOR,FACTOR]
-//                     [-offset DURATION] [-drift PPB] [-step AT,SIZE]
+//                     [-offset DURATION] [-drift PPB] [-step AT,SIZE] [-tails heavy]
 //
 // -rate is the time between two messages' starts (default 250us). -stall makes
 // the step to EVENT take FACTOR times longer for the messages that start from
@@ -12,7 +12,8 @@
 // B's clock reads A's time plus -offset (may be negative), plus -drift ns for
 // every second since the first message's start, plus SIZE (may be negative)
 // from AT after it on: "-drift 20000 -step 2.5s,200us". Lines go to B's files
-// in the order they happen, whatever B's clock says.
+// in the order they happen, whatever B's clock says. -tails heavy draws each
+// stage's time from a lognormal body with a Pareto tail, as queues show.
 //
 // With -adversarial yes most lines are rewritten in ways the format allows but a
 // careless reader trips over; their meaning stays the same.
@@ -54,11 +55,20 @@ class Random {
     return z ^ (z >> 31);
   }
   uint64_t Below(uint64_t bound) { return Next() % bound; }
+  double Uniform() { return (static_cast<double>(Next() >> 11) + 0.5) * 0x1.0p-53; }  // in (0, 1)
   bool Chance(double probability) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < probability; }
   // A skewed duration around `typical` nanoseconds with a long tail.
   int64_t Duration(int64_t typical) {
-    const double u = (static_cast<double>(Next() >> 11) + 0.5) * 0x1.0p-53;
+    const double u = Uniform();
     return static_cast<int64_t>(static_cast<double>(typical) * (0.5 + -std::log(u) * 0.5));
+  }
+  // As queues give them: a lognormal body around `typical`, and one in twenty
+  // from a Pareto tail of shape 2.5 from three times it.
+  int64_t HeavyTailedDuration(int64_t typical) {
+    const double t = static_cast<double>(typical);
+    if (Chance(0.05)) return static_cast<int64_t>(3 * t / std::pow(Uniform(), 1 / 2.5));
+    const double z = std::sqrt(-2 * std::log(Uniform())) * std::cos(2 * 3.14159265358979323846 * Uniform());
+    return static_cast<int64_t>(t * std::exp(0.4 * z));
   }
 
  private:
@@ -131,11 +141,12 @@ struct BClock {
 
 class Generator {
  public:
-  Generator(uint64_t seed, int files, bool adversarial, Stall stall, BClock clock)
+  Generator(uint64_t seed, int files, bool adversarial, bool heavyTails, Stall stall, BClock clock)
       : random_(seed),
         rewrites_(seed ^ 0x9E3779B97F4A7C15ull),
         files_(static_cast<std::size_t>(files)),
         adversarial_(adversarial),
+        heavyTails_(heavyTails),
         stall_(stall),
         clock_(clock) {}
 
@@ -154,7 +165,8 @@ class Generator {
     int64_t ts = start;
     for (std::size_t e = 0; e < latencylog::kBusinessEventCount; ++e) {
       if (e > 0) {
-        const int64_t step = random_.Duration(kTypicalStageNs[e - 1]);
+        const int64_t step = heavyTails_ ? random_.HeavyTailedDuration(kTypicalStageNs[e - 1])
+                                         : random_.Duration(kTypicalStageNs[e - 1]);
         const bool stalled = e == stall_.event && sinceFirst >= stall_.from && sinceFirst < stall_.until;
         ts += stalled ? step * stall_.factor : step;
       }
@@ -225,6 +237,7 @@ class Generator {
   Random rewrites_;  // a stream of its own, so a rewritten workload means what the plain one of its seed does
   std::vector<std::vector<Line>> files_;
   bool adversarial_;
+  bool heavyTails_;
   Stall stall_;
   BClock clock_;
 };
@@ -281,7 +294,7 @@ constexpr latencylog::OutputFileWording kRawLogWording = {"create raw log dir fo
 
 int main(int argc, char** argv) {
   std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial, rate = "250us", stall,
-              offset = "0s", drift = "0", step;
+              offset = "0s", drift = "0", step, tails = "exponential";
   cli::OptionSet options;
   options.AddString("messages", &messages, "number of messages");
   options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
@@ -290,6 +303,7 @@ int main(int argc, char** argv) {
   options.AddString("adversarial", &adversarial, "\"yes\" to rewrite lines in hostile but valid ways");
   options.AddString("rate", &rate, "time between two messages' starts");
   options.AddString("stall", &stall, "EVENT,FROM,FOR,FACTOR: the step to EVENT takes FACTOR times longer for FOR");
+  options.AddString("tails", &tails, "stage times: exponential, or heavy (a lognormal body with a Pareto tail)");
   options.AddString("offset", &offset, "B's clock less A's, e.g. -3ms");
   options.AddString("drift", &drift, "ns B's clock gains per second of A's");
   options.AddString("step", &step, "AT,SIZE: B's clock steps by SIZE at AT after the first message, e.g. 2.5s,-200us");
@@ -303,7 +317,8 @@ int main(int argc, char** argv) {
   if (!stalled) problem = "malformed -stall " + stall + ": EVENT,FROM,FOR,FACTOR such as B_PERSIST_END,2.5s,20ms,10";
   std::optional<BClock> clock = ParseBClock(offset, drift, step);
   if (!clock) problem = "malformed -offset " + offset + ", -drift " + drift + " or -step " + step;
-  if (!interval || !stalled || !clock) {
+  if (tails != "exponential" && tails != "heavy") problem = "malformed -tails " + tails + ": exponential or heavy";
+  if (!interval || !stalled || !clock || (tails != "exponential" && tails != "heavy")) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
     return 2;
   }
@@ -324,7 +339,7 @@ int main(int argc, char** argv) {
   }
   constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
   clock->start = kStart;
-  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", *stalled, *clock);
+  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", tails == "heavy", *stalled, *clock);
   constexpr uint64_t kBatch = 2000;
   for (uint64_t index = 0; index < messageCount; ++index) {
     const int64_t sinceFirst = static_cast<int64_t>(index) * *interval;
