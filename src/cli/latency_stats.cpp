@@ -19,6 +19,7 @@
 
 #include "cli/option_parser.h"
 #include "latencylog/io/file_path.h"
+#include "latencylog/io/progress.h"
 #include "latencylog/stats/gate.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/summary_file_reader.h"
@@ -160,6 +161,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
 // A piece of the report on standard output; a failed write fails the run
 // rather than leave a report cut short behind a success.
 latencylog::Error WriteStandardOutput(std::string_view bytes) {
+  latencylog::progress::Erase();  // a terminal may show both streams on one screen
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::ferror(stdout)) {
     return latencylog::Error::FromErrno(errno, "write standard output");
   }
@@ -167,6 +169,7 @@ latencylog::Error WriteStandardOutput(std::string_view bytes) {
 }
 
 [[noreturn]] void FailInput(const latencylog::Error& error) {
+  latencylog::progress::Erase();
   std::fprintf(stderr, "latency-stats: %s\n", error.text().c_str());
   std::exit(kExitInput);
 }
@@ -181,6 +184,7 @@ int Run(const Settings& settings) {
   if (!settings.htmlPath.empty() && latencylog::IsSameFileAsAny(settings.htmlPath, inputs)) {
     FailInput(latencylog::Error("-html page " + settings.htmlPath + " is also an input; choose another -html"));
   }
+  latencylog::progress::Start(inputs);
   latencylog::RunStats run, baselineRun;
   if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, true, "this run", run)) {
     FailInput(error);
@@ -216,6 +220,7 @@ int Run(const Settings& settings) {
     latencylog::WriteReportTable(run, baseline, settings.report, out);
   }
   if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
+  latencylog::progress::Erase();
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   if (!outcomes.failed.empty()) return kExitThreshold;
   return outcomes.undecided.empty() ? EXIT_SUCCESS : kExitUndecided;
@@ -278,6 +283,7 @@ int main(int argc, char** argv) {
   try {
     return Run(settings);
   } catch (const std::bad_alloc&) {
+    latencylog::progress::Erase();
     std::fputs("latency-stats: out of memory\n", stderr);
     return kExitInput;
   }

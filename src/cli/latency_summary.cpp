@@ -16,6 +16,7 @@
 #include "cli/option_parser.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/io/file_path.h"
+#include "latencylog/io/progress.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary_writer.h"
 
@@ -25,6 +26,7 @@ constexpr int kExitFailure = 1;
 
 // One line on standard error, after the local date and time.
 void Log(std::string_view message) {
+  latencylog::progress::Erase();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -57,6 +59,7 @@ void Run(const std::vector<std::string>& inputPaths, const std::string& outputPa
   }
 
   latencylog::FoldedMessages summaries;
+  latencylog::progress::Start(inputPaths);
   if (latencylog::Error error = latencylog::SummarizeEvents(inputPaths, &summaries)) {
     Fatal("load raw latency logs: " + error.message());
   }

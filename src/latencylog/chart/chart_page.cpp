@@ -7,6 +7,7 @@
 
 #include "latencylog/chart/page_style.h"
 #include "latencylog/io/output_file.h"
+#include "latencylog/io/progress.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 
@@ -216,9 +217,11 @@ Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messa
     AppendChartPageHead(file.buffer(), page);
     if (Error error = file.Commit()) return error;
     summaryChartRow row;
+    uint64_t written = 0;
     if (Error error = ForEachSummary(messages, [&](const Summary& summary) {
           buildSummaryChartRow(summary, row);
           AppendChartRow(file.buffer(), row);
+          if ((++written & kProgressEvery) == 0) progress::Writing("the chart", written, messages.size());
           return file.Commit();
         })) {
       return error;

@@ -12,6 +12,8 @@
 #include <new>
 #include <string_view>
 
+#include "latencylog/io/progress.h"
+
 namespace latencylog {
 
 namespace {
@@ -23,6 +25,7 @@ ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
   do {
     n = ::read(fd, into, capacity);
   } while (n < 0 && errno == EINTR);
+  if (n > 0) progress::Read(static_cast<std::size_t>(n));
   return n;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "latencylog/io/progress.h"
 #include "latencylog/memory/huge_pages.h"
 #include "latencylog/read/raw_log_reader.h"
 #include "latencylog/read/message_key.h"
@@ -421,12 +422,17 @@ FoldedMessages::~FoldedMessages() = default;
 
 std::size_t FoldedMessages::size() const { return state_ ? state_->size() : 0; }
 
+std::size_t MessageFold::size() const { return state_->size(); }
+
 void FoldedMessages::Fill(std::size_t i, Summary& summary) const { state_->Fill(i, summary); }
 
 Error SummarizeEvents(const std::vector<std::string>& paths, FoldedMessages* messages) {
   *messages = FoldedMessages();
   MessageFold fold;
-  if (Error error = LoadEventsFromFiles(paths, [&fold](const Event& event) { fold.Add(event); })) return error;
+  progress::CountMessagesWith([&fold] { return static_cast<uint64_t>(fold.size()); });
+  Error error = LoadEventsFromFiles(paths, [&fold](const Event& event) { fold.Add(event); });
+  progress::CountMessagesWith({});
+  if (error) return error;
   *messages = std::move(fold).Finish();
   return Error();
 }

@@ -25,6 +25,9 @@ class MessageFold {
   // Ignores events that are not business events.
   void Add(const Event& event);
 
+  // How many messages it holds so far.
+  std::size_t size() const;
+
   // The messages sorted by From, To, MessageID, MessageType.
   FoldedMessages Finish() &&;
 

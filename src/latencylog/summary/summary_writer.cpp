@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "latencylog/io/output_file.h"
+#include "latencylog/io/progress.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
 
@@ -135,8 +136,10 @@ void AppendSummaryLine(TextBuffer& out, const Summary& s) {
 
 Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages) {
   return WriteOutputFile(path, kSummaryFileWording, [&messages](OutputFile& file) {
-    return ForEachSummary(messages, [&file](const Summary& summary) {
+    uint64_t written = 0;
+    return ForEachSummary(messages, [&](const Summary& summary) {
       AppendSummaryLine(file.buffer(), summary);
+      if ((++written & kProgressEvery) == 0) progress::Writing("the summary", written, messages.size());
       return file.Commit();
     });
   });

@@ -1,0 +1,41 @@
+#pragma once
+
+// A line on a terminal saying how far a long run has come: only when standard
+// error is a terminal, only once the run has lasted a second, rewritten about
+// four times a second, and erased before anything else is written there, so
+// that the screen ends with exactly the lines a run without it prints. There
+// is one per process: the readers and writers report to it as they go.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace latencylog {
+
+namespace progress {
+
+// Begins the reading of the inputs at `paths`, whose sizes as stored make the
+// whole; one whose size is not known in advance (a pipe) leaves it unknown.
+void Start(const std::vector<std::string>& paths);
+
+// `bytes` more read as stored: one clock read, and a redraw when one is due.
+void Read(std::size_t bytes);
+
+// Where the count of messages so far comes from, while reading; none: no count.
+void CountMessagesWith(std::function<uint64_t()> count);
+
+// `done` of `total` messages written of `what` ("the summary"): a call each
+// time the count of messages written passes a multiple of kProgressEvery + 1.
+inline constexpr uint64_t kProgressEvery = 4095;
+void Writing(std::string_view what, uint64_t done, uint64_t total);
+
+// Clears the line, if one is shown, before another goes to standard error.
+void Erase();
+
+}  // namespace progress
+
+using progress::kProgressEvery;
+
+}  // namespace latencylog
