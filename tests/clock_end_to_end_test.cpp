@@ -117,7 +117,7 @@ TEST(ClockOfGeneratedRuns, TheTableSaysTheDriftAndTheStep) {
   // Each segment fitted on its own; the step's moment from the first message the new clock met.
   EXPECT_NE(stats.out.find("; B's clock gains 19.7 ppm on A's (B minus A at most 450.6 µs at 00:00:00.000, 499.9 µs "
                            "at 00:00:02.499); then B's clock gains 20.0 ppm on A's (B minus A at most 700.0 µs at "
-                           "00:00:02.499, 750.0 µs at 00:00:04.999)\nclock step of +200.0 µs at 00:00:02.499\n"),
+                           "00:00:02.499, 750.0 µs at 00:00:04.999)\nclock step of +200.3 µs at 00:00:02.499\n"),
             std::string::npos)
       << stats.out;
 }

@@ -295,17 +295,21 @@ Segments Split(const ClockPoints& points, const std::vector<int64_t>& ats, int64
   return split;
 }
 
-// A step's size: how far the floor on one side, within `reach` of the step at
-// `at`, lies from the line of the other, the side with more gaps giving the
-// line, as its drift is the surer; near the step, an error of it moves little.
+// A step's size: how far the floor after it lies above the floor before it,
+// each the least gap within `reach` of the step at `at` (two blocks of
+// windows, where it is called) measured from one
+// line, the one of the side with more gaps, as its drift is the surer. Near
+// the step an error of that drift moves the two floors alike.
 int64_t StepSize(const Segments& split, std::size_t step, int64_t at, int64_t reach) {
   const bool earlierLonger = split.cuts[step + 1] - split.cuts[step] >= split.cuts[step + 2] - split.cuts[step + 1];
-  const std::size_t ruler = earlierLonger ? step : step + 1, measured = earlierLonger ? step + 1 : step;
-  const auto [begin, end] = split.fitted[measured];
-  const ClockPoint* from = std::lower_bound(begin, end, HeldToInt64(__int128{at} - reach), ByTime);
-  const ClockPoint* to = std::lower_bound(begin, end, HeldToInt64(__int128{at} + reach), ByTime);
-  const int64_t height = from != to ? HeightAbove(split.lines[ruler], from, to) : HeightAbove(split.lines[ruler], begin, end);
-  return earlierLonger ? height : HeldToInt64(-__int128{height});
+  const ClockLine& ruler = split.lines[earlierLonger ? step : step + 1];
+  const auto floorOf = [&](std::size_t segment) {
+    const auto [begin, end] = split.fitted[segment];
+    const ClockPoint* from = std::lower_bound(begin, end, HeldToInt64(__int128{at} - reach), ByTime);
+    const ClockPoint* to = std::lower_bound(begin, end, HeldToInt64(__int128{at} + reach), ByTime);
+    return from != to ? HeightAbove(ruler, from, to) : HeightAbove(ruler, begin, end);
+  };
+  return HeldToInt64(__int128{floorOf(step + 1)} - floorOf(step));
 }
 
 }  // namespace
@@ -347,7 +351,7 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
   for (std::size_t i = 0; i < ats.size(); ++i) {
     const ClockPoint* from = std::lower_bound(rough.cuts[i], rough.cuts[i + 1], HeldToInt64(__int128{ats[i]} - reach), ByTime);
     const ClockPoint* to = std::lower_bound(rough.cuts[i + 1], rough.cuts[i + 2], HeldToInt64(__int128{ats[i]} + reach), ByTime);
-    const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], StepSize(rough, i, ats[i], reach), from, to, ats[i]);
+    const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], StepSize(rough, i, ats[i], 2 * reach), from, to, ats[i]);
     const ClockPoint* moved = std::lower_bound(rough.cuts.front(), rough.cuts.back(), moment, ByTime);
     const bool keepsGaps = moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(rough.cuts.front(), rough.cuts.back(), moments[i - 1], ByTime));
     if (keepsGaps) moments[i] = moment;
@@ -356,7 +360,7 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
     model.segments.push_back(SegmentOf(split.cuts[s], split.cuts[s + 1], split.lines[s]));
   }
-  for (std::size_t i = 0; i < moments.size(); ++i) model.steps.push_back({moments[i], StepSize(split, i, moments[i], reach)});
+  for (std::size_t i = 0; i < moments.size(); ++i) model.steps.push_back({moments[i], StepSize(split, i, moments[i], 2 * reach)});
   model.windows = cut.windows;
   return model;
 }
