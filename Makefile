@@ -61,7 +61,7 @@ fuzz: build-deps
 # BENCH_FLAGS go to the end-to-end run, e.g. "-messages 4000000 -uncompressed-only".
 BENCH_FLAGS ?=
 bench: build-deps
-	@scripts/install-deps libbenchmark-dev gzip zstd
+	@scripts/install-deps libbenchmark-dev gzip zstd bsdutils
 	cmake --preset release
 	cmake --build --preset release
 	build/release/bench/micro-bench

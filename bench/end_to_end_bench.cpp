@@ -277,6 +277,43 @@ void CompareManyGroups(const std::string& stats, const std::string& summaryFile,
   std::printf("  memory per group beyond the run without -by  %.0f bytes\n", perGroup);
 }
 
+// The tool with its standard error on a terminal (the progress line shown)
+// against the same run with standard error to /dev/null, both under script(1)
+// so that only the line differs; runs take turns.
+void CompareOnATerminal(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+  std::string command = tool;
+  for (const std::string& input : inputs) command += " -input " + input;
+  command += " -output " + output;
+  double shown = 1e300, hidden = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    shown = std::min(shown, RunCommand({"/usr/bin/script", "-qec", command, "/dev/null"}).seconds);
+    hidden = std::min(hidden, RunCommand({"/usr/bin/script", "-qec", command + " 2>/dev/null", "/dev/null"}).seconds);
+  }
+  std::printf("latency-summary on a terminal: %.3f s with the progress line, %.3f s without\n", shown, hidden);
+  std::printf("  with / without the line          %.2f  [about 1]\n", shown / hidden);
+}
+
+// latency-stats on the summary of a workload whose stage times have heavy
+// tails (the generator's -tails heavy), against a simdjson parse of it.
+void CompareHeavyTails(const std::string& tool, const std::string& stats, const std::string& generator,
+                       const std::string& workDir, const std::string& messages) {
+  const std::string rawDir = workDir + "/raw-" + messages + "-heavy";
+  struct stat info;
+  if (::stat(rawDir.c_str(), &info) != 0) {
+    const std::string command = generator + " -messages " + messages + " -seed 2 -tails heavy -output-dir " + rawDir;
+    if (std::system(command.c_str()) != 0) std::exit(1);
+  }
+  const std::string summary = workDir + "/out-heavy/summary.jsonl";
+  RunTool(tool, {rawDir + "/raw-0.jsonl", rawDir + "/raw-1.jsonl"}, summary);
+  double parse = 1e300, seconds = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    parse = std::min(parse, TimeOf([&] { ParseEveryLine({summary}); }));
+    seconds = std::min(seconds, RunCommand({stats, summary}).seconds);
+  }
+  std::printf("latency-stats on a heavy-tailed run's summary: %.3f s; simdjson parse %.3f s\n", seconds, parse);
+  std::printf("  latency-stats / simdjson parse  %.2f  [<= 1.1]\n", seconds / parse);
+}
+
 void RunShell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -412,9 +449,11 @@ int main(int argc, char** argv) {
               1e3 * once.seconds / inputMiB, 1e3 * writeOutputs / inputMiB,
               1e3 * (once.seconds - writeOutputs) / inputMiB);
   std::fflush(stdout);
+  CompareOnATerminal(tool, inputs, output);
   if (!stats.empty()) {
     CompareStats(stats, output, inputs, once.seconds, std::stoull(messages));
     CompareManyGroups(stats, output, workDir);
+    CompareHeavyTails(tool, stats, generator, workDir, messages);
   }
   if (uncompressedOnly) return 0;
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
