@@ -101,17 +101,18 @@ TEST(Confidence, NinetyFivePerCentIntervalsHoldTheTruePercentileInNinetyFourPerC
   std::mt19937_64 random(11);
   std::normal_distribution<double> normal;
   std::uniform_real_distribution<double> uniform;
-  // Each distribution with its quantile function.
-  const auto normalQuantile = [](double p) {  // by bisection of the distribution function
+  // Each distribution with its quantile function, by bisection of its distribution function.
+  const auto quantileOf = [](const std::function<double(double)>& below, double p) {
     double lo = -40, hi = 40;
     for (int i = 0; i < 200; ++i) {
       const double mid = (lo + hi) / 2;
-      (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
+      (below(mid) < p ? lo : hi) = mid;
     }
     return lo;
   };
-  const auto mixtureBelow = [](double x) {  // 70% of N(0, 1) and 30% of N(6, 0.5)
-    return 0.7 * 0.5 * std::erfc(-x / std::sqrt(2.0)) + 0.3 * 0.5 * std::erfc(-(x - 6) / (0.5 * std::sqrt(2.0)));
+  const auto normalBelow = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  const auto mixtureBelow = [&](double x) {  // 70% of N(0, 1) and 30% of N(6, 0.5)
+    return 0.7 * normalBelow(x) + 0.3 * normalBelow((x - 6) / 0.5);
   };
   struct Distribution {
     std::function<double()> draw;
@@ -119,16 +120,9 @@ TEST(Confidence, NinetyFivePerCentIntervalsHoldTheTruePercentileInNinetyFourPerC
   };
   const Distribution distributions[] = {
       {[&] { return uniform(random); }, [](double p) { return p; }},
-      {[&] { return std::exp(normal(random)); }, [&](double p) { return std::exp(normalQuantile(p)); }},
+      {[&] { return std::exp(normal(random)); }, [&](double p) { return std::exp(quantileOf(normalBelow, p)); }},
       {[&] { return uniform(random) < 0.7 ? normal(random) : 6 + 0.5 * normal(random); },
-       [&](double p) {
-         double lo = -40, hi = 40;
-         for (int i = 0; i < 200; ++i) {
-           const double mid = (lo + hi) / 2;
-           (mixtureBelow(mid) < p ? lo : hi) = mid;
-         }
-         return lo;
-       }},
+       [&](double p) { return quantileOf(mixtureBelow, p); }},
   };
   constexpr uint64_t n = 1000;
   constexpr int samples = 2000;

@@ -312,6 +312,25 @@ int64_t StepSize(const Segments& split, std::size_t step, int64_t at, int64_t re
   return HeldToInt64(__int128{floorOf(step + 1)} - floorOf(step));
 }
 
+// Each step placed to a window at `ats`, moved to the moment the gaps cross,
+// within `reach` of it and short of the steps beside it, where that leaves
+// every segment gaps.
+std::vector<int64_t> Moments(const Segments& rough, const std::vector<int64_t>& ats, int64_t reach) {
+  const ClockPoint *first = rough.cuts.front(), *last = rough.cuts.back();
+  std::vector<int64_t> moments = ats;
+  for (std::size_t i = 0; i < ats.size(); ++i) {
+    const int64_t at = ats[i];
+    const ClockPoint* from = std::lower_bound(rough.cuts[i], rough.cuts[i + 1], HeldToInt64(__int128{at} - reach), ByTime);
+    const ClockPoint* to = std::lower_bound(rough.cuts[i + 1], rough.cuts[i + 2], HeldToInt64(__int128{at} + reach), ByTime);
+    const int64_t size = StepSize(rough, i, at, 2 * reach);
+    const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], size, from, to, at);
+    const ClockPoint* moved = std::lower_bound(first, last, moment, ByTime);
+    const bool keepsGaps = moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(first, last, moments[i - 1], ByTime));
+    if (keepsGaps) moments[i] = moment;
+  }
+  return moments;
+}
+
 }  // namespace
 
 int64_t ClockLine::At(int64_t time) const {
@@ -342,20 +361,9 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
     const __int128 start = (__int128{frame.first} + cut.windows[boundary].index) * frame.width;
     ats.push_back(HeldToInt64(std::max<__int128>(start, points.front().time)));
   }
-  // Each step placed to a window is moved to the moment the gaps cross, within
-  // a block of windows of it and short of the steps beside it, where that
-  // leaves every segment gaps; then the segments are fitted again.
   Segments rough = Split(points, ats, frame.width);
   const int64_t reach = HeldToInt64(__int128{kStepBlock + 1} * frame.width);
-  std::vector<int64_t> moments = ats;
-  for (std::size_t i = 0; i < ats.size(); ++i) {
-    const ClockPoint* from = std::lower_bound(rough.cuts[i], rough.cuts[i + 1], HeldToInt64(__int128{ats[i]} - reach), ByTime);
-    const ClockPoint* to = std::lower_bound(rough.cuts[i + 1], rough.cuts[i + 2], HeldToInt64(__int128{ats[i]} + reach), ByTime);
-    const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], StepSize(rough, i, ats[i], 2 * reach), from, to, ats[i]);
-    const ClockPoint* moved = std::lower_bound(rough.cuts.front(), rough.cuts.back(), moment, ByTime);
-    const bool keepsGaps = moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(rough.cuts.front(), rough.cuts.back(), moments[i - 1], ByTime));
-    if (keepsGaps) moments[i] = moment;
-  }
+  const std::vector<int64_t> moments = Moments(rough, ats, reach);
   const Segments split = moments.empty() ? std::move(rough) : Split(points, moments, frame.width);
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
     model.segments.push_back(SegmentOf(split.cuts[s], split.cuts[s + 1], split.lines[s]));
