@@ -9,6 +9,7 @@
 #include "latencylog/stats/gate.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/value_sort.h"
+#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 namespace {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog::progress {
 
 namespace {
@@ -40,15 +42,6 @@ std::string Size(double bytes) {
   while (bytes >= 1000 && unit < 4) bytes /= 1000, ++unit;
   char text[32];
   std::snprintf(text, sizeof text, bytes < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", bytes, kUnits[unit]);
-  return text;
-}
-
-std::string Count(uint64_t n) {
-  std::string digits = std::to_string(n), text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
   return text;
 }
 
@@ -106,7 +99,7 @@ void Read(std::size_t bytes) {
   } else {
     text += ", " + Size(rate) + "/s";
   }
-  if (state.messages) text += " \xC2\xB7 " + Count(state.messages()) + " messages";
+  if (state.messages) text += " \xC2\xB7 " + FormatCount(state.messages()) + " messages";
   Show(text);
 }
 

@@ -170,11 +170,4 @@ std::string PowerOfTenLabel(int exponent) {
   return "1" + std::string(static_cast<std::size_t>(rest), '0') + std::string(kUnits[static_cast<std::size_t>(unit)].name);
 }
 
-std::string FormatCount(__int128 count) {
-  std::string digits;
-  AppendWideDecimal(digits, count < 0 ? -count : count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return count < 0 ? "-" + digits : digits;
-}
-
 }  // namespace latencylog

@@ -37,7 +37,4 @@ std::string FormatLocalTime(__int128 ns, int64_t width, bool withDate = true);
 // "1µs" for 10^3 ns: the tick labels of a logarithmic time axis.
 std::string PowerOfTenLabel(int exponent);
 
-// 1234567 as "1,234,567".
-std::string FormatCount(__int128 count);
-
 }  // namespace latencylog

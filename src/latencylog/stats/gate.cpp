@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "latencylog/stats/duration_text.h"
+#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 

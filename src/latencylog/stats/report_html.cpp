@@ -14,6 +14,7 @@
 #include "latencylog/stats/statistic.h"
 #include "latencylog/stats/value_sort.h"
 #include "latencylog/text/html_escape.h"
+#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 

@@ -6,6 +6,7 @@
 #include "latencylog/stats/gate.h"
 #include "latencylog/stats/report.h"
 #include "latencylog/stats/statistic.h"
+#include "latencylog/text/number_format.h"
 #include "latencylog/text/terminal_text.h"
 
 namespace latencylog {

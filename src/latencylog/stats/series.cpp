@@ -4,6 +4,7 @@
 #include <string>
 
 #include "latencylog/stats/duration_text.h"
+#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 

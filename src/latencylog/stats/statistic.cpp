@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 namespace {

@@ -134,6 +134,13 @@ void AppendWideDecimal(std::string& out, __int128 value) {
   out += static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
 }
 
+std::string FormatCount(__int128 count) {
+  std::string digits;
+  AppendWideDecimal(digits, count < 0 ? -count : count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return count < 0 ? "-" + digits : digits;
+}
+
 void AppendFixed(std::string& out, double value, int decimals) {
   // Text for the usual few decimals is made on the stack: growing the string
   // by the bound first would clear hundreds of bytes for every number.

@@ -42,6 +42,9 @@ void AppendDecimal(TextBuffer& out, Integer value) {
 // Beyond int64 (a window's start before 1678, a count of 2^64 windows).
 void AppendWideDecimal(std::string& out, __int128 value);
 
+// 1234567 as "1,234,567".
+std::string FormatCount(__int128 count);
+
 void AppendFixed(std::string& out, double value, int decimals);
 
 inline void AppendFixed(TextBuffer& out, double value, int decimals) {
