@@ -199,7 +199,7 @@ test('the card clocks draws the least gaps, a line per segment and the step', as
   const { page, problems } = await openPage(browser, statsReportFor({ 'run.jsonl': steadyRunWithAClockStep(3000, 1500, 200000) }));
   const chart = await page.$eval('.clocks-card svg.clock-chart', (svg) => {
     const plot = svg.querySelector('rect.plot').getBBox();
-    const dots = [...svg.querySelector('path.gap').getAttribute('d').matchAll(/M([\d.]+) ([\d.]+)h0/g)]
+    const dots = [...svg.querySelector('path.gap').getAttribute('d').matchAll(/M([\d.]+),([\d.]+)h0/g)]
       .map((m) => [Number(m[1]), Number(m[2])]);
     const boxes = [...svg.querySelectorAll('text')].map((text) => {
       const box = text.getBBox();

@@ -30,10 +30,10 @@ struct Drawing {
   }
   std::size_t PointOf(std::size_t listed) const { return static_cast<std::size_t>(series.filled[listed].index) / merge; }
   // Where a moment falls on the axis, each point's slot spanning its windows.
-  double XOf(int64_t time) const {
+  int XOf(int64_t time) const {
     const double since = static_cast<double>(__int128{time} - __int128{series.frame.first} * series.frame.width);
     const double slots = since / static_cast<double>(series.frame.width) / static_cast<double>(merge);
-    return kLeft + std::clamp(slots / static_cast<double>(points), 0.0, 1.0) * kWidth;
+    return kLeft + static_cast<int>(std::lround(std::clamp(slots / static_cast<double>(points), 0.0, 1.0) * kWidth));
   }
 };
 
@@ -205,16 +205,11 @@ std::vector<std::optional<int64_t>> LeastGaps(const Drawing& drawing, const Cloc
 
 struct LinearAxis {
   int64_t low = 0, high = 1;
-  double Y(int64_t ns) const {
-    return kTop + kHeight - static_cast<double>(__int128{ns} - low) / static_cast<double>(__int128{high} - low) * kHeight;
+  int Y(int64_t ns) const {
+    const double position = static_cast<double>(__int128{ns} - low) / static_cast<double>(__int128{high} - low);
+    return kTop + kHeight - static_cast<int>(std::lround(position * kHeight));
   }
 };
-
-void AppendCoordinates(std::string& out, double x, double y) {
-  AppendFixed(out, x, 1);
-  out += ' ';
-  AppendFixed(out, y, 1);
-}
 
 // What the floor's movement means for the stages that cross between the nodes.
 std::string ClockMeaning(const ClockModel& model, int64_t width) {
@@ -249,15 +244,13 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& mo
   out += "<rect class=\"plot\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
          std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) + "\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
   for (const auto& [value, dy] : {std::pair{axis.high, 8}, {axis.low, 0}}) {
-    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"";
-    AppendFixed(out, axis.Y(value) + dy, 1);
-    out += "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatDuration(value) + "</text>";
+    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(axis.Y(value) + dy) + "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatDuration(value) + "</text>";
   }
   std::string dots;
   for (std::size_t i = 0; i < least.size(); ++i) {
     if (!least[i]) continue;
     dots += 'M';
-    AppendCoordinates(dots, drawing.X(i), axis.Y(*least[i]));
+    AppendCoordinate(dots, drawing.X(i), axis.Y(*least[i]));
     dots += "h0";
   }
   out += "<path class=\"gap\" fill=\"none\" stroke=\"#f59e0b\" stroke-width=\"3\" stroke-linecap=\"round\" d=\"" +
@@ -265,14 +258,14 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& mo
   for (const ClockSegment& segment : model.segments) {
     out += "<path class=\"fit\" fill=\"none\" stroke=\"" + std::string(segment.pathChanged ? "#ef4444" : "#172033") +
            "\" stroke-width=\"1.5\" d=\"M";
-    AppendCoordinates(out, drawing.XOf(segment.from), axis.Y(segment.offsetBoundStart));
+    AppendCoordinate(out, drawing.XOf(segment.from), axis.Y(segment.offsetBoundStart));
     out += 'L';
-    AppendCoordinates(out, drawing.XOf(segment.to), axis.Y(segment.offsetBoundEnd));
+    AppendCoordinate(out, drawing.XOf(segment.to), axis.Y(segment.offsetBoundEnd));
     out += "\"><title>" + SegmentClause(segment, width) + "</title></path>";
   }
   for (const ClockStep& step : model.steps) {
     out += "<path class=\"step\" stroke=\"#ef4444\" stroke-dasharray=\"3 3\" d=\"M";
-    AppendCoordinates(out, drawing.XOf(step.at), kTop);
+    AppendCoordinate(out, drawing.XOf(step.at), kTop);
     out += "v" + std::to_string(kHeight) + "\"><title>" + StepLine(step, width) + "</title></path>";
   }
   AppendTimeLabels(out, drawing);

@@ -178,14 +178,18 @@ std::string HeaderLine(const RunStats& run) {
 // The clocks line, a clause per segment of the gaps' floor, and a line per step.
 void AppendClocks(std::string& out, const GroupStats& group) {
   out += "clocks: " + ClockSentence(group.clock);
+  // The model is made in the series' windows: without a series there is none.
+  if (!group.series) {
+    out += "\n";
+    return;
+  }
   const ClockModel& model = group.clock.model;
-  if (group.series) {
-    for (std::size_t i = 0; i < model.segments.size(); ++i) {
-      out += (i == 0 ? "; " : "; then ") + SegmentClause(model.segments[i], group.series->frame.width);
-    }
+  const int64_t width = group.series->frame.width;
+  for (std::size_t i = 0; i < model.segments.size(); ++i) {
+    out += (i == 0 ? "; " : "; then ") + SegmentClause(model.segments[i], width);
   }
   out += "\n";
-  for (const ClockStep& step : model.steps) out += StepLine(step, group.series->frame.width) + "\n";
+  for (const ClockStep& step : model.steps) out += StepLine(step, width) + "\n";
 }
 
 }  // namespace
