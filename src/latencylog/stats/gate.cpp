@@ -267,9 +267,7 @@ GateResult EvaluateGate(const Gate& gate, const RunStats& runStats, const RunSta
   if (!value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
   const std::optional<int64_t> base = baseline ? ValueOf(baseline->stages[gate.stage], gate.statistic) : std::nullopt;
   if (gate.relative && !base) return {kCrossed, "threshold not evaluated: " + subject + " has no baseline value"};
-  const bool interval = confidence && gate.statistic.kind == Statistic::Kind::kPercentile &&
-                        PercentFraction(gate.statistic.percentile) < 1;
-  if (interval) {
+  if (confidence && gate.statistic.HasInterval()) {
     return gate.relative ? JudgeChange(gate, run.stages[gate.stage], baseline->stages[gate.stage], *confidence)
                          : JudgeInterval(gate, run.stages[gate.stage], *confidence);
   }

@@ -65,9 +65,11 @@ std::size_t LowestPercentile(const std::vector<Percentile>& percentiles) {
   return lowest;
 }
 
+bool IsHundredPercent(const Percentile& p) { return p.numerator >= HundredPercent(p); }
+
 uint64_t ValuesToJudge(const Percentile& p) {
+  if (IsHundredPercent(p)) return 1;
   const unsigned __int128 whole = HundredPercent(p);
-  if (p.numerator >= whole) return 1;
   const unsigned __int128 rest = whole - p.numerator;
   return static_cast<uint64_t>((whole + rest - 1) / rest);
 }

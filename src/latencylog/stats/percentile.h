@@ -22,6 +22,9 @@ std::optional<Percentile> ParsePercentile(std::string_view text);
 // The 1-based nearest rank of `p` among `n` sorted values: ceil(p/100 * n), at least 1.
 std::size_t NearestRank(const Percentile& p, std::size_t n);
 
+// Whether p is 100: the maximum, a fact of the values rather than an estimate.
+bool IsHundredPercent(const Percentile& p);
+
 // p / 100 as a double: 0.999 for p99.9.
 double PercentFraction(const Percentile& p);
 

@@ -75,8 +75,8 @@ void AppendStages(std::string& out, const GroupStats& group, const GroupStats* b
     for (const Statistic& column : columns) {
       if (confidence && column.kind == Statistic::Kind::kPercentile) {
         const StageStats::Interval interval =
-            PercentFraction(column.percentile) < 1 ? group.stages[s].IntervalOf(column.percentile, confidence->Alpha())
-                                                   : StageStats::Interval{group.stages[s].Max(), group.stages[s].Max()};
+            column.HasInterval() ? group.stages[s].IntervalOf(column.percentile, confidence->Alpha())
+                                 : StageStats::Interval{group.stages[s].Max(), group.stages[s].Max()};
         out += ", ";
         AppendKey(out, column.name + "_interval");
         out += "[";
@@ -84,7 +84,7 @@ void AppendStages(std::string& out, const GroupStats& group, const GroupStats* b
         out += ", ";
         AppendOptional(out, interval.upper);
         out += "]";
-        if (base && PercentFraction(column.percentile) < 1) {
+        if (base && column.HasInterval()) {
           AppendChange(out, column, group.stages[s], base->stages[s], *confidence);
         }
       }

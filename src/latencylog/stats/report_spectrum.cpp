@@ -116,7 +116,7 @@ std::vector<Label> PercentileLabels(const StageStats& values, const ReportOption
     label.marker = kLeft + PositionOf(p, decades) / decades * kWidth;
     label.value = *value;
     label.title = "p" + p.text + " " + FormatDuration(*value, options.unit);
-    if (options.confidence && PercentFraction(p) < 1) {
+    if (options.confidence && !IsHundredPercent(p)) {
       label.interval = values.IntervalOf(p, options.confidence->Alpha());
       const auto end = [&](const std::optional<int64_t>& v) { return v ? FormatDuration(*v, options.unit) : "unbounded"; };
       label.title += ", " + end(label.interval->lower) + " to " + end(label.interval->upper) + " at " +

@@ -50,9 +50,7 @@ void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t l
 
 // "[4.812 ms, 5.301 ms]" under a percentile's cell; "-" for an unbounded side.
 std::string IntervalCell(const Statistic& statistic, const StageStats& stage, const ReportOptions& options) {
-  if (statistic.kind != Statistic::Kind::kPercentile || PercentFraction(statistic.percentile) >= 1 || stage.sorted.empty()) {
-    return "";
-  }
+  if (!statistic.HasInterval() || stage.sorted.empty()) return "";
   const StageStats::Interval interval = stage.IntervalOf(statistic.percentile, options.confidence->Alpha());
   const auto end = [&](const std::optional<int64_t>& v) { return v ? FormatStatistic(statistic, *v, options.unit) : "-"; };
   return "[" + end(interval.lower) + ", " + end(interval.upper) + "]";

@@ -20,6 +20,8 @@ struct Statistic {
   std::string name;
 
   bool IsDuration() const { return kind != Kind::kCount && kind != Kind::kMissing && kind != Kind::kNegative; }
+  // A percentile below 100: an estimate of the distribution, with a confidence interval.
+  bool HasInterval() const { return kind == Kind::kPercentile && !IsHundredPercent(percentile); }
 };
 
 // The table's columns in order: the counts, min, mean, each percentile, max.
