@@ -34,7 +34,7 @@
 
 #include "cli/option_parser.h"
 #include "latencylog/io/output_file.h"
-#include "latencylog/stats/duration_text.h"
+#include "latencylog/text/duration_text.h"
 #include "latencylog/summary/summary.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"

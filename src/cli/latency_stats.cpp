@@ -20,9 +20,10 @@
 #include "cli/option_parser.h"
 #include "latencylog/io/file_path.h"
 #include "latencylog/io/progress.h"
-#include "latencylog/stats/gate.h"
-#include "latencylog/stats/report.h"
-#include "latencylog/stats/summary_file_reader.h"
+#include "latencylog/stats/judge/gate.h"
+#include "latencylog/stats/page/report_page.h"
+#include "latencylog/stats/report/report.h"
+#include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/summary/fold.h"
 
 namespace {

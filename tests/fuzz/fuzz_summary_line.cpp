@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "latencylog/stats/summary_file_reader.h"
+#include "latencylog/stats/read/summary_file_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const simdjson::padded_string padded(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "latencylog/chart/page_style.h"
+#include "latencylog/html/page_style.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
 #include "latencylog/text/html_escape.h"

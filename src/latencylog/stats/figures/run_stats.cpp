@@ -1,0 +1,217 @@
+#include "latencylog/stats/figures/run_stats.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "latencylog/stats/model/value_sort.h"
+
+namespace latencylog {
+
+namespace {
+
+// Slowest first; of equal ones, the one read first.
+bool SlowerThan(const SlowMessage& a, const SlowMessage& b) {
+  if (a.EndToEnd != b.EndToEnd) return a.EndToEnd > b.EndToEnd;
+  return a.Order < b.Order;
+}
+
+void AddClock(ClockStats& clock, std::optional<int64_t> time, std::optional<int64_t> gap) {
+  if (!gap) return;
+  clock.points.push_back({*time, *gap});
+  ++clock.messages;
+  clock.minGap = std::min(clock.minGap.value_or(*gap), *gap);
+  if (*gap < 0) ++clock.negativeGaps;
+}
+
+SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t order) {
+  SlowMessage slow{std::string(record.MessageType),
+                   record.MessageID,
+                   std::string(record.From),
+                   std::string(record.To),
+                   endToEnd,
+                   {},
+                   std::nullopt,
+                   0,
+                   order};
+  for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
+    const std::size_t stage = kEndToEndParts[i];
+    const std::optional<int64_t>& latency = record.Latencies[stage];
+    slow.Parts[i] = latency.value_or(0);
+    if (latency && (!slow.LargestStage || *latency > *record.Latencies[*slow.LargestStage])) slow.LargestStage = stage;
+  }
+  // A share of an end to end at or below zero (clocks apart) means nothing.
+  if (endToEnd <= 0) slow.LargestStage.reset();
+  if (slow.LargestStage) {
+    slow.LargestShare = static_cast<double>(*record.Latencies[*slow.LargestStage]) / static_cast<double>(endToEnd);
+  }
+  return slow;
+}
+
+// The group of all messages holds a value per message in each stage. Past the
+// small sizes its arrays jump to a huge page each, so that a run of millions
+// does not fault in the sizes below one 4 KiB at a time on the way up.
+void SkipSmallSizes(LatencyValues& values) {
+  constexpr std::size_t kFrom = 16384, kTo = kHugePageBytes / sizeof(int64_t);
+  if (values.size() == kFrom && values.capacity() < kTo) values.reserve(kTo);
+}
+
+}  // namespace
+
+std::optional<int64_t> StageStats::Min() const {
+  if (sorted.empty()) return std::nullopt;
+  return sorted.front();
+}
+
+std::optional<int64_t> StageStats::Max() const {
+  if (sorted.empty()) return std::nullopt;
+  return sorted.back();
+}
+
+std::optional<int64_t> StageStats::Mean() const {
+  if (sorted.empty()) return std::nullopt;
+  __int128 sum = 0;
+  for (int64_t value : sorted) sum += value;
+  const __int128 n = static_cast<__int128>(sorted.size());
+  const __int128 quotient = sum / n;
+  const __int128 remainder = sum % n;
+  // Round half away from zero: |remainder| * 2 >= n moves one step outwards.
+  const __int128 twice = remainder < 0 ? -remainder * 2 : remainder * 2;
+  if (twice >= n) return static_cast<int64_t>(quotient + (sum < 0 ? -1 : 1));
+  return static_cast<int64_t>(quotient);
+}
+
+std::optional<int64_t> StageStats::At(const Percentile& p) const {
+  if (sorted.empty()) return std::nullopt;
+  return sorted[NearestRank(p, sorted.size()) - 1];
+}
+
+StageStats::Interval StageStats::IntervalOf(const Percentile& p, double alpha) const {
+  const RankInterval ranks = PercentileRanks(sorted.size(), PercentFraction(p), alpha);
+  Interval interval;
+  if (ranks.lower) interval.lower = sorted[*ranks.lower - 1];
+  if (ranks.upper) interval.upper = sorted[*ranks.upper - 1];
+  return interval;
+}
+
+struct RunStatsBuilder::MessageFacts {
+  std::optional<int64_t> time;  // the earliest A_ timestamp
+  uint8_t flags = 0;
+  std::optional<int64_t> clockGap;
+
+  explicit MessageFacts(const StatsRecord& record) {
+    const TimestampTable& timestamps = record.Timestamps;
+    const BusinessEventSet aEvents = timestamps.Present().Within(kANodeEvents);
+    const BusinessEventSet bEvents = timestamps.Present().Without(kANodeEvents);
+    if (!aEvents.Empty()) {
+      int64_t earliestA = INT64_MAX, latestA = INT64_MIN, earliestB = INT64_MAX;
+      for (BusinessEvent event : aEvents) {
+        earliestA = std::min(earliestA, *timestamps.Find(event));
+        latestA = std::max(latestA, *timestamps.Find(event));
+      }
+      for (BusinessEvent event : bEvents) earliestB = std::min(earliestB, *timestamps.Find(event));
+      time = earliestA;
+      // B's earliest less A's latest, in wrapping arithmetic as the latencies are: only absurd clocks come near it.
+      if (!bEvents.Empty()) clockGap = static_cast<int64_t>(static_cast<uint64_t>(earliestB) - static_cast<uint64_t>(latestA));
+    }
+    for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+      if (record.Latencies[i]) flags |= Timeline::StageBit(i);
+    }
+    if (!missingTimestampNames(timestamps).Empty()) flags |= Timeline::kIncomplete;
+  }
+};
+
+void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record, const MessageFacts& facts) const {
+  ++group.messages;
+  group.timeline.Add(facts.time, facts.flags);
+  for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+    StageStats& stage = group.stages[i];
+    if (const std::optional<int64_t>& latency = record.Latencies[i]) {
+      ++stage.count;
+      if (*latency < 0) ++stage.negative;
+      if (&group == &all_) SkipSmallSizes(stage.sorted);
+      stage.sorted.push_back(*latency);
+    } else {
+      ++stage.missing;
+    }
+  }
+  const auto type = group.messageTypes.find(record.MessageType);
+  if (type == group.messageTypes.end()) {
+    group.messageTypes.emplace(record.MessageType, 1);
+  } else {
+    ++type->second;
+  }
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
+    if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
+  }
+  AddClock(group.clock, facts.time, facts.clockGap);
+  if (keepParts_ && record.Latencies[kEndToEndStage]) {
+    EndToEndParts complete{*record.Latencies[kEndToEndStage], {}};
+    bool all = true;
+    for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
+      const std::optional<int64_t>& part = record.Latencies[kEndToEndParts[i]];
+      all = all && part.has_value();
+      complete.parts[i] = part.value_or(0);
+    }
+    if (all) group.complete.push_back(complete);
+  }
+
+  const std::optional<int64_t>& endToEnd = record.Latencies[kEndToEndStage];
+  if (top_ == 0 || !endToEnd) return;
+  // A heap whose top is the least slow of those kept, so the next faster one is refused at once.
+  std::vector<SlowMessage>& heap = group.slowest;
+  if (heap.size() == top_) {
+    const SlowMessage& fastestKept = heap.front();
+    if (*endToEnd <= fastestKept.EndToEnd) return;  // equal ones read later rank lower
+    std::pop_heap(heap.begin(), heap.end(), SlowerThan);
+    heap.pop_back();
+  }
+  heap.push_back(SlowMessageOf(record, *endToEnd, added_));
+  std::push_heap(heap.begin(), heap.end(), SlowerThan);
+}
+
+void RunStatsBuilder::Add(const StatsRecord& record) {
+  const MessageFacts facts(record);
+  AddTo(all_, record, facts);
+  if (by_.messageType || by_.route) {
+    std::pair<std::string, std::string> key;
+    if (by_.messageType) key.first = record.MessageType;
+    if (by_.route) key.second = std::string(record.From) + " -> " + std::string(record.To);
+    auto [at, created] = groups_.try_emplace(std::move(key));
+    if (created) {
+      if (by_.messageType) at->second.messageType = at->first.first;
+      if (by_.route) at->second.route = at->first.second;
+    }
+    AddTo(at->second, record, facts);
+  }
+  ++added_;
+}
+
+RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan) && {
+  RunStats run{std::move(inputs), all_.messages, {}, {}};
+  for (const auto& [width, stage] : plan.gateWindows) {
+    WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
+    SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].sorted, &windowed.values);
+    windowed.windows.windowOf = {};
+    run.windowed.push_back(std::move(windowed));
+  }
+  run.groups.push_back(std::move(all_));
+  for (auto& [key, group] : groups_) run.groups.push_back(std::move(group));
+  ValueSorter sorter;
+  for (GroupStats& group : run.groups) {
+    // The series is cut from the values in the order they came, before they are sorted.
+    if (plan.series) {
+      std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
+      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &group.stages[s].sorted;
+      group.series = BuildSeries(group.timeline, inOrder, *plan.series, plan.percentiles);
+      group.clock.model = ModelClocks(group.clock.points, *plan.series);
+    }
+    group.clock.points = {};
+    group.timeline.Clear();
+    for (StageStats& stage : group.stages) sorter.Sort(stage.sorted);
+    std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
+  }
+  return run;
+}
+
+}  // namespace latencylog

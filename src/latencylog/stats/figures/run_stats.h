@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "latencylog/memory/huge_pages.h"
+#include "latencylog/stats/read/stats_record.h"
+#include "latencylog/stats/model/clock_model.h"
+#include "latencylog/stats/model/confidence.h"
+#include "latencylog/stats/model/percentile.h"
+#include "latencylog/stats/model/series.h"
+#include "latencylog/stats/model/value_sort.h"
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+struct StageStats {
+  int64_t count = 0;            // messages that have the stage
+  int64_t missing = 0;          // messages that do not
+  int64_t negative = 0;         // values below 0
+  LatencyValues sorted;         // every value, ascending
+  std::optional<int64_t> Min() const;
+  std::optional<int64_t> Max() const;
+  std::optional<int64_t> Mean() const;  // exact, rounded to the nearest ns (halves away from zero)
+  std::optional<int64_t> At(const Percentile& p) const;
+  // The values bounding percentile p (below 100) with probability at least
+  // 1 - alpha, whatever the distribution; a side without a bound is none.
+  struct Interval {
+    std::optional<int64_t> lower, upper;
+  };
+  Interval IntervalOf(const Percentile& p, double alpha) const;
+};
+
+struct SlowMessage {
+  std::string MessageType;
+  uint64_t MessageID = 0;
+  std::string From;
+  std::string To;
+  int64_t EndToEnd = 0;
+  std::array<int64_t, kEndToEndParts.size()> Parts{};  // the four stages, 0 where absent
+  std::optional<std::size_t> LargestStage;             // index into kStageLatencies
+  double LargestShare = 0;                             // of end to end
+  uint64_t Order = 0;                                  // position among all messages read
+};
+
+// Over the messages with at least one A_ and one B_ timestamp: gap = earliest
+// B_ timestamp - latest A_ timestamp.
+struct ClockStats {
+  int64_t messages = 0;
+  std::optional<int64_t> minGap;
+  int64_t negativeGaps = 0;
+  ClockPoints points;  // while the values are gathered
+  ClockModel model;    // in the series' windows
+};
+
+// The four stages of a message that has end to end and all four of them, in
+// kEndToEndParts order: what "where the time goes" adds up.
+struct EndToEndParts {
+  int64_t endToEnd = 0;
+  std::array<int64_t, kEndToEndParts.size()> parts{};
+};
+
+struct GroupStats {
+  std::optional<std::string> messageType;  // set when grouped by it
+  std::optional<std::string> route;        // "from -> to", set when grouped by it
+  int64_t messages = 0;
+  std::array<StageStats, kStageLatencies.size()> stages;
+  std::map<std::string, int64_t, std::less<>> messageTypes;
+  std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
+  std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
+  ClockStats clock;
+  std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
+  Timeline timeline;             // while the values are gathered
+  std::optional<Series> series;  // none when no message of the run has a time
+};
+
+struct GroupBy {
+  bool messageType = false;
+  bool route = false;
+};
+
+// The groups of one run: all messages first, then one per group in byte order.
+struct RunStats {
+  std::vector<std::string> inputs;
+  int64_t messages = 0;
+  std::vector<GroupStats> groups;
+  std::vector<WindowedStage> windowed;  // all messages' stages in the windows of each window gate
+};
+
+// What Finish cuts into windows besides the values it sorts.
+struct WindowPlan {
+  std::optional<SeriesFrame> series;  // every group's series; none when no message has a time
+  std::vector<Percentile> percentiles;
+  std::vector<std::pair<int64_t, std::size_t>> gateWindows;  // width and stage of each window gate
+};
+
+// Gathers records one at a time: memory holds each value once per group it
+// counts in, and the slowest `top` messages, never the records.
+class RunStatsBuilder {
+ public:
+  // `keepParts`: also keep each complete message's four stages (GroupStats::complete).
+  RunStatsBuilder(GroupBy by, std::size_t top, bool keepParts = false) : by_(by), top_(top), keepParts_(keepParts) {}
+
+  void Add(const StatsRecord& record);
+
+  // The times of all messages, which the frame of the series is taken over.
+  const std::optional<TimeRange>& Times() const { return all_.timeline.range(); }
+
+  RunStats Finish(std::vector<std::string> inputs, const WindowPlan& plan) &&;
+
+ private:
+  struct MessageFacts;  // what every group of a message takes from it alike, worked out once
+  void AddTo(GroupStats& group, const StatsRecord& record, const MessageFacts& facts) const;
+
+  GroupBy by_;
+  std::size_t top_;
+  bool keepParts_;
+  uint64_t added_ = 0;
+  GroupStats all_;
+  std::map<std::pair<std::string, std::string>, GroupStats> groups_;
+};
+
+}  // namespace latencylog

@@ -1,0 +1,98 @@
+#include "latencylog/stats/figures/statistic.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+
+namespace {
+
+using Kind = Statistic::Kind;
+
+constexpr std::array<std::pair<std::string_view, Kind>, 6> kNamed = {{{"count", Kind::kCount},
+                                                                      {"missing", Kind::kMissing},
+                                                                      {"negative", Kind::kNegative},
+                                                                      {"min", Kind::kMin},
+                                                                      {"mean", Kind::kMean},
+                                                                      {"max", Kind::kMax}}};
+
+Statistic Named(Kind kind) {
+  for (const auto& [name, named] : kNamed) {
+    if (named == kind) return Statistic{kind, {}, std::string(name)};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Statistic> StatisticsFor(const std::vector<Percentile>& percentiles) {
+  std::vector<Statistic> columns = {Named(Kind::kCount), Named(Kind::kMissing), Named(Kind::kNegative),
+                                    Named(Kind::kMin), Named(Kind::kMean)};
+  for (const Percentile& p : percentiles) columns.push_back(Statistic{Kind::kPercentile, p, "p" + p.text});
+  columns.push_back(Named(Kind::kMax));
+  return columns;
+}
+
+std::optional<Statistic> ParseStatistic(std::string_view name) {
+  for (const auto& [text, kind] : kNamed) {
+    if (name == text) return Named(kind);
+  }
+  if (name.size() < 2 || name.front() != 'p') return std::nullopt;
+  const std::optional<Percentile> p = ParsePercentile(name.substr(1));
+  if (!p) return std::nullopt;
+  return Statistic{Kind::kPercentile, *p, "p" + p->text};
+}
+
+std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statistic) {
+  switch (statistic.kind) {
+    case Kind::kCount: return stage.count;
+    case Kind::kMissing: return stage.missing;
+    case Kind::kNegative: return stage.negative;
+    case Kind::kMin: return stage.Min();
+    case Kind::kMean: return stage.Mean();
+    case Kind::kPercentile: return stage.At(statistic.percentile);
+    case Kind::kMax: return stage.Max();
+  }
+  return std::nullopt;
+}
+
+std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit) {
+  return statistic.IsDuration() ? FormatDuration(value, unit) : FormatCount(value);
+}
+
+double ChangePercent(int64_t value, int64_t base) {
+  if (base == 0) {
+    if (value == 0) return 0;
+    return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+  }
+  return (static_cast<double>(value) - static_cast<double>(base)) / std::fabs(static_cast<double>(base)) * 100;
+}
+
+std::string FormatChange(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f%%", percent);  // infinities print as "+inf" and "-inf"
+  return text;
+}
+
+ChangeInterval PercentileChange(const StageStats& run, const StageStats& baseline, const Percentile& p, double alpha) {
+  const StageStats::Interval now = run.IntervalOf(p, alpha / 2), before = baseline.IntervalOf(p, alpha / 2);
+  ChangeInterval change;
+  if (!before.lower || !before.upper || *before.lower <= 0) return change;
+  if (now.lower) change.least = ChangePercent(*now.lower, *before.upper);
+  if (now.upper) change.most = ChangePercent(*now.upper, *before.lower);
+  return change;
+}
+
+std::optional<std::size_t> FindStage(std::string_view name) {
+  for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+    if (kStageLatencies[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace latencylog

@@ -1,0 +1,286 @@
+#include "latencylog/stats/judge/gate.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "latencylog/text/duration_text.h"
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+
+namespace {
+
+using Comparison = Gate::Comparison;
+using Verdict = GateResult::Verdict;
+constexpr Verdict kCrossed = Verdict::kCrossed;
+
+// Two-character comparisons first, so ">=" is not read as ">".
+constexpr std::array<std::pair<std::string_view, Comparison>, 4> kComparisons = {{{">=", Comparison::kGreaterOrEqual},
+                                                                                  {"<=", Comparison::kLessOrEqual},
+                                                                                  {">", Comparison::kGreater},
+                                                                                  {"<", Comparison::kLess}}};
+
+std::string_view SymbolOf(Comparison comparison) {
+  for (const auto& [symbol, c] : kComparisons) {
+    if (c == comparison) return symbol;
+  }
+  return "?";
+}
+
+template <typename T>
+bool Compare(T value, Comparison comparison, T threshold) {
+  switch (comparison) {
+    case Comparison::kGreater: return value > threshold;
+    case Comparison::kGreaterOrEqual: return value >= threshold;
+    case Comparison::kLess: return value < threshold;
+    case Comparison::kLessOrEqual: return value <= threshold;
+  }
+  return false;
+}
+
+std::optional<double> ParsePercent(std::string_view text) {
+  if (text.size() < 2 || text.back() != '%') return std::nullopt;
+  text.remove_suffix(1);
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  }
+  double percent;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(percent)) return std::nullopt;
+  return percent;
+}
+
+std::optional<int64_t> ParseCount(std::string_view text) {
+  if (text.starts_with('-')) return std::nullopt;
+  int64_t count;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return count;
+}
+
+// Why `text` is no threshold: the one thing a person would correct.
+std::string ThresholdProblem(std::string_view text, bool duration) {
+  if (text.starts_with('-')) return "the threshold " + std::string(text) + " is negative: thresholds are 0 or more";
+  if (!duration) {
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits) return "the threshold " + std::string(text) + " is out of range (at most " + FormatCount(INT64_MAX) + ")";
+    return "a count threshold is a whole number";
+  }
+  switch (DurationProblemOf(text)) {
+    case DurationProblem::kOutOfRange:
+      return "the threshold " + std::string(text) + " is out of range (at most 9223372036.854775807s)";
+    case DurationProblem::kBelowNanosecond:
+      return "the threshold " + std::string(text) + " is not a whole number of ns";
+    default: return "a duration threshold needs a unit: ns, us, ms or s (5ms)";
+  }
+}
+
+std::string SubjectOf(const Gate& gate) {
+  std::string subject = std::string(kStageLatencies[gate.stage].name) + "." + gate.statistic.name;
+  if (gate.window) subject += "/" + gate.windowText;
+  return subject;
+}
+
+bool PrefersGreatest(Comparison comparison) {
+  return comparison == Comparison::kGreater || comparison == Comparison::kGreaterOrEqual;
+}
+
+// The worst window's value of the gate's statistic, and where the window starts.
+struct WorstWindow {
+  int64_t value = 0;
+  int64_t number = 0;
+};
+
+// The first window between the first and the last that holds no message.
+int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] != numbers[i - 1] + 1) return numbers[i - 1] + 1;
+  }
+  return numbers.back() + 1;
+}
+
+std::optional<WorstWindow> FindWorstWindow(const Gate& gate, const WindowedStage& windowed) {
+  ValueSorter sorter;
+  const bool greatest = PrefersGreatest(gate.comparison);
+  const bool percentile = gate.statistic.kind == Statistic::Kind::kPercentile;
+  std::optional<WorstWindow> worst;
+  const auto consider = [&](int64_t value, int64_t number) {
+    if (!worst || (greatest ? value > worst->value : value < worst->value)) worst = WorstWindow{value, number};
+  };
+  for (std::size_t w = 0; w < windowed.windows.numbers.size(); ++w) {
+    const std::span<const int64_t> values = windowed.values.In(w);
+    if (percentile && values.size() < ValuesToJudge(gate.statistic.percentile)) continue;
+    StageStats stage;
+    stage.count = static_cast<int64_t>(values.size());
+    stage.missing = windowed.windows.messages[w] - stage.count;
+    stage.negative = std::count_if(values.begin(), values.end(), [](int64_t v) { return v < 0; });
+    stage.sorted.assign(values.begin(), values.end());
+    sorter.Sort(stage.sorted);
+    if (const std::optional<int64_t> value = ValueOf(stage, gate.statistic)) consider(*value, windowed.windows.numbers[w]);
+  }
+  // A window without messages counts none of anything; it has no durations.
+  if (!gate.statistic.IsDuration() && windowed.windows.HasEmptyWindows()) {
+    consider(0, FirstEmptyWindow(windowed.windows.numbers));
+  }
+  return worst;
+}
+
+GateResult EvaluateWindowGate(const Gate& gate, const RunStats& run) {
+  const auto windowed = std::find_if(run.windowed.begin(), run.windowed.end(), [&](const WindowedStage& w) {
+    return w.width == *gate.window && w.stage == gate.stage;
+  });
+  const std::string subject = SubjectOf(gate);
+  const std::optional<WorstWindow> worst = FindWorstWindow(gate, *windowed);
+  if (!worst) {
+    if (gate.statistic.kind != Statistic::Kind::kPercentile) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+    return {kCrossed, "threshold not evaluated: " + subject + " has no window of " +
+                      FormatCount(static_cast<int64_t>(ValuesToJudge(gate.statistic.percentile))) + " values or more"};
+  }
+  if (!Compare(worst->value, gate.comparison, gate.threshold)) return {};
+  const __int128 start = static_cast<__int128>(worst->number) * *gate.window;
+  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, worst->value) +
+                    " in the window from " + FormatLocalTime(start, *gate.window) + " " +
+                    std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+}
+
+// Where an interval [lower, upper] stands against a threshold of `comparison`:
+// crossed when even its end nearest the safe side is beyond the threshold, held
+// when even its end farthest from it is not; a side without a bound reaches
+// across everything.
+template <typename T>
+Verdict JudgeEnds(const std::optional<T>& lower, const std::optional<T>& upper, Comparison comparison, T threshold) {
+  const bool greater = PrefersGreatest(comparison);
+  const std::optional<T>& nearest = greater ? lower : upper;
+  const std::optional<T>& farthest = greater ? upper : lower;
+  if (nearest && Compare(*nearest, comparison, threshold)) return Verdict::kCrossed;
+  if (farthest && !Compare(*farthest, comparison, threshold)) return Verdict::kHeld;
+  return Verdict::kUndecided;
+}
+
+std::string LevelText(const Confidence& confidence) { return confidence.text + "% confidence"; }
+
+// "between 4.812 ms and 5.301 ms", "at least 4.812 ms", "at most 5.301 ms", "unbounded".
+template <typename Format, typename T>
+std::string Between(const std::optional<T>& lower, const std::optional<T>& upper, Format format) {
+  if (lower && upper) return "between " + format(*lower) + " and " + format(*upper);
+  if (lower) return "at least " + format(*lower);
+  if (upper) return "at most " + format(*upper);
+  return "unbounded";
+}
+
+GateResult JudgeInterval(const Gate& gate, const StageStats& stage, const Confidence& confidence) {
+  const StageStats::Interval interval = stage.IntervalOf(gate.statistic.percentile, confidence.Alpha());
+  const Verdict verdict = JudgeEnds(interval.lower, interval.upper, gate.comparison, gate.threshold);
+  if (verdict == Verdict::kHeld) return {};
+  const auto format = [&](int64_t v) { return FormatStatistic(gate.statistic, v); };
+  const std::string within = Between(interval.lower, interval.upper, format) + " at " + LevelText(confidence) + " (" +
+                             FormatCount(stage.count) + " values)";
+  const std::string subject = SubjectOf(gate);
+  if (verdict == Verdict::kUndecided) {
+    return {verdict, "threshold undecided: " + subject + " " + within + ", threshold " + gate.thresholdText};
+  }
+  return {verdict, "threshold crossed: " + subject + " = " + format(*stage.At(gate.statistic.percentile)) + ", " +
+                       within + " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+}
+
+// A relative gate on the interval of the change.
+GateResult JudgeChange(const Gate& gate, const StageStats& run, const StageStats& baseline,
+                       const Confidence& confidence) {
+  const auto [least, most] = PercentileChange(run, baseline, gate.statistic.percentile, confidence.Alpha());
+  const Verdict verdict = JudgeEnds(least, most, gate.comparison, gate.thresholdPercent);
+  if (verdict == Verdict::kHeld) return {};
+  const std::string within = Between(least, most, FormatChange) + " against the baseline at " + LevelText(confidence) +
+                             " (" + FormatCount(run.count) + " and " + FormatCount(baseline.count) + " values)";
+  const std::string subject = SubjectOf(gate);
+  if (verdict == Verdict::kUndecided) {
+    return {verdict, "threshold undecided: " + subject + " " + within + ", threshold " + gate.thresholdText};
+  }
+  const double change = ChangePercent(*run.At(gate.statistic.percentile), *baseline.At(gate.statistic.percentile));
+  return {verdict, "threshold crossed: " + subject + " " + FormatChange(change) + ", " + within + " " +
+                       std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+}
+
+}  // namespace
+
+Error ParseGate(std::string_view text, Gate* parsed) {
+  Gate gate;
+  gate.text = std::string(text);
+  const auto fail = [&](const std::string& why) { return Error("malformed -fail " + std::string(text) + ": " + why); };
+  const std::size_t at = text.find_first_of("<>");
+  if (at == std::string_view::npos) return fail("expected STAGE.STATISTIC followed by >, >=, < or <= and a threshold");
+  std::string_view subject = text.substr(0, at);
+  if (const std::size_t slash = subject.find('/'); slash != std::string_view::npos) {
+    const std::string_view width = subject.substr(slash + 1);
+    gate.window = ParseWindowWidth(width);
+    gate.windowText = std::string(width);
+    if (!gate.window) {
+      return fail("the window " + std::string(width) + " is no duration of at least 1 ns, such as 1s or 100ms");
+    }
+    subject = subject.substr(0, slash);
+  }
+  std::string_view rest = text.substr(at);
+  for (const auto& [symbol, comparison] : kComparisons) {
+    if (rest.starts_with(symbol)) {
+      gate.comparison = comparison;
+      rest.remove_prefix(symbol.size());
+      break;
+    }
+  }
+  const std::size_t dot = subject.find('.');
+  if (dot == std::string_view::npos) return fail("expected STAGE.STATISTIC before the comparison");
+  const std::optional<std::size_t> stage = FindStage(subject.substr(0, dot));
+  if (!stage) return fail("unknown stage " + std::string(subject.substr(0, dot)));
+  const std::optional<Statistic> statistic = ParseStatistic(subject.substr(dot + 1));
+  if (!statistic) return fail("unknown statistic " + std::string(subject.substr(dot + 1)));
+  gate.stage = *stage;
+  gate.statistic = *statistic;
+  gate.thresholdText = std::string(rest);
+  if (rest.ends_with("%")) {
+    const std::optional<double> percent = ParsePercent(rest);
+    const std::size_t signs = std::min(rest.find_first_not_of("+-"), rest.size());
+    if (!percent && signs > 1) return fail("a relative threshold has one sign: +10% or -10%");
+    if (!percent) return fail("a relative threshold reads like +10%");
+    if (gate.window) return fail("a relative threshold compares the whole run with the baseline, not a window");
+    gate.relative = true;
+    gate.thresholdPercent = *percent;
+    *parsed = std::move(gate);
+    return Error();
+  }
+  const std::optional<int64_t> threshold = gate.statistic.IsDuration() ? ParseDuration(rest) : ParseCount(rest);
+  if (!threshold) return fail(ThresholdProblem(rest, gate.statistic.IsDuration()));
+  gate.threshold = *threshold;
+  *parsed = std::move(gate);
+  return Error();
+}
+
+GateResult EvaluateGate(const Gate& gate, const RunStats& runStats, const RunStats* baselineStats,
+                        const std::optional<Confidence>& confidence) {
+  if (gate.window) return EvaluateWindowGate(gate, runStats);
+  const GroupStats& run = runStats.groups.front();
+  const GroupStats* baseline = baselineStats ? &baselineStats->groups.front() : nullptr;
+  const std::string subject = SubjectOf(gate);
+  const std::optional<int64_t> value = ValueOf(run.stages[gate.stage], gate.statistic);
+  if (!value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+  const std::optional<int64_t> base = baseline ? ValueOf(baseline->stages[gate.stage], gate.statistic) : std::nullopt;
+  if (gate.relative && !base) return {kCrossed, "threshold not evaluated: " + subject + " has no baseline value"};
+  if (confidence && gate.statistic.HasInterval()) {
+    return gate.relative ? JudgeChange(gate, run.stages[gate.stage], baseline->stages[gate.stage], *confidence)
+                         : JudgeInterval(gate, run.stages[gate.stage], *confidence);
+  }
+  const std::string comparison = " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText;
+  if (!gate.relative) {
+    if (!Compare(*value, gate.comparison, gate.threshold)) return {};
+    return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + comparison};
+  }
+  const double change = ChangePercent(*value, *base);
+  if (!Compare(change, gate.comparison, gate.thresholdPercent)) return {};
+  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + ", " +
+                        FormatChange(change) + " against the baseline's " + FormatStatistic(gate.statistic, *base) +
+                        comparison};
+}
+
+}  // namespace latencylog

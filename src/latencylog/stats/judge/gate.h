@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "latencylog/error.h"
+#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/statistic.h"
+
+namespace latencylog {
+
+// A CI threshold on one statistic of all messages, such as "end_to_end.p99>5ms",
+// against the baseline, "a_queue.p50>+10%", or on its worst window of a width,
+// "end_to_end.p99/1s>5ms".
+struct Gate {
+  enum class Comparison { kGreater, kGreaterOrEqual, kLess, kLessOrEqual };
+  std::string text;  // as given
+  std::size_t stage = 0;
+  Statistic statistic;
+  Comparison comparison = Comparison::kGreater;
+  std::optional<int64_t> window;  // the width of the windows judged, when the gate is on windows
+  std::string windowText;         // as given
+  std::string thresholdText;    // as given, after the comparison
+  bool relative = false;        // a change in percent against the baseline
+  int64_t threshold = 0;        // ns for durations, else a count
+  double thresholdPercent = 0;  // when relative
+};
+
+// The gate `text` describes, or what is wrong with it.
+Error ParseGate(std::string_view text, Gate* gate);
+
+// Whether the run's group of all messages crosses the gate, with the line that
+// says so; a statistic that has no value cannot pass a gate and crosses it.
+// `baseline` is required for a relative gate. With a confidence, a gate on a
+// percentile below 100 judges the percentile's interval: crossed when all of
+// it lies beyond the threshold, held when all of it lies on the safe side,
+// undecided otherwise (a relative one: the interval of the change, from the
+// run's and the baseline's intervals each at half of alpha). Other statistics
+// and window gates are facts of the run, judged as points.
+struct GateResult {
+  enum class Verdict { kHeld, kCrossed, kUndecided };
+  Verdict verdict = Verdict::kHeld;
+  std::string line;
+};
+// A window gate judges the run's WindowedStage of its width and stage, which must be there.
+GateResult EvaluateGate(const Gate& gate, const RunStats& run, const RunStats* baseline,
+                        const std::optional<Confidence>& confidence);
+
+}  // namespace latencylog

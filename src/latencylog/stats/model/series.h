@@ -1,0 +1,149 @@
+#pragma once
+
+// A group's figures over time: its messages cut into windows of one width by
+// the time each happened, and each window's percentiles, maximum and counts.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/error.h"
+#include "latencylog/memory/huge_pages.h"
+#include "latencylog/stats/model/percentile.h"
+#include "latencylog/stats/model/value_sort.h"
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+struct TimeRange {
+  int64_t earliest = 0;
+  int64_t latest = 0;
+};
+
+// When each message of a group happened and which stages it has, in the order
+// the messages came: what cuts the group's values, kept in that order until
+// they are sorted, into windows. Nine bytes a message.
+class Timeline {
+ public:
+  // Beside one bit per stage of kStageLatencies.
+  static constexpr uint8_t kTimed = 1 << 6, kIncomplete = 1 << 7;
+  static_assert(kStageLatencies.size() <= 6);
+  static constexpr uint8_t StageBit(std::size_t stage) { return static_cast<uint8_t>(1u << stage); }
+
+  void Add(std::optional<int64_t> time, uint8_t flags);
+  std::size_t size() const { return flags_.size(); }
+  const std::optional<TimeRange>& range() const { return range_; }
+  int64_t TimeOf(std::size_t message) const { return times_[message]; }
+  uint8_t FlagsOf(std::size_t message) const { return flags_[message]; }
+  void Clear();
+
+ private:
+  LatencyValues times_;  // 0 where the message has no time
+  std::vector<uint8_t, HugePageAllocator<uint8_t>> flags_;
+  std::optional<TimeRange> range_;
+};
+
+// The window of `width` ns holding `time`: windows start at whole multiples of
+// the width since the epoch, before it too.
+int64_t WindowNumber(int64_t time, int64_t width);
+
+// How many windows of `width` run from the one holding range.earliest to the one holding range.latest.
+unsigned __int128 WindowCount(const TimeRange& range, int64_t width);
+
+// The narrowest width of 1, 2 or 5 × 10^k ns that cuts the range into at most kDefaultWindows.
+inline constexpr int64_t kDefaultWindows = 120;
+int64_t DefaultWindowWidth(const TimeRange& range);
+
+// A window's width as -window and window gates give it: a duration of at least 1 ns.
+std::optional<int64_t> ParseWindowWidth(std::string_view text);
+
+// A series may hold at most this many windows.
+inline constexpr int64_t kMaxWindows = 10000;
+
+// Which of the windows that hold any of a group's messages each message falls in.
+struct WindowAssignment {
+  static constexpr uint32_t kUntimed = UINT32_MAX;
+  int64_t width = 0;
+  std::vector<int64_t> numbers;     // of each window holding a message, ascending
+  std::vector<int64_t> messages;    // in each of them
+  std::vector<int64_t> incomplete;  // of those, the ones missing a required timestamp
+  std::vector<std::array<int64_t, kStageLatencies.size()>> values;  // in each of them, per stage
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> windowOf;  // per message: an index into `numbers`, or kUntimed
+  int64_t untimed = 0;
+
+  // Some window between the first and the last holds no message.
+  bool HasEmptyWindows() const;
+};
+WindowAssignment AssignWindows(const Timeline& timeline, int64_t width);
+
+// One stage's values cut by window, in no order within a window.
+struct WindowedValues {
+  std::vector<std::size_t> bounds;  // window i holds values [bounds[i], bounds[i + 1])
+  LatencyValues values;
+
+  std::span<int64_t> In(std::size_t window) {
+    return std::span<int64_t>(values).subspan(bounds[window], bounds[window + 1] - bounds[window]);
+  }
+  std::span<const int64_t> In(std::size_t window) const {
+    return std::span<const int64_t>(values).subspan(bounds[window], bounds[window + 1] - bounds[window]);
+  }
+};
+// `inOrder` holds the stage's values in the order of the timeline's messages
+// that have the stage. `sliced` is filled over what it held, so that one
+// array serves every stage in turn.
+void SliceStage(const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
+                const LatencyValues& inOrder, WindowedValues* sliced);
+
+// One stage of all messages cut into windows of a gate's width.
+struct WindowedStage {
+  int64_t width = 0;
+  std::size_t stage = 0;
+  WindowAssignment windows;  // without windowOf, once cut
+  WindowedValues values;
+};
+
+// The windows every group's series shares: taken over all messages of a run.
+struct SeriesFrame {
+  int64_t width = 0;
+  int64_t first = 0;    // number of the first window
+  int64_t windows = 0;  // from the first to the last, the empty ones too
+};
+
+// One window of a series that holds a message of the group.
+struct SeriesWindow {
+  int64_t index = 0;  // counted from the series' first window
+  int64_t messages = 0;
+  int64_t incomplete = 0;
+  std::array<int64_t, kStageLatencies.size()> counts{};
+};
+
+struct Series {
+  SeriesFrame frame;
+  int64_t untimed = 0;  // messages without a time
+  std::vector<Percentile> percentiles;
+  std::size_t judgedAt = 0;          // index of the percentile the worst window is judged at
+  std::optional<std::size_t> worst;  // index into `filled`
+  std::vector<SeriesWindow> filled;  // ascending; the windows not listed hold no message
+
+  // Each percentile, then the maximum, of a stage in a listed window; none where it has no value.
+  std::optional<int64_t> Figure(std::size_t window, std::size_t stage, std::size_t column) const;
+  std::size_t Columns() const { return percentiles.size() + 1; }
+
+  // Filled in by BuildSeries: per listed window, per stage, Columns() figures.
+  std::vector<int64_t> figures;
+};
+
+// The frame over `range` at `width`, or the default width when none is given; a
+// frame of more than kMaxWindows is refused, naming the -window text and `run`.
+Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::string_view widthText,
+                  std::string_view run, SeriesFrame* frame);
+
+// `inOrder`: each stage's values as the timeline's messages brought them.
+Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
+                   const SeriesFrame& frame, const std::vector<Percentile>& percentiles);
+
+}  // namespace latencylog

@@ -1,0 +1,58 @@
+#include "latencylog/stats/model/value_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace latencylog {
+
+namespace {
+
+constexpr int kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+
+// Flipping the sign bit orders the values as unsigned words.
+uint64_t KeyOf(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
+
+std::size_t DigitOf(int64_t value, int digit) {
+  return static_cast<std::size_t>((KeyOf(value) >> (digit * kDigitBits)) & (kBuckets - 1));
+}
+
+}  // namespace
+
+void ValueSorter::Sort(LatencyValues& values) {
+  // Below this, the counting passes cost more than comparing.
+  constexpr std::size_t kRadixFrom = 4096;
+  if (values.size() < kRadixFrom) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  // Every value lies between the least and the greatest, so the digits above
+  // the highest bit in which those two differ are the same in all of them.
+  uint64_t lowest = UINT64_MAX, highest = 0;
+  for (int64_t value : values) {
+    lowest = std::min(lowest, KeyOf(value));
+    highest = std::max(highest, KeyOf(value));
+  }
+  const int digits = (64 - std::countl_zero(lowest ^ highest) + kDigitBits - 1) / kDigitBits;
+  std::vector<std::array<std::size_t, kBuckets>> counts(static_cast<std::size_t>(digits));
+  for (int64_t value : values) {
+    for (int digit = 0; digit < digits; ++digit) ++counts[static_cast<std::size_t>(digit)][DigitOf(value, digit)];
+  }
+  if (scratch_.size() < values.size()) scratch_.resize(values.size());
+  for (int digit = 0; digit < digits; ++digit) {
+    std::array<std::size_t, kBuckets>& count = counts[static_cast<std::size_t>(digit)];
+    // A digit every value shares leaves the order as it is.
+    if (count[DigitOf(values.front(), digit)] == values.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t& bucket : count) start += std::exchange(bucket, start);
+    for (int64_t value : values) scratch_[count[DigitOf(value, digit)]++] = value;
+    scratch_.resize(values.size());
+    values.swap(scratch_);
+  }
+}
+
+}  // namespace latencylog

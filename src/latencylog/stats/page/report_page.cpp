@@ -1,0 +1,350 @@
+// The run report as one self-contained page: inline CSS and SVG, no script, no
+// request. Its size follows the number of stages and groups, never the number
+// of messages: each spectrum is drawn from at most kSpectrumPoints points.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "latencylog/html/page_style.h"
+#include "latencylog/io/output_file.h"
+#include "latencylog/stats/page/report_page.h"
+#include "latencylog/stats/page/report_over_time.h"
+#include "latencylog/stats/page/report_spectrum.h"
+#include "latencylog/stats/figures/statistic.h"
+#include "latencylog/stats/model/value_sort.h"
+#include "latencylog/text/html_escape.h"
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+
+namespace {
+
+// The report's own rules after the shared ones, to the page's heading.
+constexpr std::string_view kReportRules = R"(h2 { margin: 32px 0 12px; font-size: 22px; overflow-wrap: anywhere; }
+h3 { margin: 0 0 12px; font-size: 16px; }
+.intro, .meta { margin: 0 0 8px; color: var(--muted); font-size: 15px; overflow-wrap: anywhere; }
+.card { background: var(--panel); border: 1px solid var(--border); border-radius: 16px; padding: 16px; margin-bottom: 14px; box-shadow: 0 12px 30px rgba(23, 32, 51, 0.05); min-width: 0; }
+.share-row { display: grid; grid-template-columns: minmax(0, 220px) minmax(0, 1fr); gap: 12px; align-items: center; margin-bottom: 10px; }
+.share-label, .bar-label { font-size: 13px; color: var(--muted); overflow-wrap: anywhere; min-width: 0; }
+.share-bar, .bar { display: flex; height: 22px; overflow: hidden; background: var(--track); border-radius: 6px; min-width: 0; }
+.share, .segment { height: 100%; }
+.share { overflow: hidden; white-space: nowrap; font-size: 11px; line-height: 22px; text-align: center; color: #0f172a; }
+.share-beneath { grid-column: 2; margin-top: -6px; font-size: 11px; color: var(--muted); }
+.legend { display: flex; flex-wrap: wrap; gap: 8px 14px; color: var(--muted); font-size: 12px; margin-top: 6px; }
+.legend-item { display: inline-flex; align-items: center; gap: 6px; }
+.swatch { width: 12px; height: 12px; border-radius: 999px; flex: 0 0 auto; }
+.curves { display: grid; grid-template-columns: repeat(auto-fit, minmax(min(100%, 320px), 1fr)); gap: 14px; }
+.curve { min-width: 0; }
+.curve-title { font-size: 13px; font-weight: 700; margin-bottom: 4px; overflow-wrap: anywhere; }
+.curve-note { font-size: 12px; color: var(--muted); }
+.series-stage { margin-bottom: 10px; min-width: 0; }
+svg { display: block; width: 100%; height: auto; }
+.table-wrap { overflow-x: auto; }
+table { border-collapse: collapse; font-size: 12px; font-variant-numeric: tabular-nums; }
+th, td { padding: 4px 8px; text-align: right; white-space: nowrap; border-bottom: 1px solid var(--border); }
+th:first-child, td:first-child { text-align: left; }
+.bar-row { display: grid; grid-template-columns: minmax(0, 260px) minmax(0, 1fr) auto; gap: 12px; align-items: center; margin-bottom: 8px; }
+.bar-value { font-size: 12px; white-space: nowrap; }
+.empty { color: var(--muted); font-style: italic; }
+</style>
+</head>
+<body>
+<main>
+<h1>Latency Run Report</h1>
+)";
+
+void Escaped(std::string& out, std::string_view text) { AppendHTMLEscaped(out, text); }
+
+std::string Number(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+void AppendSwatchLegend(std::string& out, const std::vector<std::pair<std::string_view, std::string_view>>& items) {
+  out += "<div class=\"legend\">";
+  for (const auto& [label, colour] : items) {
+    out += "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ";
+    out += colour;
+    out += "\"></span>";
+    Escaped(out, label);
+    out += "</span>";
+  }
+  out += "</div>\n";
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> PartsLegend() {
+  std::vector<std::pair<std::string_view, std::string_view>> items;
+  for (std::size_t stage : kEndToEndParts) items.emplace_back(kStageLatencies[stage].label, kStageLatencies[stage].colour);
+  return items;
+}
+
+// One stacked bar of the four stages' shares of the summed end to end, each
+// share written on its segment, or beneath the bar where the segment is too
+// narrow to hold it. Stages that sum below zero (clocks apart) cannot be drawn
+// as a share and are left out.
+void AppendShareBar(std::string& out, std::string_view label, const std::vector<const EndToEndParts*>& messages) {
+  constexpr double kWrittenOnSegment = 8;  // percent of the bar
+  std::array<__int128, kEndToEndParts.size()> sums{};
+  for (const EndToEndParts* m : messages) {
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += m->parts[i];
+  }
+  __int128 drawn = 0;
+  for (__int128 sum : sums) drawn += std::max<__int128>(sum, 0);
+  out += "<div class=\"share-row\"><div class=\"share-label\">";
+  Escaped(out, label);
+  out += "</div><div class=\"share-bar\">";
+  std::string beneath;
+  for (std::size_t i = 0; i < sums.size() && drawn > 0; ++i) {
+    if (sums[i] <= 0) continue;
+    const double percent = 100 * static_cast<double>(sums[i]) / static_cast<double>(drawn);
+    const StageLatency& stage = kStageLatencies[kEndToEndParts[i]];
+    const std::string written = Number(percent, 1) + "%";
+    out += "<div class=\"share\" data-stage=\"" + std::string(stage.name) + "\" style=\"width: " + Number(percent, 4) +
+           "%; background: " + std::string(stage.colour) + "\" title=\"";
+    Escaped(out, stage.label);
+    out += ": " + written + "\">" + (percent >= kWrittenOnSegment ? written : "") + "</div>";
+    if (percent < kWrittenOnSegment) {
+      if (!beneath.empty()) beneath += ", ";
+      Escaped(beneath, stage.label);
+      beneath += " " + written;
+    }
+  }
+  out += "</div>";
+  if (!beneath.empty()) out += "<div class=\"share-beneath\">" + beneath + "</div>";
+  out += "</div>\n";
+}
+
+void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
+  out += "<div class=\"card where\"><h3>Where the time goes</h3>\n";
+  std::vector<const EndToEndParts*> all, slowest;
+  all.reserve(group.complete.size());
+  for (const EndToEndParts& m : group.complete) all.push_back(&m);
+  if (all.empty()) {
+    out += "<p class=\"empty\">No message has end to end and all four of its stages.</p></div>\n";
+    return;
+  }
+  StageStats endToEnd;
+  endToEnd.sorted.reserve(all.size());
+  for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
+  ValueSorter().Sort(endToEnd.sorted);
+  const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
+  for (const EndToEndParts* m : all) {
+    if (m->endToEnd >= p99) slowest.push_back(m);
+  }
+  AppendShareBar(out, "All " + FormatCount(static_cast<int64_t>(all.size())) + " messages", all);
+  AppendShareBar(out,
+                 "Slowest 1% (" + FormatCount(static_cast<int64_t>(slowest.size())) + ", end to end at least " +
+                     FormatDuration(p99) + ")",
+                 slowest);
+  AppendSwatchLegend(out, PartsLegend());
+  out += "</div>\n";
+}
+
+void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  out += "<div class=\"card\"><h3>Figures</h3><div class=\"table-wrap\"><table><thead><tr><th>stage</th>";
+  for (const Statistic& statistic : columns) out += "<th>" + statistic.name + "</th>";
+  out += "</tr></thead><tbody>\n";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const auto row = [&](std::string_view name, const auto& cell) {
+      out += "<tr><td>" + std::string(name) + "</td>";
+      for (const Statistic& statistic : columns) {
+        out += "<td>";
+        Escaped(out, cell(statistic));
+        out += "</td>";
+      }
+      out += "</tr>\n";
+    };
+    const auto valueOf = [&](const StageStats& stage) {
+      return [&](const Statistic& statistic) { return StatisticCell(statistic, ValueOf(stage, statistic), options); };
+    };
+    row(kStageLatencies[s].name, valueOf(group.stages[s]));
+    if (!base) continue;
+    row("baseline", valueOf(base->stages[s]));
+    row("change", [&](const Statistic& statistic) { return ChangeCell(statistic, group.stages[s], base->stages[s], options); });
+  }
+  out += "</tbody></table></div>";
+  if (base && options.confidence) {
+    out += "<p class=\"meta\">Changes in parentheses are within the " + options.confidence->text +
+           "% confidence of both runs.</p>";
+  }
+  out += "</div>\n";
+}
+
+void AppendBar(std::string& out, std::string_view label, const std::string& segments, const std::string& value) {
+  out += "<div class=\"bar-row\"><div class=\"bar-label\">";
+  Escaped(out, label);
+  out += "</div><div class=\"bar\">" + segments + "</div><div class=\"bar-value\">";
+  Escaped(out, value);
+  out += "</div></div>\n";
+}
+
+std::string Segment(double percent, std::string_view colour, std::string_view title) {
+  std::string segment = "<div class=\"segment\" style=\"width: " + Number(percent, 4) +
+                        "%; background: " + std::string(colour) + "\" title=\"";
+  AppendHTMLEscaped(segment, title);
+  return segment + "\"></div>";
+}
+
+void AppendMissing(std::string& out, const GroupStats& group) {
+  out += "<div class=\"card\"><h3>Messages missing each required timestamp</h3>\n";
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
+    const int64_t missing = group.missingTimestamps[i];
+    const double percent =
+        group.messages > 0 ? 100.0 * static_cast<double>(missing) / static_cast<double>(group.messages) : 0;
+    AppendBar(out, NameOf(kRequiredTimestamps[i]),
+              missing > 0 ? Segment(percent, kRemainderColour, FormatCount(missing)) : "", FormatCount(missing));
+  }
+  out += "</div>\n";
+}
+
+// The slowest messages on one time axis: the slowest fills the bar, each
+// segment a stage, and what the stages do not account for in grey.
+void AppendSlowest(std::string& out, const GroupStats& group) {
+  if (group.slowest.empty()) return;
+  out += "<div class=\"card\"><h3>Slowest messages by end to end</h3>\n";
+  const double scale = static_cast<double>(std::max<int64_t>(group.slowest.front().EndToEnd, 1));
+  for (const SlowMessage& slow : group.slowest) {
+    std::string segments;
+    double drawn = 0;
+    for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
+      const int64_t part = slow.Parts[i];
+      if (part <= 0) continue;
+      const std::size_t stage = kEndToEndParts[i];
+      segments += Segment(100.0 * static_cast<double>(part) / scale, kStageLatencies[stage].colour,
+                          std::string(kStageLatencies[stage].label) + ": " + FormatDuration(part));
+      drawn += static_cast<double>(part);
+    }
+    const double rest = static_cast<double>(slow.EndToEnd) - drawn;
+    if (rest > 0)
+      segments += Segment(100.0 * rest / scale, kRemainderColour,
+                          "Unknown / missing: " + FormatDuration(static_cast<int64_t>(rest)));
+    AppendBar(out, slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
+              segments, FormatDuration(slow.EndToEnd));
+  }
+  AppendSwatchLegend(out, PartsLegend());
+  out += "</div>\n";
+}
+
+// The group's title as a heading: with a capital letter.
+std::string GroupHeading(const GroupStats& group) {
+  std::string title = GroupTitle(group);
+  title.front() = static_cast<char>(title.front() - 'a' + 'A');
+  return title;
+}
+
+void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+  out += "<section class=\"group\"><h2>";
+  Escaped(out, GroupHeading(group));
+  out += "</h2>\n";
+  AppendWhereTheTimeGoes(out, group);
+  AppendOverTime(out, group);
+  AppendDistributions(out, group, base, options);
+  AppendFigures(out, group, base, options);
+  AppendMissing(out, group);
+  AppendSlowest(out, group);
+  out += "</section>\n";
+}
+
+// The groups after all messages that get a section: the largest by messages,
+// ties in byte order, shown in byte order; and the rest, largest first.
+struct GroupChoice {
+  std::vector<const GroupStats*> drawn;
+  std::vector<const GroupStats*> listed;
+};
+
+GroupChoice ChooseGroups(const RunStats& run) {
+  std::vector<const GroupStats*> bySize;
+  for (std::size_t i = 1; i < run.groups.size(); ++i) bySize.push_back(&run.groups[i]);
+  // The groups stand in byte order, so a stable sort keeps it among equals.
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [](const GroupStats* a, const GroupStats* b) { return a->messages > b->messages; });
+  GroupChoice choice;
+  const std::size_t drawn = std::min(bySize.size(), kReportDrawnGroups);
+  choice.drawn.assign(bySize.begin(), bySize.begin() + static_cast<std::ptrdiff_t>(drawn));
+  std::sort(choice.drawn.begin(), choice.drawn.end());  // pointers into one vector: byte order
+  choice.listed.assign(bySize.begin() + static_cast<std::ptrdiff_t>(drawn), bySize.end());
+  return choice;
+}
+
+// The groups without a section, one row each: how many messages, and end to end's figures.
+void AppendOtherGroups(std::string& out, const std::vector<const GroupStats*>& groups, const ReportOptions& options) {
+  if (groups.empty()) return;
+  const std::size_t rows = std::min(groups.size(), kReportListedGroups);
+  out += "<section class=\"group others\"><h2>Other groups</h2>\n<div class=\"card\"><p class=\"meta\">" +
+         FormatCount(static_cast<int64_t>(groups.size())) + " more groups, drawn above only the " +
+         FormatCount(static_cast<int64_t>(kReportDrawnGroups)) + " largest";
+  if (rows < groups.size()) {
+    out += "; the " + FormatCount(static_cast<int64_t>(rows)) + " largest of them listed here, " +
+           FormatCount(static_cast<int64_t>(groups.size() - rows)) + " left out";
+  }
+  out += ".</p><div class=\"table-wrap\"><table><thead><tr><th>group</th><th>messages</th>";
+  std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  std::erase_if(columns, [](const Statistic& s) {
+    return s.kind != Statistic::Kind::kCount && s.kind != Statistic::Kind::kPercentile && s.kind != Statistic::Kind::kMax;
+  });
+  for (const Statistic& statistic : columns) out += "<th>end_to_end " + statistic.name + "</th>";
+  out += "</tr></thead><tbody>\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const GroupStats& group = *groups[i];
+    out += "<tr><td>";
+    Escaped(out, GroupName(group));
+    out += "</td><td>" + FormatCount(group.messages) + "</td>";
+    for (const Statistic& statistic : columns) {
+      out += "<td>";
+      Escaped(out, StatisticCell(statistic, ValueOf(group.stages[kEndToEndStage], statistic), options));
+      out += "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</tbody></table></div></div></section>\n";
+}
+
+}  // namespace
+
+std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
+  std::string out;
+  AppendDocumentStart(out, "Latency Run Report");
+  AppendSharedRules(out, RuleLayout::kOneLine);
+  out.append(kReportRules);
+  const GroupStats& all = run.groups.front();
+  out += "<p class=\"intro\">" + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from ";
+  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
+    if (i > 0) out += ", ";
+    Escaped(out, run.inputs[i]);
+  }
+  out += "</p>\n<p class=\"meta\">Message types: ";
+  bool first = true;
+  for (const auto& [type, count] : all.messageTypes) {
+    if (!first) out += ", ";
+    first = false;
+    Escaped(out, type);
+    out += " " + FormatCount(count);
+  }
+  out += "</p>\n<p class=\"meta clocks\">";
+  Escaped(out, ClockSentence(all.clock));
+  out += "</p>\n";
+  AppendGroup(out, all, MatchingGroup(baseline, all), options);
+  const GroupChoice groups = ChooseGroups(run);
+  for (const GroupStats* group : groups.drawn) AppendGroup(out, *group, MatchingGroup(baseline, *group), options);
+  AppendOtherGroups(out, groups.listed, options);
+  out += "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline,
+                      const ReportOptions& options) {
+  static constexpr OutputFileWording kWording = {
+      .createDir = "create report dir for",
+      .open = "open report file",
+      .write = "write report file",
+      .flush = "flush report file",
+      .close = "close report file",
+  };
+  return WriteOutputFile(path, kWording,
+                         [&](OutputFile& file) { return file.Write(FormatReportHTML(run, baseline, options)); });
+}
+
+}  // namespace latencylog

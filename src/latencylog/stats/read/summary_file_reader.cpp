@@ -1,0 +1,321 @@
+#include "latencylog/stats/read/summary_file_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "latencylog/json/compact_cursor.h"
+#include "latencylog/text/same_bytes.h"
+
+namespace latencylog {
+
+namespace {
+
+static_assert(LineReader::kPaddingBytes >= simdjson::SIMDJSON_PADDING);
+
+// The members a summary line may have. The required ones come first,
+// "timestamps" first of all: its absence is what tells a raw log given by mistake.
+enum class Member : uint8_t {
+  kTimestamps,
+  kMessageType,
+  kMessageID,
+  kFrom,
+  kTo,
+  kFileName,
+  kBodySize,
+  kMissingTimestamps,
+  kLatency,  // one of kStageLatencies
+  kOther,
+};
+constexpr std::size_t kRequiredMembers = 5;
+
+// The keys of the members before kLatency, in Member order.
+constexpr std::array<std::string_view, 8> kMemberKeys = {"timestamps", "message_type", "message_id", "from",
+                                                         "to",         "file_name",    "body_size",  "missing_timestamps"};
+
+struct MemberKey {
+  Member member = Member::kOther;
+  std::size_t stage = 0;  // for kLatency, the index into kStageLatencies
+};
+
+// Every member's key, each latency's included, with what it names.
+struct NamedMember {
+  std::string_view key;
+  MemberKey which;
+};
+
+static_assert(SummaryLineDecoder::kKnownMembers == kMemberKeys.size() + kStageLatencies.size());
+
+constexpr std::array<NamedMember, SummaryLineDecoder::kKnownMembers> kNamedMembers = [] {
+  std::array<NamedMember, SummaryLineDecoder::kKnownMembers> named{};
+  for (std::size_t i = 0; i < kMemberKeys.size(); ++i) named[i] = {kMemberKeys[i], {static_cast<Member>(i)}};
+  for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
+    named[kMemberKeys.size() + i] = {kStageLatencies[i].key, {Member::kLatency, i}};
+  }
+  return named;
+}();
+
+// No two keys share both their first byte and their length, so these pick a
+// key's one candidate, and one comparison decides.
+constexpr std::size_t kMemberSlots = 64;
+
+constexpr std::size_t MemberSlot(std::string_view key) {
+  return (static_cast<unsigned char>(key.front()) * 3 + key.size()) % kMemberSlots;
+}
+
+constexpr std::array<int8_t, kMemberSlots> kMemberInSlot = [] {
+  std::array<int8_t, kMemberSlots> slots{};
+  slots.fill(-1);
+  for (std::size_t i = 0; i < kNamedMembers.size(); ++i) {
+    int8_t& slot = slots[MemberSlot(kNamedMembers[i].key)];
+    if (slot >= 0) throw "two member keys share a slot";  // fails the constant evaluation
+    slot = static_cast<int8_t>(i);
+  }
+  return slots;
+}();
+
+// The index into kNamedMembers of the member with this key.
+std::optional<std::size_t> FindNamedMember(std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  const int8_t named = kMemberInSlot[MemberSlot(key)];
+  if (named < 0 || !SameBytes(kNamedMembers[static_cast<std::size_t>(named)].key, key)) return std::nullopt;
+  return static_cast<std::size_t>(named);
+}
+
+// Which of the required members a line has named.
+class RequiredMembers {
+ public:
+  void Note(Member member) {
+    const auto index = static_cast<std::size_t>(member);
+    if (index < kRequiredMembers) seen_[index] = true;
+  }
+
+  // What the first one missing makes of the line, or nothing.
+  Error Fault() const {
+    for (std::size_t i = 0; i < kRequiredMembers; ++i) {
+      if (seen_[i]) continue;
+      std::string what = "\"" + std::string(kMemberKeys[i]) + "\" is missing";
+      if (static_cast<Member>(i) == Member::kTimestamps) what += ": not a summary file (raw logs go with -input)";
+      return Error(what);
+    }
+    return Error();
+  }
+
+ private:
+  std::array<bool, kRequiredMembers> seen_{};
+};
+
+Error TypeFault(std::string_view key, std::string_view type) {
+  return Error("\"" + std::string(key) + "\" must be " + std::string(type));
+}
+
+Error ReadString(simdjson::dom::element value, std::string_view key, std::string_view& out) {
+  if (value.get_string().get(out)) return TypeFault(key, "a string");
+  return Error();
+}
+
+Error ReadInteger(simdjson::dom::element value, std::string_view key, int64_t& out) {
+  if (value.get_int64().get(out)) return TypeFault(key, "an integer");
+  return Error();
+}
+
+Error ReadTimestamps(simdjson::dom::element value, TimestampTable& timestamps) {
+  simdjson::dom::object object;
+  if (value.get_object().get(object)) return TypeFault("timestamps", "an object");
+  for (const auto [name, ts_value] : object) {
+    int64_t ts;
+    if (ts_value.get_int64().get(ts)) return Error("timestamp \"" + std::string(name) + "\" must be an integer");
+    // Names that are not business events cannot come from latency-summary; they count for nothing.
+    if (const std::optional<BusinessEvent> event = FindBusinessEvent(name)) timestamps.RecordEarliest(*event, ts);
+  }
+  return Error();
+}
+
+Error ReadNames(simdjson::dom::element value, std::string_view key) {
+  simdjson::dom::array names;
+  if (value.get_array().get(names)) return TypeFault(key, "an array of strings");
+  for (const simdjson::dom::element name : names) {
+    if (!name.is_string()) return TypeFault(key, "an array of strings");
+  }
+  return Error();
+}
+
+Error ReadMember(std::string_view key, MemberKey which, simdjson::dom::element value, StatsRecord& record) {
+  std::string_view ignoredText;
+  int64_t ignoredNumber;
+  switch (which.member) {
+    case Member::kTimestamps: return ReadTimestamps(value, record.Timestamps);
+    case Member::kMessageType: return ReadString(value, key, record.MessageType);
+    case Member::kMessageID:
+      if (value.get_uint64().get(record.MessageID)) return TypeFault(key, "an unsigned integer");
+      return Error();
+    case Member::kFrom: return ReadString(value, key, record.From);
+    case Member::kTo: return ReadString(value, key, record.To);
+    case Member::kFileName: return ReadString(value, key, ignoredText);
+    case Member::kBodySize: return ReadInteger(value, key, ignoredNumber);
+    case Member::kMissingTimestamps: return ReadNames(value, key);
+    case Member::kLatency: {
+      int64_t latency;
+      if (Error fault = ReadInteger(value, key, latency)) return fault;
+      record.Latencies[which.stage] = latency;
+      return Error();
+    }
+    case Member::kOther: break;
+  }
+  return Error();
+}
+
+// The shape latency-summary writes, decoded in one pass: one compact object
+// of the members above, every required one among them, their strings
+// unescaped but for those whose text is not kept. Decode() returns false for
+// anything else, every fault included, and simdjson then reads the line from
+// its start: what a line means and how a fault reads never depend on which of
+// the two took it.
+class CompactSummaryLine : CompactCursor {
+ public:
+  CompactSummaryLine(std::string_view line, SummaryLineDecoder::KeyOrder& keyAfter)
+      : CompactCursor(line), keyAfter_(keyAfter) {}
+
+  bool Decode(StatsRecord& record) {
+    RequiredMembers required;
+    if (!Take('{')) return false;
+    std::size_t previous = kNamedMembers.size();  // the object's start
+    do {
+      uint8_t& guess = keyAfter_.memberAfter[previous];
+      std::size_t named = guess;
+      if (!TakeKeyAndColon(kNamedMembers[named].key)) {
+        std::string_view key;
+        if (!String(&key) || !Take(':')) return false;
+        const std::optional<std::size_t> found = FindNamedMember(key);
+        if (!found) return false;  // a value of any kind may follow
+        named = *found;
+        guess = static_cast<uint8_t>(named);
+      }
+      const MemberKey which = kNamedMembers[named].which;
+      required.Note(which.member);
+      if (!Value(which, record)) return false;
+      previous = named;
+    } while (Take(','));
+    return Take('}') && p_ == end_ && !required.Fault();
+  }
+
+ private:
+  bool Value(MemberKey which, StatsRecord& record) {
+    int64_t ignoredNumber;
+    switch (which.member) {
+      case Member::kTimestamps: return Timestamps(record.Timestamps);
+      case Member::kMessageType: return String(&record.MessageType);
+      case Member::kMessageID: return UnsignedInteger(&record.MessageID);
+      case Member::kFrom: return String(&record.From);
+      case Member::kTo: return String(&record.To);
+      case Member::kFileName: return IgnoredString();
+      case Member::kBodySize: return SignedInteger(&ignoredNumber);
+      case Member::kMissingTimestamps: return Names();
+      case Member::kLatency: {
+        int64_t latency;
+        if (!SignedInteger(&latency)) return false;
+        record.Latencies[which.stage] = latency;
+        return true;
+      }
+      case Member::kOther: break;
+    }
+    return false;
+  }
+
+  bool Timestamps(TimestampTable& timestamps) {
+    if (!Take('{')) return false;
+    if (Take('}')) return true;
+    std::size_t previous = kBusinessEventCount;  // the object's start, or a name that is no business event
+    do {
+      uint8_t& guess = keyAfter_.eventAfter[previous];
+      std::size_t event = guess;
+      if (event == kBusinessEventCount || !TakeKeyAndColon(kBusinessEventNames[event])) {
+        std::string_view name;
+        if (!String(&name) || !Take(':')) return false;
+        // Names that are not business events cannot come from latency-summary; they count for nothing.
+        const std::optional<BusinessEvent> found = FindBusinessEvent(name);
+        event = found ? static_cast<std::size_t>(*found) : kBusinessEventCount;
+        guess = static_cast<uint8_t>(event);
+      }
+      int64_t ts;
+      if (!SignedInteger(&ts)) return false;
+      if (event < kBusinessEventCount) timestamps.RecordEarliest(static_cast<BusinessEvent>(event), ts);
+      previous = event;
+    } while (Take(','));
+    return Take('}');
+  }
+
+  bool Names() {
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    do {
+      if (!IgnoredString()) return false;
+    } while (Take(','));
+    return Take(']');
+  }
+
+  // Steps over `"key":` where it stands at the cursor.
+  bool TakeKeyAndColon(std::string_view key) {
+    const std::size_t n = key.size();
+    if (static_cast<std::size_t>(end_ - p_) < n + 3 || p_[0] != '"' || p_[n + 1] != '"' || p_[n + 2] != ':' ||
+        !SameBytes(std::string_view(p_ + 1, n), key)) {
+      return false;
+    }
+    p_ += n + 3;
+    return true;
+  }
+
+  // A string whose text is not kept, as a file name: its escapes need only
+  // checking, not decoding, but a \u escape is left to simdjson.
+  bool IgnoredString() {
+    if (!Take('"')) return false;
+    while (true) {
+      p_ = json_scan::SkipPlainStringBytes(p_, end_);
+      if (p_ == end_) return false;
+      switch (json_scan::ClassOf(*p_)) {
+        case json_scan::kQuote: ++p_; return true;
+        case json_scan::kBackslash:
+          if (end_ - p_ < 2 || !json_scan::SimpleEscapeValue(p_[1])) return false;
+          p_ += 2;
+          break;
+        case json_scan::kNonASCII: {
+          const std::size_t length = WellFormedUTF8Length(Bytes(p_), Bytes(end_));
+          if (length == 0) return false;
+          p_ += length;
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  SummaryLineDecoder::KeyOrder& keyAfter_;
+};
+
+}  // namespace
+
+Error SummaryLineDecoder::Decode(std::string_view line, StatsRecord& record) {
+  if (CompactSummaryLine(line, keyAfter_).Decode(record)) return Error();
+  record = StatsRecord{};
+  return DecodeByGrammar(line, record);
+}
+
+Error SummaryLineDecoder::DecodeByGrammar(std::string_view line, StatsRecord& record) {
+  simdjson::dom::element document;
+  // The line reader keeps padding readable after every line, so nothing is copied.
+  if (const simdjson::error_code error = parser_.parse(line.data(), line.size(), false).get(document)) {
+    return Error(std::string("not valid JSON (") + simdjson::error_message(error) + ")");
+  }
+  simdjson::dom::object object;
+  if (document.get_object().get(object)) return Error("not a JSON object");
+  RequiredMembers required;
+  for (const auto [key, value] : object) {
+    const std::optional<std::size_t> named = FindNamedMember(key);
+    const MemberKey which = named ? kNamedMembers[*named].which : MemberKey{};
+    required.Note(which.member);
+    if (Error fault = ReadMember(key, which, value, record)) return fault;
+  }
+  return required.Fault();
+}
+
+}  // namespace latencylog

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "latencylog/error.h"
+#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/figures/run_stats.h"
+
+namespace latencylog {
+
+// Where a report goes, a piece at a time: a report of many groups is handed
+// over group by group, never held whole.
+using ReportSink = std::function<void(std::string_view)>;
+
+// The report for a person at a terminal: a header line, then per group its
+// stage table (with the baseline and the change beside each stage when one is
+// given), message types, missing timestamps, the slowest messages and the clocks.
+void WriteReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                      const ReportSink& out);
+
+// The -fail expressions crossed, and those the data cannot decide.
+struct GateOutcomes {
+  std::vector<std::string> failed;
+  std::vector<std::string> undecided;
+};
+
+// The report as one JSON document, durations in integer ns, with the gates' outcomes.
+void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                     const GateOutcomes& gates, const ReportSink& out);
+
+}  // namespace latencylog

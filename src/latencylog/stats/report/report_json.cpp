@@ -1,0 +1,304 @@
+#include <cmath>
+#include <cstdio>
+
+#include "latencylog/stats/report/report.h"
+#include "latencylog/stats/figures/statistic.h"
+#include "latencylog/text/json_string.h"
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+
+namespace {
+
+void AppendKey(std::string& out, std::string_view key) {
+  AppendJSONString(out, key);
+  out += ": ";
+}
+
+void AppendOptional(std::string& out, const std::optional<int64_t>& value) {
+  if (value) {
+    AppendDecimal(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+// `, "key": value`, for the members after an object's first.
+void AppendMember(std::string& out, std::string_view key, const std::optional<int64_t>& value) {
+  out += ", ";
+  AppendKey(out, key);
+  AppendOptional(out, value);
+}
+
+void AppendPercent(std::string& out, const std::optional<double>& percent) {
+  if (percent && std::isfinite(*percent)) {
+    AppendFixed(out, *percent, 4);
+  } else {
+    out += "null";
+  }
+}
+
+// `, "p99_change": {"percent": x, "interval": [lo, hi] or null, "significant": b}`.
+void AppendChange(std::string& out, const Statistic& column, const StageStats& run, const StageStats& base,
+                  const Confidence& confidence) {
+  const std::optional<int64_t> value = ValueOf(run, column), baseValue = ValueOf(base, column);
+  const ChangeInterval change = PercentileChange(run, base, column.percentile, confidence.Alpha());
+  out += ", ";
+  AppendKey(out, column.name + "_change");
+  out += "{\"percent\": ";
+  AppendPercent(out, value && baseValue ? std::optional(ChangePercent(*value, *baseValue)) : std::nullopt);
+  out += ", \"interval\": ";
+  if (change.least || change.most) {
+    out += "[";
+    AppendPercent(out, change.least);
+    out += ", ";
+    AppendPercent(out, change.most);
+    out += "]";
+  } else {
+    out += "null";
+  }
+  out += std::string(", \"significant\": ") + (change.ExcludesZero() ? "true" : "false") + "}";
+}
+
+void AppendStages(std::string& out, const GroupStats& group, const GroupStats* base, const std::vector<Statistic>& columns,
+                  const std::optional<Confidence>& confidence) {
+  out += "\"stages\": {";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    out += s == 0 ? "\n      " : ",\n      ";
+    AppendKey(out, kStageLatencies[s].name);
+    out += "{";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      out += c == 0 ? "" : ", ";
+      AppendKey(out, columns[c].name);
+      AppendOptional(out, ValueOf(group.stages[s], columns[c]));
+    }
+    for (const Statistic& column : columns) {
+      if (confidence && column.kind == Statistic::Kind::kPercentile) {
+        const StageStats::Interval interval =
+            column.HasInterval() ? group.stages[s].IntervalOf(column.percentile, confidence->Alpha())
+                                 : StageStats::Interval{group.stages[s].Max(), group.stages[s].Max()};
+        out += ", ";
+        AppendKey(out, column.name + "_interval");
+        out += "[";
+        AppendOptional(out, interval.lower);
+        out += ", ";
+        AppendOptional(out, interval.upper);
+        out += "]";
+        if (base && column.HasInterval()) {
+          AppendChange(out, column, group.stages[s], base->stages[s], *confidence);
+        }
+      }
+    }
+    out += "}";
+  }
+  out += "}";
+}
+
+void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed,
+                  const ClockWindow* clock) {
+  out += "{\"messages\": ";
+  AppendDecimal(out, window ? window->messages : int64_t{0});
+  AppendMember(out, "incomplete", window ? window->incomplete : int64_t{0});
+  out += ", \"stages\": {";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    out += s == 0 ? "" : ", ";
+    AppendKey(out, kStageLatencies[s].name);
+    out += "{\"count\": ";
+    AppendDecimal(out, window ? window->counts[s] : int64_t{0});
+    for (std::size_t c = 0; c < series.Columns(); ++c) {
+      out += c < series.percentiles.size() ? ", \"p" + series.percentiles[c].text + "\": " : ", \"max\": ";
+      AppendOptional(out, window ? series.Figure(listed, s, c) : std::nullopt);
+    }
+    out += "}";
+  }
+  out += "}, \"clock\": {\"messages\": ";
+  AppendDecimal(out, clock ? clock->messages : int64_t{0});
+  AppendMember(out, "min_gap", clock ? std::optional(clock->minGap) : std::nullopt);
+  out += "}}";
+}
+
+void AppendSeries(std::string& out, const std::optional<Series>& series, const ClockModel& clock) {
+  out += "\"series\": ";
+  if (!series) {
+    out += "null";
+    return;
+  }
+  out += "{\"window\": ";
+  AppendDecimal(out, series->frame.width);
+  out += ", \"start\": ";
+  AppendWideDecimal(out, static_cast<__int128>(series->frame.first) * series->frame.width);
+  AppendMember(out, "untimed", series->untimed);
+  out += ", \"worst\": ";
+  if (series->worst) {
+    out += "{\"window\": ";
+    AppendDecimal(out, series->filled[*series->worst].index);
+    out += ", \"percentile\": " + series->percentiles[series->judgedAt].text + "}";
+  } else {
+    out += "null";
+  }
+  out += ",\n     \"windows\": [";
+  std::size_t listed = 0, clocked = 0;
+  for (int64_t i = 0; i < series->frame.windows; ++i) {
+    out += i == 0 ? "\n      " : ",\n      ";
+    const bool filled = listed < series->filled.size() && series->filled[listed].index == i;
+    const bool hasGaps = clocked < clock.windows.size() && clock.windows[clocked].index == i;
+    AppendWindow(out, *series, filled ? &series->filled[listed] : nullptr, listed,
+                 hasGaps ? &clock.windows[clocked] : nullptr);
+    listed += filled;
+    clocked += hasGaps;
+  }
+  out += "]}";
+}
+
+void AppendClockModel(std::string& out, const ClockModel& model) {
+  out += "\"segments\": [";
+  for (std::size_t i = 0; i < model.segments.size(); ++i) {
+    const ClockSegment& segment = model.segments[i];
+    out += i == 0 ? "{\"from\": " : ", {\"from\": ";
+    AppendDecimal(out, segment.from);
+    AppendMember(out, "to", segment.to);
+    AppendMember(out, "messages", segment.messages);
+    AppendMember(out, "drift_ppb", segment.driftPpb);
+    out += std::string(", \"path_changed\": ") + (segment.pathChanged ? "true" : "false");
+    AppendMember(out, "offset_bound_start", segment.offsetBoundStart);
+    AppendMember(out, "offset_bound_end", segment.offsetBoundEnd);
+    out += "}";
+  }
+  out += "], \"steps\": [";
+  for (std::size_t i = 0; i < model.steps.size(); ++i) {
+    out += i == 0 ? "{\"at\": " : ", {\"at\": ";
+    AppendDecimal(out, model.steps[i].at);
+    AppendMember(out, "size", model.steps[i].size);
+    out += "}";
+  }
+  out += "]";
+}
+
+void AppendSlowest(std::string& out, const GroupStats& group) {
+  out += "\"slowest\": [";
+  for (std::size_t i = 0; i < group.slowest.size(); ++i) {
+    const SlowMessage& slow = group.slowest[i];
+    out += i == 0 ? "{" : ", {";
+    AppendKey(out, "message_type");
+    AppendJSONString(out, slow.MessageType);
+    out += ", \"message_id\": ";
+    AppendDecimal(out, slow.MessageID);
+    out += ", \"from\": ";
+    AppendJSONString(out, slow.From);
+    out += ", \"to\": ";
+    AppendJSONString(out, slow.To);
+    AppendMember(out, "end_to_end", slow.EndToEnd);
+    out += ", \"largest_stage\": ";
+    if (slow.LargestStage) {
+      AppendJSONString(out, kStageLatencies[*slow.LargestStage].name);
+      char share[32];
+      std::snprintf(share, sizeof share, "%.4g", slow.LargestShare);
+      out += std::string(", \"largest_share\": ") + share;
+    } else {
+      out += "null, \"largest_share\": null";
+    }
+    out += "}";
+  }
+  out += "]";
+}
+
+void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base, const std::vector<Statistic>& columns,
+                 const std::optional<Confidence>& confidence) {
+  out += "{";
+  if (group.messageType) {
+    AppendKey(out, "message_type");
+    AppendJSONString(out, *group.messageType);
+    out += ", ";
+  }
+  if (group.route) {
+    AppendKey(out, "route");
+    AppendJSONString(out, *group.route);
+    out += ", ";
+  }
+  out += "\"messages\": ";
+  AppendDecimal(out, group.messages);
+  out += ",\n    ";
+  AppendStages(out, group, base, columns, confidence);
+  out += ",\n    \"message_types\": {";
+  bool first = true;
+  for (const auto& [type, count] : group.messageTypes) {
+    out += first ? "" : ", ";
+    first = false;
+    AppendKey(out, type);
+    AppendDecimal(out, count);
+  }
+  out += "},\n    \"missing_timestamps\": {";
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendKey(out, NameOf(kRequiredTimestamps[i]));
+    AppendDecimal(out, group.missingTimestamps[i]);
+  }
+  out += "},\n    ";
+  AppendSlowest(out, group);
+  out += ",\n    \"clock\": {\"messages\": ";
+  AppendDecimal(out, group.clock.messages);
+  AppendMember(out, "min_gap", group.clock.minGap);
+  AppendMember(out, "negative_gaps", group.clock.negativeGaps);
+  out += ",\n     ";
+  AppendClockModel(out, group.clock.model);
+  out += "},\n    ";
+  AppendSeries(out, group.series, group.clock.model);
+  out += "}";
+}
+
+// `baseline`: the run the changes are against, none for the baseline itself.
+void WriteRun(std::string& out, const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+              const ReportSink& sink) {
+  out += "\"inputs\": [";
+  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendJSONString(out, run.inputs[i]);
+  }
+  out += "], \"messages\": ";
+  AppendDecimal(out, run.messages);
+  out += ", \"percentiles\": [";
+  for (std::size_t i = 0; i < options.percentiles.size(); ++i)
+    out += (i == 0 ? "" : ", ") + options.percentiles[i].text;
+  out += "],\n \"groups\": [\n  ";
+  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  for (std::size_t i = 0; i < run.groups.size(); ++i) {
+    out += i == 0 ? "" : ",\n  ";
+    AppendGroup(out, run.groups[i], MatchingGroup(baseline, run.groups[i]), columns, options.confidence);
+    sink(out);
+    out.clear();
+  }
+  out += "]";
+}
+
+void AppendStrings(std::string& out, const std::vector<std::string>& strings) {
+  out += "[";
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendJSONString(out, strings[i]);
+  }
+  out += "]";
+}
+
+}  // namespace
+
+void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                     const GateOutcomes& gates, const ReportSink& sink) {
+  std::string out = "{\"confidence\": " + (options.confidence ? options.confidence->text : "null") + ", ";
+  WriteRun(out, run, baseline, options, sink);
+  if (baseline) {
+    out += ",\n \"baseline\": {";
+    WriteRun(out, *baseline, nullptr, options, sink);
+    out += "}";
+  }
+  out += ",\n \"failed\": ";
+  AppendStrings(out, gates.failed);
+  // As points (-confidence off) no gate is undecided, and the document is as it was before intervals.
+  if (options.confidence) {
+    out += ", \"undecided\": ";
+    AppendStrings(out, gates.undecided);
+  }
+  out += "}\n";
+  sink(out);
+}
+
+}  // namespace latencylog

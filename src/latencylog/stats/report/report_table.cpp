@@ -1,0 +1,215 @@
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+
+#include "latencylog/stats/judge/gate.h"
+#include "latencylog/stats/report/report.h"
+#include "latencylog/stats/figures/statistic.h"
+#include "latencylog/text/number_format.h"
+#include "latencylog/text/terminal_text.h"
+
+namespace latencylog {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderInputs = 90;  // columns of input names before they are summed up
+
+// Columns on a terminal: UTF-8 continuation bytes take none.
+std::size_t DisplayWidth(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+using Row = std::vector<std::string>;
+
+// Rows of cells, each column as wide as its widest cell: the first and those
+// from `leftFrom` on left-aligned, the numbers between right-aligned.
+void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t leftFrom = SIZE_MAX) {
+  std::vector<std::size_t> widths;
+  for (const Row& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+  }
+  for (const Row& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string padding(widths[i] - DisplayWidth(row[i]), ' ');
+      if (i == 0) {
+        line += row[i] + padding + " ";
+      } else if (i >= leftFrom) {
+        line += " " + row[i] + padding;
+      } else {
+        line += " " + padding + row[i];
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+}
+
+// "[4.812 ms, 5.301 ms]" under a percentile's cell; "-" for an unbounded side.
+std::string IntervalCell(const Statistic& statistic, const StageStats& stage, const ReportOptions& options) {
+  if (!statistic.HasInterval() || stage.sorted.empty()) return "";
+  const StageStats::Interval interval = stage.IntervalOf(statistic.percentile, options.confidence->Alpha());
+  const auto end = [&](const std::optional<int64_t>& v) { return v ? FormatStatistic(statistic, *v, options.unit) : "-"; };
+  return "[" + end(interval.lower) + ", " + end(interval.upper) + "]";
+}
+
+void AppendStageTable(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+  std::vector<Row> rows;
+  Row header = {"stage"};
+  for (const Statistic& statistic : columns) header.push_back(statistic.name);
+  rows.push_back(header);
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    Row row = {std::string(kStageLatencies[s].name)};
+    for (const Statistic& statistic : columns)
+      row.push_back(StatisticCell(statistic, ValueOf(group.stages[s], statistic), options));
+    rows.push_back(row);
+    if (options.intervals && options.confidence) {
+      Row intervalRow = {"  interval"};
+      for (const Statistic& statistic : columns) intervalRow.push_back(IntervalCell(statistic, group.stages[s], options));
+      rows.push_back(intervalRow);
+    }
+    if (!base) continue;
+    Row baseRow = {"  baseline"}, changeRow = {"  change"};
+    for (const Statistic& statistic : columns) {
+      baseRow.push_back(StatisticCell(statistic, ValueOf(base->stages[s], statistic), options));
+      changeRow.push_back(ChangeCell(statistic, group.stages[s], base->stages[s], options));
+    }
+    rows.push_back(baseRow);
+    rows.push_back(changeRow);
+  }
+  AppendAligned(out, rows);
+}
+
+void AppendMessageTypes(std::string& out, const GroupStats& group) {
+  out += "message types:";
+  bool first = true;
+  for (const auto& [type, count] : group.messageTypes) {
+    out += (first ? " " : ", ") + TerminalSafe(type) + " " + FormatCount(count);
+    first = false;
+  }
+  out += "\n";
+}
+
+void AppendMissingTimestamps(std::string& out, const GroupStats& group) {
+  out += "messages missing each required timestamp:\n";
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
+    rows.push_back({"  " + std::string(NameOf(kRequiredTimestamps[i])), FormatCount(group.missingTimestamps[i])});
+  }
+  AppendAligned(out, rows);
+}
+
+void AppendSlowest(std::string& out, const GroupStats& group, const ReportOptions& options) {
+  if (group.slowest.empty()) return;
+  out += "slowest messages by end to end:\n";
+  std::vector<Row> rows;
+  for (const SlowMessage& slow : group.slowest) {
+    std::string largest = "largest: -";
+    if (slow.EndToEnd <= 0) {
+      largest = "clocks: end to end ≤ 0";
+    } else if (slow.LargestStage) {
+      char share[32];
+      std::snprintf(share, sizeof share, "%.1f%%", slow.LargestShare * 100);
+      largest = "largest: " + std::string(kStageLatencies[*slow.LargestStage].name) + " " + share;
+    }
+    rows.push_back(
+        {"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
+             TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),
+         FormatDuration(slow.EndToEnd, options.unit), largest});
+  }
+  AppendAligned(out, rows, 2);
+}
+
+// Messages per second in a window of `width` ns: whole numbers with separators
+// from 100 on, three significant digits below.
+std::string RateText(int64_t messages, int64_t width) {
+  const double rate = static_cast<double>(messages) * 1e9 / static_cast<double>(width);
+  if (rate >= 100) return FormatCount(static_cast<__int128>(std::llround(rate)));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", rate);
+  return text;
+}
+
+std::string OverTime(const Series& series, const GroupStats& group, const ReportOptions& options) {
+  const SeriesFrame& frame = series.frame;
+  const __int128 start = static_cast<__int128>(frame.first) * frame.width;
+  std::string line = "over time: " + FormatCount(frame.windows) + (frame.windows == 1 ? " window" : " windows") +
+                     " of " + FormatExactDuration(frame.width) + " from " + FormatLocalTime(start, frame.width);
+  int64_t fewest = INT64_MAX, most = 0;
+  for (const SeriesWindow& window : series.filled) {
+    fewest = std::min(fewest, window.messages);
+    most = std::max(most, window.messages);
+  }
+  if (!series.filled.empty()) {
+    const std::string range = RateText(fewest, frame.width), to = RateText(most, frame.width);
+    line += "; " + (range == to ? range : range + " to " + to) + " messages/s";
+  }
+  if (series.untimed > 0) line += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp";
+  const Percentile& p = series.percentiles[series.judgedAt];
+  if (!series.worst) {
+    return line + "; no window holds " + FormatCount(static_cast<__int128>(ValuesToJudge(p))) +
+           " end_to_end values to judge p" + p.text;
+  }
+  const __int128 worstStart = start + static_cast<__int128>(series.filled[*series.worst].index) * frame.width;
+  const bool sameDay = FormatLocalTime(worstStart, 1'000'000'000).substr(0, 10) == FormatLocalTime(start, 1'000'000'000).substr(0, 10);
+  const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
+  return line + "; worst window " + FormatLocalTime(worstStart, frame.width, !sameDay) + ": end_to_end p" + p.text + " " +
+         StatisticCell(statistic, series.Figure(*series.worst, kEndToEndStage, series.judgedAt), options) + " (run " +
+         StatisticCell(statistic, group.stages[kEndToEndStage].At(p), options) + ")";
+}
+
+std::string HeaderLine(const RunStats& run) {
+  std::string names;
+  for (const std::string& input : run.inputs) names += (names.empty() ? "" : ", ") + TerminalSafe(input);
+  if (DisplayWidth(names) > kMaxHeaderInputs && run.inputs.size() > 2) {
+    names = std::to_string(run.inputs.size()) + " files, " + TerminalSafe(run.inputs.front()) + " to " +
+            TerminalSafe(run.inputs.back());
+  }
+  return "latency-stats: " + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from " +
+         names + "\n";
+}
+
+// The clocks line, a clause per segment of the gaps' floor, and a line per step.
+void AppendClocks(std::string& out, const GroupStats& group) {
+  out += "clocks: " + ClockSentence(group.clock);
+  // The model is made in the series' windows: without a series there is none.
+  if (!group.series) {
+    out += "\n";
+    return;
+  }
+  const ClockModel& model = group.clock.model;
+  const int64_t width = group.series->frame.width;
+  for (std::size_t i = 0; i < model.segments.size(); ++i) {
+    out += (i == 0 ? "; " : "; then ") + SegmentClause(model.segments[i], width);
+  }
+  out += "\n";
+  for (const ClockStep& step : model.steps) out += StepLine(step, width) + "\n";
+}
+
+}  // namespace
+
+void WriteReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+                      const ReportSink& sink) {
+  std::string out = HeaderLine(run);
+  if (baseline) out += "baseline: " + HeaderLine(*baseline).substr(std::string_view("latency-stats: ").size());
+  if (baseline && options.confidence) {
+    out += "changes in parentheses are within the " + options.confidence->text + "% confidence of both runs\n";
+  }
+  for (const GroupStats& group : run.groups) {
+    out += "\n" + TerminalSafe(GroupTitle(group)) + "\n";
+    AppendStageTable(out, group, MatchingGroup(baseline, group), options);
+    if (group.series) out += OverTime(*group.series, group, options) + "\n";
+    AppendMessageTypes(out, group);
+    AppendMissingTimestamps(out, group);
+    AppendSlowest(out, group, options);
+    AppendClocks(out, group);
+    sink(out);
+    out.clear();
+  }
+}
+
+}  // namespace latencylog

@@ -1,0 +1,90 @@
+#include "latencylog/stats/report/report_texts.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+
+std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
+                       const ReportOptions& options) {
+  const std::optional<int64_t> value = ValueOf(run, statistic), baseValue = ValueOf(base, statistic);
+  if (!value || !baseValue) return "-";
+  const double change = ChangePercent(*value, *baseValue);
+  const std::string cell = change == 0 ? "0%" : FormatChange(change);
+  if (!options.confidence || !statistic.HasInterval() || PercentileChange(run, base, statistic.percentile, options.confidence->Alpha()).ExcludesZero()) {
+    return cell;
+  }
+  return "(" + cell + ")";
+}
+
+std::string GroupName(const GroupStats& group) {
+  std::string name;
+  if (group.messageType) name += "message type " + *group.messageType;
+  if (group.route) name += (name.empty() ? "route " : ", route ") + *group.route;
+  return name.empty() ? "all messages" : name;
+}
+
+std::string GroupTitle(const GroupStats& group) {
+  return GroupName(group) + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+}
+
+std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
+                          const ReportOptions& options) {
+  return value ? FormatStatistic(statistic, *value, options.unit) : "-";
+}
+
+const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group) {
+  if (!baseline || baseline->groups.empty()) return nullptr;
+  const auto sameGroup = [&group](const GroupStats& candidate) {
+    return candidate.messageType == group.messageType && candidate.route == group.route;
+  };
+  if (sameGroup(baseline->groups.front())) return &baseline->groups.front();
+  // After all messages, the groups stand in byte order of their keys: found by halving, not one by one.
+  const auto keyOf = [](const GroupStats& g) { return std::tie(g.messageType, g.route); };
+  const auto at = std::lower_bound(baseline->groups.begin() + 1, baseline->groups.end(), group,
+                                   [&](const GroupStats& a, const GroupStats& b) { return keyOf(a) < keyOf(b); });
+  return at != baseline->groups.end() && sameGroup(*at) ? &*at : nullptr;
+}
+
+std::string ClockSentence(const ClockStats& clock) {
+  if (!clock.minGap) return "no message has timestamps from both nodes";
+  const std::string over = " (over " + FormatCount(clock.messages) + " messages with timestamps from both nodes)";
+  if (*clock.minGap < 0) {
+    const std::string behind = FormatDuration(-*clock.minGap);
+    return "B's clock is at least " + behind + " behind A's: " + FormatCount(clock.negativeGaps) +
+           " messages arrive at B before they leave A, so transport + B queue and end to end are understated by at "
+           "least " +
+           behind + over;
+  }
+  return "B's clock is at most " + FormatDuration(*clock.minGap) + " ahead of A's" + over;
+}
+
+std::string SignedDuration(int64_t ns) { return (ns >= 0 ? "+" : "") + FormatDuration(ns); }
+
+std::string SegmentClause(const ClockSegment& segment, int64_t width) {
+  std::string clause;
+  if (segment.pathChanged) {
+    clause = "the gaps' floor moves faster than a clock drifts: the path between the nodes changed";
+  } else if (segment.driftPpb) {
+    const int64_t ppb = *segment.driftPpb;
+    std::string ppm;
+    AppendFixed(ppm, static_cast<double>(ppb < 0 ? -ppb : ppb) / 1000, 1);
+    clause = "B's clock " + std::string(ppb < 0 ? "loses " : "gains ") + ppm + " ppm on A's";
+  } else {
+    clause = "B's drift not known from gaps at one moment";
+  }
+  clause += " (B minus A at most " + FormatDuration(segment.offsetBoundStart) + " at " +
+            FormatLocalTime(segment.from, width, false);
+  if (segment.to != segment.from) {
+    clause += ", " + FormatDuration(segment.offsetBoundEnd) + " at " + FormatLocalTime(segment.to, width, false);
+  }
+  return clause + ")";
+}
+
+std::string StepLine(const ClockStep& step, int64_t width) {
+  return "clock step of " + SignedDuration(step.size) + " at " + FormatLocalTime(step.at, width, false);
+}
+
+}  // namespace latencylog

@@ -1,0 +1,54 @@
+#pragma once
+
+// The texts that the table and the run report both show, made one way.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "latencylog/text/duration_text.h"
+#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/statistic.h"
+
+namespace latencylog {
+
+struct ReportOptions {
+  std::vector<Percentile> percentiles;
+  std::optional<DurationUnit> unit;  // none: each duration in the unit that fits it
+  std::optional<Confidence> confidence;  // none: percentiles as points, as with -confidence off
+  bool intervals = false;                // the table gives each percentile's interval on a row of its own
+};
+
+// The baseline's group with the same message type and route, if it has one.
+const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group);
+
+// A cell of the figures: the statistic's value in the report's unit, "-" where it has none.
+std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
+                          const ReportOptions& options);
+
+// A statistic's change from the baseline in percent, in parentheses where it
+// lies within the noise of both runs; "-" where either has no value.
+std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
+                       const ReportOptions& options);
+
+// "all messages", "message type chat, route a -> b".
+std::string GroupName(const GroupStats& group);
+
+// The name and the count: "all messages: 6 messages".
+std::string GroupTitle(const GroupStats& group);
+
+// The sentence on the two nodes' clocks.
+std::string ClockSentence(const ClockStats& clock);
+
+// What the gaps say of B's clock over a segment: "B's clock gains 20.0 ppm on
+// A's (B minus A at most 75.20 µs at 09:30:00.000, 175.4 µs at 09:30:05.000)";
+// times to the decimals windows of `width` need.
+std::string SegmentClause(const ClockSegment& segment, int64_t width);
+
+// "clock step of +200.0 µs at 09:30:02.500".
+std::string StepLine(const ClockStep& step, int64_t width);
+
+// A duration with its sign always written: "+100.0 µs", "-3.000 ms".
+std::string SignedDuration(int64_t ns);
+
+}  // namespace latencylog

@@ -1,0 +1,138 @@
+#include "latencylog/stats/figures/run_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "latencylog/stats/report/report.h"
+#include "latencylog/text/number_format.h"
+
+namespace latencylog {
+namespace {
+
+Percentile P(std::string_view text) {
+  const std::optional<Percentile> p = ParsePercentile(text);
+  EXPECT_TRUE(p) << text;
+  return p.value_or(Percentile{});
+}
+
+// The definition itself: the smallest 1-based rank k with k / n >= p / 100.
+int64_t BruteForcePercentile(std::vector<int64_t> values, double p) {
+  std::sort(values.begin(), values.end());
+  for (std::size_t k = 1; k <= values.size(); ++k) {
+    if (static_cast<double>(k) * 100 >= p * static_cast<double>(values.size()) - 1e-9) return values[k - 1];
+  }
+  return values.back();
+}
+
+StatsRecord WithLatency(int64_t endToEnd) {
+  StatsRecord record;
+  record.MessageType = "chat";
+  record.From = "a";
+  record.To = "b";
+  record.Latencies[kEndToEndStage] = endToEnd;
+  return record;
+}
+
+TEST(RunStats, PercentilesFollowTheNearestRankDefinition) {
+  const std::vector<std::vector<int64_t>> samples = {
+      {7}, {5, -3}, {2, 2, 2, 9}, {-10, -20, 30, 30, 40}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+  for (const std::vector<int64_t>& values : samples) {
+    StageStats stage;
+    stage.sorted.assign(values.begin(), values.end());
+    std::sort(stage.sorted.begin(), stage.sorted.end());
+    for (std::string_view p : {"0.001", "10", "25", "50", "90", "99.9", "100"}) {
+      EXPECT_EQ(stage.At(P(p)), BruteForcePercentile(values, std::stod(std::string(p))))
+          << p << " of " << values.size();
+    }
+  }
+  // 99.9 of 1000 values is rank 999 exactly, which floating point would put at 1000.
+  EXPECT_EQ(NearestRank(P("99.9"), 1000), 999u);
+  EXPECT_EQ(NearestRank(P("0.001"), 3), 1u);
+  EXPECT_EQ(StageStats{}.At(P("50")), std::nullopt);
+}
+
+TEST(RunStats, ParsesPercentilesExactly) {
+  for (std::string_view bad : {"", "0", "0.0", "100.1", "101", "-5", "1e2", "50.", ".5", "5,0", "nan"}) {
+    EXPECT_FALSE(ParsePercentile(bad)) << bad;
+  }
+  EXPECT_EQ(P("99.90").text, "99.9");
+  EXPECT_EQ(P("050").text, "50");
+  EXPECT_EQ(P("0.005").text, "0.005");
+  EXPECT_EQ(P("100").text, "100");
+}
+
+TEST(RunStats, MeanIsExactAndRoundsHalvesAwayFromZero) {
+  const std::vector<std::pair<std::vector<int64_t>, int64_t>> cases = {
+      {{1, 2}, 2}, {{-1, -2}, -2}, {{1, 1, 2}, 1}, {{INT64_MAX, INT64_MAX}, INT64_MAX}, {{INT64_MIN, INT64_MAX}, -1}};
+  for (const auto& [values, mean] : cases) {
+    StageStats stage;
+    stage.sorted.assign(values.begin(), values.end());
+    EXPECT_EQ(stage.Mean(), mean);
+  }
+}
+
+TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
+  RunStatsBuilder builder({}, 0);
+  StatsRecord early = WithLatency(1);
+  early.Timestamps.RecordEarliest(BusinessEvent::kAAppPrepBegin, 100);
+  early.Timestamps.RecordEarliest(BusinessEvent::kATxSoftware, 300);
+  early.Timestamps.RecordEarliest(BusinessEvent::kBRxSoftware, 250);  // before A has sent it
+  early.Timestamps.RecordEarliest(BusinessEvent::kBPersistEnd, 900);
+  StatsRecord late = WithLatency(1);
+  late.Timestamps.RecordEarliest(BusinessEvent::kATxSched, 1000);
+  late.Timestamps.RecordEarliest(BusinessEvent::kBAppRecv, 1500);
+  StatsRecord onlyA = WithLatency(1);
+  onlyA.Timestamps.RecordEarliest(BusinessEvent::kATxSched, 5);
+  for (const StatsRecord& record : {early, late, onlyA}) builder.Add(record);
+  const RunStats run = std::move(builder).Finish({}, {});
+  const ClockStats& clock = run.groups[0].clock;
+  EXPECT_EQ(clock.messages, 2);
+  EXPECT_EQ(clock.minGap, -50);
+  EXPECT_EQ(clock.negativeGaps, 1);
+  EXPECT_EQ(
+      ClockSentence(clock),
+      "B's clock is at least 50 ns behind A's: 1 messages arrive at B before they leave A, so transport + B queue "
+      "and end to end are understated by at least 50 ns (over 2 messages with timestamps from both nodes)");
+  EXPECT_EQ(ClockSentence({1, 1200, 0, {}, {}}),
+            "B's clock is at most 1.200 µs ahead of A's (over 1 messages with timestamps from both nodes)");
+  EXPECT_EQ(ClockSentence({}), "no message has timestamps from both nodes");
+}
+
+TEST(RunStats, SlowestAreTheTopNWithTiesInReadingOrder) {
+  RunStatsBuilder builder({}, 3);
+  const int64_t values[] = {5, 9, 7, 9, 1, 9};
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    StatsRecord record = WithLatency(values[i]);
+    record.MessageID = i;
+    record.Latencies[0] = values[i] - 1;  // a_processing the largest part
+    builder.Add(record);
+  }
+  const RunStats run = std::move(builder).Finish({}, {});
+  std::vector<uint64_t> ids;
+  for (const SlowMessage& slow : run.groups[0].slowest) ids.push_back(slow.MessageID);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3, 5}));
+  EXPECT_EQ(run.groups[0].slowest[0].LargestStage, 0u);
+  EXPECT_DOUBLE_EQ(run.groups[0].slowest[0].LargestShare, 8.0 / 9.0);
+}
+
+TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
+  RunStatsBuilder builder({true, true}, 0);
+  for (const auto& [type, from] : {std::pair{"chat", "b"}, {"Chat", "a"}, {"chat", "a"}, {"chat", "b"}}) {
+    StatsRecord record = WithLatency(1);
+    record.MessageType = type;
+    record.From = from;
+    builder.Add(record);
+  }
+  const RunStats run = std::move(builder).Finish({}, {});
+  std::vector<std::string> titles;
+  for (const GroupStats& group : run.groups) {
+    titles.push_back(group.messageType.value_or("*") + "|" + group.route.value_or("*") + "|" +
+                     std::to_string(group.messages));
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"*|*|4", "Chat|a -> b|1", "chat|a -> b|1", "chat|b -> b|2"}));
+}
+
+}  // namespace
+}  // namespace latencylog
