@@ -13,7 +13,7 @@ build-deps:
 # The browser checks drive the system's Chromium with playwright-core.
 test-deps: build-deps
 	@command -v node >/dev/null && command -v npm >/dev/null || scripts/install-deps nodejs npm
-	@scripts/install-deps chromium
+	@scripts/install-deps chromium clang-format
 	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 
 release: build-deps
@@ -27,6 +27,7 @@ demo: build-deps
 	build/release/latency-stats out/latency-summary.jsonl
 
 test: test-deps release
+	scripts/check-format
 	ctest --preset release
 	cmake --preset strict
 	cmake --build --preset strict

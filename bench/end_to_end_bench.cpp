@@ -23,8 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,7 +233,8 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   // The widest pages: most groups drawn, and a series of nearly 10,000 windows (the
   // generator starts a message every 250 µs), which is merged for drawing.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-by", "message_type,route"}, {"-by", "message_type"},
+           {"-by", "message_type,route"},
+           {"-by", "message_type"},
            {"-by", "message_type", "-window", std::to_string(messages * 250 / 10000 + 1) + "us"}}) {
     std::vector<std::string> command = {stats, "-html", page};
     command.insert(command.end(), args.begin(), args.end());
@@ -270,10 +271,11 @@ void CompareManyGroups(const std::string& stats, const std::string& summaryFile,
   const ToolResult grouped = BestOf3Runs({stats, "-by", "route", "-html", page, routes});
   const double perGroup =
       static_cast<double>(grouped.peakRssKiB - plain.peakRssKiB) * 1024.0 / static_cast<double>(kGroups);
-  std::printf("latency-stats -by route -html, %zu routes of one message: %.3f s, peak RSS %.0f MiB, page %.0f KiB  "
-              "[<= 2048]\n",
-              kGroups, grouped.seconds, static_cast<double>(grouped.peakRssKiB) / 1024.0,
-              static_cast<double>(FileBytes(page)) / 1024);
+  std::printf(
+      "latency-stats -by route -html, %zu routes of one message: %.3f s, peak RSS %.0f MiB, page %.0f KiB  "
+      "[<= 2048]\n",
+      kGroups, grouped.seconds, static_cast<double>(grouped.peakRssKiB) / 1024.0,
+      static_cast<double>(FileBytes(page)) / 1024);
   std::printf("  memory per group beyond the run without -by  %.0f bytes\n", perGroup);
 }
 

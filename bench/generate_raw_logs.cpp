@@ -34,8 +34,8 @@
 
 #include "cli/option_parser.h"
 #include "latencylog/io/output_file.h"
-#include "latencylog/text/duration_text.h"
 #include "latencylog/summary/summary.h"
+#include "latencylog/text/duration_text.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
 
@@ -339,7 +339,8 @@ int main(int argc, char** argv) {
   }
   constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
   clock->start = kStart;
-  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", tails == "heavy", *stalled, *clock);
+  Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", tails == "heavy",
+                      *stalled, *clock);
   constexpr uint64_t kBatch = 2000;
   for (uint64_t index = 0; index < messageCount; ++index) {
     const int64_t sinceFirst = static_cast<int64_t>(index) * *interval;

@@ -1,7 +1,6 @@
 // Micro-benchmarks of the hot pieces, on lines from the workload generator's shape.
 
 #include <benchmark/benchmark.h>
-
 #include <simdjson.h>
 
 #include <algorithm>
@@ -12,8 +11,8 @@
 #include "latencylog/chart/chart_model.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/read/event_line_decoder.h"
-#include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/stats/model/value_sort.h"
+#include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
 #include "latencylog/summary/summary_writer.h"
@@ -62,7 +61,8 @@ BENCHMARK(BM_EventLine_Full);
 const std::vector<std::string> kEventLinesInTwoOrders = {
     EventLine("A_TX_SOFTWARE", 123456),
     "{\"event\":\"A_TX_SCHED\",\"message_id\":123456,\"ts_unix_nano\":1797465600000351393,\"to\":\"node-b-3\","
-    "\"from\":\"node-a-3\",\"body_size\":512,\"message_type\":\"chat\",\"node_id\":\"node-a-3\",\"node_role\":\"sender\"}"};
+    "\"from\":\"node-a-3\",\"body_size\":512,\"message_type\":\"chat\",\"node_id\":\"node-a-3\",\"node_role\":"
+    "\"sender\"}"};
 
 void BM_KeyOrderGuess_Fast(benchmark::State& state) {
   DecodeEach(state, {kEventLines[0], kEventLines[0]}, &EventLineDecoder::Decode);

@@ -45,7 +45,8 @@ std::string Generate(const TempDir& dir, const GeneratedRun& run) {
   const std::string out = dir.Join("raw-" + std::to_string(run.seed));
   std::string command = std::string(GENERATOR_PATH) + " -messages " + std::to_string(run.messages) + " -seed " +
                         std::to_string(run.seed) + " -drift " + std::to_string(run.driftPpb) + " -output-dir " + out;
-  if (run.stepSize != 0) command += " -step " + std::to_string(run.stepAt) + "ns," + std::to_string(run.stepSize) + "ns";
+  if (run.stepSize != 0)
+    command += " -step " + std::to_string(run.stepAt) + "ns," + std::to_string(run.stepSize) + "ns";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return out;
 }
@@ -54,8 +55,9 @@ std::string Generate(const TempDir& dir, const GeneratedRun& run) {
 Clock Measure(const GeneratedRun& run) {
   TempDir dir;
   const std::string raw = Generate(dir, run);
-  const ToolRun stats = RunProgram(LATENCY_STATS_PATH, dir.path(),
-                                   {"-json", "-top", "0", "-input", raw + "/raw-0.jsonl", "-input", raw + "/raw-1.jsonl"});
+  const ToolRun stats =
+      RunProgram(LATENCY_STATS_PATH, dir.path(),
+                 {"-json", "-top", "0", "-input", raw + "/raw-0.jsonl", "-input", raw + "/raw-1.jsonl"});
   EXPECT_EQ(stats.exitStatus, 0) << stats.err;
   simdjson::dom::parser parser;
   simdjson::dom::element all = parser.parse(stats.out)["groups"].at(0);
@@ -101,9 +103,10 @@ TEST(ClockOfGeneratedRuns, RecoversTheDriftWithinATenthOfAPartPerMillion) {
 }
 
 TEST(ClockOfGeneratedRuns, FindsAStepUpOrDownWithOrWithoutDrift) {
-  for (const GeneratedRun& run : {GeneratedRun{20000, 4, 0, 2'500'000'000, 200'000}, GeneratedRun{20000, 5, 0, 2'500'000'000, -200'000},
-                         GeneratedRun{20000, 6, 20000, 2'500'000'000, 200'000}, GeneratedRun{20000, 7, -50000, 1'234'567'890, -200'000},
-                         GeneratedRun{20000, 8, 50000, 3'700'000'000, 20'000}}) {
+  for (const GeneratedRun& run :
+       {GeneratedRun{20000, 4, 0, 2'500'000'000, 200'000}, GeneratedRun{20000, 5, 0, 2'500'000'000, -200'000},
+        GeneratedRun{20000, 6, 20000, 2'500'000'000, 200'000}, GeneratedRun{20000, 7, -50000, 1'234'567'890, -200'000},
+        GeneratedRun{20000, 8, 50000, 3'700'000'000, 20'000}}) {
     ExpectStepFound(run);
   }
 }
@@ -129,8 +132,8 @@ TEST(ClockStatistics, NoStepInFortyStepFreeRunsOfEverySizeAndDrift) {
   std::mt19937_64 random(2026);
   std::uniform_int_distribution<int64_t> drift(-50000, 50000);
   for (int i = 0; i < 40; ++i) {
-    const GeneratedRun run{static_cast<int>(std::lround(2000 * std::pow(200.0, i / 39.0))), 100 + static_cast<uint64_t>(i),
-                  drift(random)};
+    const GeneratedRun run{static_cast<int>(std::lround(2000 * std::pow(200.0, i / 39.0))),
+                           100 + static_cast<uint64_t>(i), drift(random)};
     SCOPED_TRACE(Describe(run));
     const Clock clock = Measure(run);
     EXPECT_TRUE(clock.steps.empty());

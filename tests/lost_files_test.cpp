@@ -74,8 +74,8 @@ TempDir* InterruptedRun::workload_ = nullptr;
 TEST_F(InterruptedRun, ASignalDuringTheSummaryLeavesTheOldOutputs) {
   for (int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
     WriteOldOutputs();
-    const ToolRun run =
-        RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"), SignalOnceWriting(dir_.path(), ".s.jsonl.", signal));
+    const ToolRun run = RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"),
+                                   SignalOnceWriting(dir_.path(), ".s.jsonl.", signal));
     EXPECT_EQ(run.exitStatus, 128 + signal);
     EXPECT_EQ(ReadFile(dir_.Join("s.jsonl")), "old summary\n") << signal;
     EXPECT_EQ(ReadFile(dir_.Join("s.html")), "old chart\n") << signal;
@@ -91,8 +91,8 @@ TEST_F(InterruptedRun, ASignalDuringTheSummaryLeavesTheOldOutputs) {
 
 TEST_F(InterruptedRun, ASignalDuringTheChartLeavesTheWholeNewSummary) {
   WriteOldOutputs();
-  const ToolRun run =
-      RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"), SignalOnceWriting(dir_.path(), ".s.html.", SIGTERM));
+  const ToolRun run = RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"),
+                                 SignalOnceWriting(dir_.path(), ".s.html.", SIGTERM));
   EXPECT_EQ(run.exitStatus, 128 + SIGTERM);
   EXPECT_TRUE(ReadFile(dir_.Join("s.jsonl")) == Whole("s.jsonl"));
   EXPECT_EQ(ReadFile(dir_.Join("s.html")), "old chart\n");
@@ -106,8 +106,9 @@ TEST_F(InterruptedRun, AFullDiskLeavesTheOldOutputsOrNone) {
     if (old) WriteOldOutputs();
     const ToolRun run = RunProgram(LATENCY_SUMMARY_PATH, dir_.path(), Inputs("s.jsonl"), full);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(LogMessages(run.err),
-              std::vector<std::string>{"write latency summary: latencylog: write summary file s.jsonl: File too large"});
+    EXPECT_EQ(
+        LogMessages(run.err),
+        std::vector<std::string>{"write latency summary: latencylog: write summary file s.jsonl: File too large"});
     EXPECT_EQ(ReadFile(dir_.Join("s.jsonl")), old ? "old summary\n" : "<missing>");
     EXPECT_EQ(ReadFile(dir_.Join("s.html")), old ? "old chart\n" : "<missing>");
     EXPECT_EQ(NamesStartingWith(dir_.path(), ".s."), std::vector<std::string>{});
@@ -120,7 +121,8 @@ TEST_F(InterruptedRun, AFullDiskKeepsTheOldRunReport) {
   dir_.Write("report.html", "old report\n");
   RunOptions full;
   full.fileSizeLimit = 16 << 10;  // the page is larger
-  const ToolRun run = RunProgram(LATENCY_STATS_PATH, dir_.path(), {"-html", "report.html", workload_->Join("whole/s.jsonl")}, full);
+  const ToolRun run =
+      RunProgram(LATENCY_STATS_PATH, dir_.path(), {"-html", "report.html", workload_->Join("whole/s.jsonl")}, full);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.err, "latency-stats: flush report file report.html: File too large\n");
   EXPECT_EQ(ReadFile(dir_.Join("report.html")), "old report\n");

@@ -122,21 +122,22 @@ class ProgressLine : public testing::Test {
 
 TEST_F(ProgressLine, ShowsAfterASecondAndLeavesOnlyTheDocumentedLines) {
   std::thread feed = FeedSlowly(dir_.Join("slow.jsonl"), logs_);
-  const TerminalRun run = RunOnTerminal(dir_.path(), {LATENCY_SUMMARY_PATH, "-input", "slow.jsonl", "-output", "out.jsonl"});
+  const TerminalRun run =
+      RunOnTerminal(dir_.path(), {LATENCY_SUMMARY_PATH, "-input", "slow.jsonl", "-output", "out.jsonl"});
   feed.join();
   EXPECT_EQ(run.exitStatus, 0) << run.bytes;
   // A pipe has no size: what was read and the rate, without a share of a whole.
   EXPECT_NE(run.bytes.find("\rreading "), std::string::npos) << run.bytes;
   EXPECT_NE(run.bytes.find(" kB/s \xC2\xB7 "), std::string::npos) << run.bytes;
   EXPECT_EQ(run.bytes.find("%"), std::string::npos) << run.bytes;
-  EXPECT_EQ(Unstamped(Screen(run.bytes)),
-            (std::vector<std::string>{"wrote 6 summarized message records to out.jsonl",
-                                      "wrote simple latency chart to out.html"}));
+  EXPECT_EQ(Unstamped(Screen(run.bytes)), (std::vector<std::string>{"wrote 6 summarized message records to out.jsonl",
+                                                                    "wrote simple latency chart to out.html"}));
 }
 
 TEST_F(ProgressLine, AFatalLineStandsOnItsOwnLine) {
   std::thread feed = FeedSlowly(dir_.Join("slow.jsonl"), logs_ + "{\"ts_unix_nano\": \n");
-  const TerminalRun run = RunOnTerminal(dir_.path(), {LATENCY_SUMMARY_PATH, "-input", "slow.jsonl", "-output", "out.jsonl"});
+  const TerminalRun run =
+      RunOnTerminal(dir_.path(), {LATENCY_SUMMARY_PATH, "-input", "slow.jsonl", "-output", "out.jsonl"});
   feed.join();
   EXPECT_EQ(run.exitStatus, 1) << run.bytes;
   const std::vector<std::string> screen = Unstamped(Screen(run.bytes));
@@ -164,7 +165,7 @@ TEST_F(ProgressLine, NotOnAPipe) {
   feed.join();
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(LogMessages(run.err), (std::vector<std::string>{"wrote 6 summarized message records to out.jsonl",
-                                                             "wrote simple latency chart to out.html"}));
+                                                            "wrote simple latency chart to out.html"}));
 }
 
 }  // namespace

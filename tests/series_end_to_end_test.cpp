@@ -184,8 +184,8 @@ TEST_F(SeriesOfAStalledRun, WorstWindowIsTheStall) {
       << run.out;
   EXPECT_NE(run.out.find("; worst window 00:00:02.500: end_to_end p99 "), std::string::npos) << run.out;
 
-  const ToolRun gated = Stats({"-fail", "end_to_end.p99/50ms>5ms", "-fail", "end_to_end.count/1s<3000",
-                               "latency-summary.jsonl"});
+  const ToolRun gated =
+      Stats({"-fail", "end_to_end.p99/50ms>5ms", "-fail", "end_to_end.count/1s<3000", "latency-summary.jsonl"});
   EXPECT_EQ(gated.exitStatus, 3) << gated.err;
   EXPECT_NE(gated.err.find("threshold crossed: end_to_end.p99/50ms = "), std::string::npos) << gated.err;
   EXPECT_NE(gated.err.find(" in the window from 2026-12-17 00:00:02.500 > 5ms\n"), std::string::npos) << gated.err;
@@ -196,8 +196,9 @@ TEST_F(SeriesOfAStalledRun, RefusesTooManyWindowsBeforeWritingAnything) {
   const ToolRun run = Stats({"-window", "100us", "-html", "page.html", "latency-summary.jsonl"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "latency-stats: -window 100us gives 49,998 windows over this run (at most 10,000): choose a wider window\n");
+  EXPECT_EQ(
+      run.err,
+      "latency-stats: -window 100us gives 49,998 windows over this run (at most 10,000): choose a wider window\n");
   EXPECT_FALSE(FileExists(dir_->Join("page.html")));
   for (const std::string bad : {"0s", "5", "1.5ns"}) {
     const ToolRun refused = Stats({"-window", bad, "latency-summary.jsonl"});

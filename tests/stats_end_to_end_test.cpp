@@ -57,22 +57,26 @@ TEST(LatencyStats, ConfidenceOffReportsPointsAsBefore) {
   ASSERT_EQ(table.exitStatus, 0);
   EXPECT_EQ(table.out.find("changes in parentheses"), std::string::npos);
   EXPECT_EQ(table.out.find("(0%)"), std::string::npos);
-  EXPECT_NE(judged.out.find("\nchanges in parentheses are within the 95% confidence of both runs\n"), std::string::npos);
+  EXPECT_NE(judged.out.find("\nchanges in parentheses are within the 95% confidence of both runs\n"),
+            std::string::npos);
   // Four values cannot tell a change of a percentile from noise; a change of the mean or max is a fact.
-  EXPECT_NE(judged.out.find("  change                  0%      0%       0%       0%       0%     (0%)     (0%)     (0%)     "
-                            "(0%)       0%\n"),
-            std::string::npos)
+  EXPECT_NE(
+      judged.out.find("  change                  0%      0%       0%       0%       0%     (0%)     (0%)     (0%)     "
+                      "(0%)       0%\n"),
+      std::string::npos)
       << judged.out;
 
   // At 95%, the third of five values bounds p90 from below, and nothing bounds it from above.
   const ToolRun intervals = Stats(dir, {"-intervals", "summary.jsonl"});
-  EXPECT_NE(intervals.out.find("\na_processing               5       1        0 40.00 µs 177.0 µs 150.0 µs      420.0 µs"
-                               "      420.0 µs      420.0 µs 420.0 µs\n  interval                                       "
-                               "                 [-, -] [150.0 µs, -] [180.0 µs, -] [420.0 µs, -]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      intervals.out.find("\na_processing               5       1        0 40.00 µs 177.0 µs 150.0 µs      420.0 µs"
+                         "      420.0 µs      420.0 µs 420.0 µs\n  interval                                       "
+                         "                 [-, -] [150.0 µs, -] [180.0 µs, -] [420.0 µs, -]\n"),
+      std::string::npos)
       << intervals.out;
 
-  const ToolRun points = Stats(dir, {"-json", "-confidence", "off", "-by", "message_type", "-top", "2", "summary.jsonl"});
+  const ToolRun points =
+      Stats(dir, {"-json", "-confidence", "off", "-by", "message_type", "-top", "2", "summary.jsonl"});
   std::string expected = std::regex_replace(ReadFile(kGolden + "/examples-stats.json"),
                                             std::regex(R"(, "p[0-9.]+_interval": \[[0-9a-z]+, [0-9a-z]+\])"), "");
   expected = std::regex_replace(expected, std::regex(R"(^\{"confidence": 95, )"), R"({"confidence": null, )");
@@ -120,8 +124,8 @@ TEST(LatencyStats, ThresholdsExitWithStatusThreeOrFourAfterTheReport) {
     int exitStatus;
     std::string err;
   };
-  const std::vector<std::string> gates = {"-fail", "end_to_end.p99>5ms", "-fail", "a_queue.max>1s", "-fail",
-                                          "end_to_end.p50>=+0%", "-baseline", "summary.jsonl"};
+  const std::vector<std::string> gates = {"-fail", "end_to_end.p99>5ms",  "-fail",     "a_queue.max>1s",
+                                          "-fail", "end_to_end.p50>=+0%", "-baseline", "summary.jsonl"};
   const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     a.push_back("summary.jsonl");
@@ -170,12 +174,13 @@ TEST(LatencyStats, APercentileGateJudgesItsInterval) {
     int exitStatus;
     std::string start;
   };
-  for (const Case& c : {Case{"end_to_end.p99>" + std::to_string(lower - 1) + "ns", 3, "threshold crossed: end_to_end.p99 = "},
-                        Case{"end_to_end.p99>" + std::to_string(upper) + "ns", 0, ""},
-                        Case{"end_to_end.p99>" + std::to_string((lower + upper) / 2) + "ns", 4,
-                             "threshold undecided: end_to_end.p99 between "},
-                        Case{"end_to_end.p99<" + std::to_string(upper + 1) + "ns", 3, "threshold crossed: "},
-                        Case{"end_to_end.p99<=" + std::to_string(lower - 1) + "ns", 0, ""}}) {
+  for (const Case& c :
+       {Case{"end_to_end.p99>" + std::to_string(lower - 1) + "ns", 3, "threshold crossed: end_to_end.p99 = "},
+        Case{"end_to_end.p99>" + std::to_string(upper) + "ns", 0, ""},
+        Case{"end_to_end.p99>" + std::to_string((lower + upper) / 2) + "ns", 4,
+             "threshold undecided: end_to_end.p99 between "},
+        Case{"end_to_end.p99<" + std::to_string(upper + 1) + "ns", 3, "threshold crossed: "},
+        Case{"end_to_end.p99<=" + std::to_string(lower - 1) + "ns", 0, ""}}) {
     std::vector<std::string> gated = {"-fail", c.gate};
     gated.insert(gated.end(), input.begin(), input.end());
     const ToolRun run = Stats(dir, gated);
@@ -245,7 +250,8 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-fail", "end_to_end.p99>-1ms", "summary.jsonl"},
        "malformed -fail end_to_end.p99>-1ms: the threshold -1ms is negative: thresholds are 0 or more"},
       {{"-fail", "end_to_end.p99>99999999999s", "summary.jsonl"},
-       "malformed -fail end_to_end.p99>99999999999s: the threshold 99999999999s is out of range (at most 9223372036.854775807s)"},
+       "malformed -fail end_to_end.p99>99999999999s: the threshold 99999999999s is out of range (at most "
+       "9223372036.854775807s)"},
       {{"-fail", "end_to_end.p99>1.5ns", "summary.jsonl"},
        "malformed -fail end_to_end.p99>1.5ns: the threshold 1.5ns is not a whole number of ns"},
       {{"-fail", "end_to_end.count<-1", "summary.jsonl"},
@@ -280,7 +286,8 @@ TEST(LatencyStats, AStandardOutputThatFailsIsOneLineAndStatusOne) {
       {full, "latency-stats: write standard output: No space left on device\n"},
   };
   for (const auto& [output, line] : outputs) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"summary.jsonl"}, {"-json", "summary.jsonl"},
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"summary.jsonl"},
+                                                 {"-json", "summary.jsonl"},
                                                  {"-html", "page.html", "summary.jsonl"}}) {
       const ToolRun run = Stats(dir, args, output);
       EXPECT_EQ(run.exitStatus, 1) << line;

@@ -22,8 +22,8 @@
 #include "latencylog/io/progress.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
-#include "latencylog/stats/report/report.h"
 #include "latencylog/stats/read/summary_file_reader.h"
+#include "latencylog/stats/report/report.h"
 #include "latencylog/summary/fold.h"
 
 namespace {
@@ -63,7 +63,8 @@ latencylog::Error InterpretPercentiles(const std::string& percentiles, Settings&
     }
     const bool repeated = std::any_of(settings.report.percentiles.begin(), settings.report.percentiles.end(),
                                       [&](const latencylog::Percentile& q) { return q.text == p->text; });
-    if (repeated) return latencylog::Error("malformed -percentiles " + percentiles + ": p" + p->text + " is given twice");
+    if (repeated)
+      return latencylog::Error("malformed -percentiles " + percentiles + ": p" + p->text + " is given twice");
     settings.report.percentiles.push_back(*p);
     start = comma + 1;
   }
@@ -92,14 +93,16 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   if (texts.confidence != "off") {
     settings.report.confidence = latencylog::ParseConfidence(texts.confidence);
     if (!settings.report.confidence) {
-      return latencylog::Error("malformed -confidence " + texts.confidence + ": a percentage above 50 and below 100, or off");
+      return latencylog::Error("malformed -confidence " + texts.confidence +
+                               ": a percentage above 50 and below 100, or off");
     }
   }
   if (!texts.window.empty()) {
     settings.window = latencylog::ParseWindowWidth(texts.window);
     settings.windowText = texts.window;
     if (!settings.window) {
-      return latencylog::Error("malformed -window " + texts.window + ": a duration of at least 1 ns, such as 100ms or 1s");
+      return latencylog::Error("malformed -window " + texts.window +
+                               ": a duration of at least 1 ns, such as 100ms or 1s");
     }
   }
   for (const std::string& fail : texts.fails) {
@@ -144,14 +147,16 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   latencylog::WindowPlan plan{std::nullopt, settings.report.percentiles, {}};
   if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
     latencylog::SeriesFrame frame;
-    if (latencylog::Error error = latencylog::FrameSeries(*times, settings.window, settings.windowText, which, &frame)) {
+    if (latencylog::Error error =
+            latencylog::FrameSeries(*times, settings.window, settings.windowText, which, &frame)) {
       return error;
     }
     plan.series = frame;
   }
   for (const latencylog::Gate& gate : settings.gates) {
     const std::pair<int64_t, std::size_t> windows{gate.window.value_or(0), gate.stage};
-    if (gateWindows && gate.window && std::find(plan.gateWindows.begin(), plan.gateWindows.end(), windows) == plan.gateWindows.end()) {
+    if (gateWindows && gate.window &&
+        std::find(plan.gateWindows.begin(), plan.gateWindows.end(), windows) == plan.gateWindows.end()) {
       plan.gateWindows.push_back(windows);
     }
   }
@@ -267,11 +272,13 @@ int main(int argc, char** argv) {
   options.AddStringList("baseline", &settings.baselinePaths,
                         "summary file of an earlier run to compare with; repeatable");
   options.AddStringList("fail", &texts.fails,
-                        "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms, a_queue.p50>+10% or end_to_end.p99/1s>5ms; repeatable");
+                        "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms, a_queue.p50>+10% or "
+                        "end_to_end.p99/1s>5ms; repeatable");
   options.AddFlag("intervals", &settings.report.intervals,
                   "also give each percentile's interval in the table, on a row under its stage");
-  options.AddString("confidence", &texts.confidence,
-                    "confidence in percent of the percentiles' intervals, which gates and comparisons judge; off for points");
+  options.AddString(
+      "confidence", &texts.confidence,
+      "confidence in percent of the percentiles' intervals, which gates and comparisons judge; off for points");
   options.AddFlag("version", &version, "print the version and exit");
 
   std::vector<std::string_view> leftover;

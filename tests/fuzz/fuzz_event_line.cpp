@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "latencylog/read/event_line_decoder.h"
-#include "owned_event.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
+#include "owned_event.h"
 #include "simdjson_oracle.h"
 
 namespace {

@@ -47,7 +47,7 @@ void RemoveWorkDir() {
 }
 
 const std::string& WorkDir() {
-  static const std::string& dir = [] () -> const std::string& {
+  static const std::string& dir = []() -> const std::string& {
     char pattern[] = "/tmp/fuzz-load-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) Fail("mkdtemp failed");
     WorkDirPath() = pattern;
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<latencylog::Summary> summaries = SummariesOf(messages);
   // Bytes that are compressed already are taken apart once in the plain file only.
   const bool looksCompressed = bytes.starts_with("\x1f\x8b") || bytes.starts_with("\x28\xb5\x2f\xfd");
-  if (!looksCompressed && (failed != gzipFailed || summaries != SummariesOf(fromGzip))) Fail("the gzip'd log loads differently");
+  if (!looksCompressed && (failed != gzipFailed || summaries != SummariesOf(fromGzip)))
+    Fail("the gzip'd log loads differently");
   if (failed) return 0;
   const std::string summaryPath = WorkDir() + "/out/summary.jsonl";
   const std::string chartPath = WorkDir() + "/out/summary.html";

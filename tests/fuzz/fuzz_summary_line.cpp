@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string fault = shortcut.Decode(line, record).message();
     if (fault != grammarFault || (fault.empty() && !(record == byGrammar))) {
       std::fprintf(stderr, "the shortcut and simdjson disagree on %.*s: %s against %s\n", static_cast<int>(size),
-                   line.data(), fault.empty() ? "a record" : fault.c_str(), grammarFault.empty() ? "a record" : grammarFault.c_str());
+                   line.data(), fault.empty() ? "a record" : fault.c_str(),
+                   grammarFault.empty() ? "a record" : grammarFault.c_str());
       std::abort();
     }
   }

@@ -74,9 +74,9 @@ summaryChartPage buildSummaryChartPage(const FoldedMessages& messages);
 
 // The row of one summary written into `row`, reusing the memory its texts
 // hold. Title "type #id" and subtitle "from -> to | N bytes", each with the
-// file name for a file message that names its file. The bar: the positive parts of end to end, then any unknown remainder
-// of the end-to-end latency, each as its share of the larger of the end-to-end
-// latency and the parts' sum; no segments without a positive end-to-end latency.
+// file name for a file message that names its file. The bar: the positive parts of end to end, then any unknown
+// remainder of the end-to-end latency, each as its share of the larger of the end-to-end latency and the parts' sum; no
+// segments without a positive end-to-end latency.
 void buildSummaryChartRow(const Summary& summary, summaryChartRow& row);
 
 // Nanoseconds as milliseconds with three decimals: "1.235 ms".

@@ -125,9 +125,9 @@ const std::array<StagePieces, kSummaryChartStageCount>& ChartStagePieces() {
       std::string label;
       AppendHTMLEscaped(label, kSummaryChartStages[i].Label);
       const std::string& colour = kSummaryChartStages[i].Color;
-      made[i] = {"%; background: " + colour + "\" title=\"" + label + ": ",
-                 "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: " + colour + "\"></span>" +
-                     label};
+      made[i] = {
+          "%; background: " + colour + "\" title=\"" + label + ": ",
+          "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: " + colour + "\"></span>" + label};
     }
     return made;
   }();

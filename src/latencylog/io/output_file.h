@@ -59,9 +59,9 @@ class OutputFile {
   Error Fail(std::string_view action, int errnum) const;
 
   OutputFileWording wording_;  // views of constant texts, so held by value
-  std::string path_;       // as given, for messages
-  std::string finalPath_;  // where the file goes: the file a link names
-  std::string temporary_;  // empty when written in place
+  std::string path_;           // as given, for messages
+  std::string finalPath_;      // where the file goes: the file a link names
+  std::string temporary_;      // empty when written in place
   TextBuffer buffer_{2 * kBufferBytes};
   int fd_ = -1;
 };

@@ -31,13 +31,13 @@ struct HugePageAllocator {
 
   T* allocate(std::size_t n) {
     if (IsMapped(n)) return static_cast<T*>(MapHugePages(n * sizeof(T)));
-    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{alignof(T)}));
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{alignof(T)}));
   }
   void deallocate(T* items, std::size_t n) {
     if (IsMapped(n)) {
       UnmapPages(items, n * sizeof(T));
     } else {
-      ::operator delete(items, std::align_val_t{alignof(T)});
+      ::operator delete (items, std::align_val_t{alignof(T)});
     }
   }
 

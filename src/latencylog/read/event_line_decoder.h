@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "latencylog/read/event.h"
 #include "latencylog/json/json_scanner.h"
+#include "latencylog/read/event.h"
 
 namespace latencylog {
 

@@ -37,7 +37,6 @@ class RawLogReader {
   }
 
  private:
-
   LineReader lines_;
   EventLineDecoder decoder_;
   Event event_;

@@ -9,8 +9,8 @@
 
 #include "latencylog/io/progress.h"
 #include "latencylog/memory/huge_pages.h"
-#include "latencylog/read/raw_log_reader.h"
 #include "latencylog/read/message_key.h"
+#include "latencylog/read/raw_log_reader.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {

@@ -167,7 +167,8 @@ std::string FormatLocalTime(__int128 ns, int64_t width, bool withDate) {
 std::string PowerOfTenLabel(int exponent) {
   const int unit = std::min(exponent / 3, 3);
   const int rest = exponent - unit * 3;
-  return "1" + std::string(static_cast<std::size_t>(rest), '0') + std::string(kUnits[static_cast<std::size_t>(unit)].name);
+  return "1" + std::string(static_cast<std::size_t>(rest), '0') +
+         std::string(kUnits[static_cast<std::size_t>(unit)].name);
 }
 
 }  // namespace latencylog

@@ -101,10 +101,10 @@ TEST(BuildSummaryChartPage, TheLegendIsThePartsOfEndToEndThenTheRemainder) {
   std::vector<std::pair<std::string_view, std::string>> legend;
   for (const summaryChartLegendItem& item : summaryChartPage().Legend) legend.emplace_back(item.Label, item.Color);
   EXPECT_EQ(legend, (std::vector<std::pair<std::string_view, std::string>>{{"A processing", "var(--a-proc)"},
-                                                                          {"A queue", "var(--a-queue)"},
-                                                                          {"Transport + B queue", "var(--transport)"},
-                                                                          {"B processing", "var(--b-proc)"},
-                                                                          {"Unknown / missing", "var(--unknown)"}}));
+                                                                           {"A queue", "var(--a-queue)"},
+                                                                           {"Transport + B queue", "var(--transport)"},
+                                                                           {"B processing", "var(--b-proc)"},
+                                                                           {"Unknown / missing", "var(--unknown)"}}));
 }
 
 TEST(BuildSummaryChartRow, SegmentsFillTheBar) {

@@ -41,7 +41,8 @@ std::string RowHTML(const summaryChartRow& row) {
 }
 
 TEST(AppendChartRow, WritesTitleBarLegendAndMissing) {
-  const std::string html = RowHTML(RowWithSegments({{2, 333333, 100.0 / 3}, {4, 666667, 200.0 / 3}}, "A_TX_SCHED, B_APP_RECV"));
+  const std::string html =
+      RowHTML(RowWithSegments({{2, 333333, 100.0 / 3}, {4, 666667, 200.0 / 3}}, "A_TX_SCHED, B_APP_RECV"));
   EXPECT_EQ(html,
             "<article class=\"row\">\n"
             "<div class=\"row-head\"><h2 class=\"row-title\">file #1 (&lt;x&gt;.bin)</h2>"
@@ -110,8 +111,7 @@ TEST(WriteSummariesHTMLChart, ReportsEachStepsFailure) {
     std::string error;
   };
   const Case cases[] = {
-      {file + "/c.html",
-       nullptr,
+      {file + "/c.html", nullptr,
        "latencylog: create chart dir for " + file + "/c.html: mkdir " + file + ": Not a directory"},
       {dir.path(), nullptr, "latencylog: open chart file " + dir.path() + ": Is a directory"},
       {"/dev/full", nullptr, "latencylog: flush chart /dev/full: No space left on device"},

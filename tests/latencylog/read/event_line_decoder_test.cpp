@@ -1,9 +1,10 @@
 #include "latencylog/read/event_line_decoder.h"
-#include "owned_event.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "owned_event.h"
 
 namespace latencylog {
 namespace {

@@ -58,7 +58,7 @@ TEST(SummarizeEvents, SeparatesMessagesByEveryKeyField) {
   OwnedEvent otherType = At("A_TX_SCHED", 1);
   otherType.MessageType = "file";
   const auto summaries = Summarize({At("A_TX_SCHED", 1), At("A_TX_SCHED", 1, 2), At("A_TX_SCHED", 1, 1, "c"),
-                                          At("A_TX_SCHED", 1, 1, "a", "c"), otherType, At("A_TX_SCHED", 0)});
+                                    At("A_TX_SCHED", 1, 1, "a", "c"), otherType, At("A_TX_SCHED", 0)});
   EXPECT_EQ(summaries.size(), 5u);
 }
 
@@ -95,14 +95,14 @@ TEST(SummarizeEvents, BodySizeIsTheLastPositiveOneElseTheFirst) {
 TEST(SummarizeEvents, FileNameIsTheFirstNonEmptyOne) {
   const auto summaries =
       Summarize({WithBody(At("A_TX_SCHED", 1), 0), WithBody(At("A_TX_SOFTWARE", 2), 0),
-                       WithBody(At("B_APP_RECV", 3), 0, "x.bin"), WithBody(At("B_PERSIST_END", 4), 0, "y.bin")});
+                 WithBody(At("B_APP_RECV", 3), 0, "x.bin"), WithBody(At("B_PERSIST_END", 4), 0, "y.bin")});
   EXPECT_EQ(summaries[0].FileName, "x.bin");
 }
 
 TEST(SummarizeEvents, DerivesLatenciesAndMissingNames) {
   const auto complete = Summarize({At("A_APP_PREP_BEGIN", 100), At("A_TX_SCHED", 150), At("A_TX_SOFTWARE", 160),
-                                         At("A_TX_HARDWARE", 161), At("B_RX_HARDWARE", 300), At("B_RX_SOFTWARE", 310),
-                                         At("B_APP_RECV", 400), At("B_PERSIST_BEGIN", 450), At("B_PERSIST_END", 500)});
+                                   At("A_TX_HARDWARE", 161), At("B_RX_HARDWARE", 300), At("B_RX_SOFTWARE", 310),
+                                   At("B_APP_RECV", 400), At("B_PERSIST_BEGIN", 450), At("B_PERSIST_END", 500)});
   const Summary& s = complete[0];
   EXPECT_EQ(s.AProcessingLatencyNS, 50);
   EXPECT_EQ(s.AQueueLatencyNS, 10);
@@ -148,8 +148,8 @@ TEST(SummarizeEvents, SortsByFromToUnsignedIDThenTypeBytewise) {
   typeA.MessageType = "a";
   const auto summaries =
       Summarize({At("A_TX_SCHED", 1, UINT64_MAX, "a", "b"), At("A_TX_SCHED", 1, 9, "b", "a"),
-                       At("A_TX_SCHED", 1, 9, "ab", "a"), At("A_TX_SCHED", 1, 9, "B", "a"),
-                       At("A_TX_SCHED", 1, 9, "\xC3\xA9", "a"), typeB, typeA, At("A_TX_SCHED", 1, 9, "a", "")});
+                 At("A_TX_SCHED", 1, 9, "ab", "a"), At("A_TX_SCHED", 1, 9, "B", "a"),
+                 At("A_TX_SCHED", 1, 9, "\xC3\xA9", "a"), typeB, typeA, At("A_TX_SCHED", 1, 9, "a", "")});
   std::vector<std::string> order;
   for (const Summary& s : summaries) {
     order.push_back(s.From + "|" + s.To + "|" + std::to_string(s.MessageID) + "|" + s.MessageType);
@@ -195,12 +195,12 @@ TEST(SummarizeEvents, WalkingReusesOneSummaryWithoutLeftovers) {
 // unescaped into the decoder's memory here, must outlive that line's.
 TEST(SummarizeEvents, KeepsTheStringsOfAnEventHeldOverTheNextLine) {
   TempDir dir;
-  const std::string path = dir.Write(
-      "escaped.jsonl",
-      "{\"event\":\"A_APP_PREP_BEGIN\",\"ts_unix_nano\":1,\"message_type\":\"fil\\u0065\",\"message_id\":1,"
-      "\"from\":\"\\u0061\",\"to\":\"\\u0062\",\"file_name\":\"x\\ty.bin\"}\n"
-      "{\"event\":\"A_TX_SCHED\",\"ts_unix_nano\":2,\"message_type\":\"cha\\u0074\",\"message_id\":2,"
-      "\"from\":\"\\u0063\",\"to\":\"\\u0064\",\"file_name\":\"z\\tw.bin\"}\n");
+  const std::string path =
+      dir.Write("escaped.jsonl",
+                "{\"event\":\"A_APP_PREP_BEGIN\",\"ts_unix_nano\":1,\"message_type\":\"fil\\u0065\",\"message_id\":1,"
+                "\"from\":\"\\u0061\",\"to\":\"\\u0062\",\"file_name\":\"x\\ty.bin\"}\n"
+                "{\"event\":\"A_TX_SCHED\",\"ts_unix_nano\":2,\"message_type\":\"cha\\u0074\",\"message_id\":2,"
+                "\"from\":\"\\u0063\",\"to\":\"\\u0064\",\"file_name\":\"z\\tw.bin\"}\n");
   FoldedMessages messages;
   ASSERT_FALSE(SummarizeEvents({path}, &messages));
   const std::vector<Summary> summaries = SummariesOf(messages);

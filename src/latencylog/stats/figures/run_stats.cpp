@@ -112,7 +112,8 @@ struct RunStatsBuilder::MessageFacts {
       for (BusinessEvent event : bEvents) earliestB = std::min(earliestB, *timestamps.Find(event));
       time = earliestA;
       // B's earliest less A's latest, in wrapping arithmetic as the latencies are: only absurd clocks come near it.
-      if (!bEvents.Empty()) clockGap = static_cast<int64_t>(static_cast<uint64_t>(earliestB) - static_cast<uint64_t>(latestA));
+      if (!bEvents.Empty())
+        clockGap = static_cast<int64_t>(static_cast<uint64_t>(earliestB) - static_cast<uint64_t>(latestA));
     }
     for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
       if (record.Latencies[i]) flags |= Timeline::StageBit(i);

@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "latencylog/memory/huge_pages.h"
-#include "latencylog/stats/read/stats_record.h"
 #include "latencylog/stats/model/clock_model.h"
 #include "latencylog/stats/model/confidence.h"
 #include "latencylog/stats/model/percentile.h"
 #include "latencylog/stats/model/series.h"
 #include "latencylog/stats/model/value_sort.h"
+#include "latencylog/stats/read/stats_record.h"
 #include "latencylog/summary/summary.h"
 
 namespace latencylog {
 
 struct StageStats {
-  int64_t count = 0;            // messages that have the stage
-  int64_t missing = 0;          // messages that do not
-  int64_t negative = 0;         // values below 0
-  LatencyValues sorted;         // every value, ascending
+  int64_t count = 0;     // messages that have the stage
+  int64_t missing = 0;   // messages that do not
+  int64_t negative = 0;  // values below 0
+  LatencyValues sorted;  // every value, ascending
   std::optional<int64_t> Min() const;
   std::optional<int64_t> Max() const;
   std::optional<int64_t> Mean() const;  // exact, rounded to the nearest ns (halves away from zero)
@@ -76,8 +76,8 @@ struct GroupStats {
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
-  Timeline timeline;             // while the values are gathered
-  std::optional<Series> series;  // none when no message of the run has a time
+  Timeline timeline;                                                      // while the values are gathered
+  std::optional<Series> series;                                           // none when no message of the run has a time
 };
 
 struct GroupBy {

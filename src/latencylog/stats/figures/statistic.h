@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "latencylog/text/duration_text.h"
 #include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/text/duration_text.h"
 
 namespace latencylog {
 

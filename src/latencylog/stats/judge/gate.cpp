@@ -67,7 +67,8 @@ std::string ThresholdProblem(std::string_view text, bool duration) {
   if (text.starts_with('-')) return "the threshold " + std::string(text) + " is negative: thresholds are 0 or more";
   if (!duration) {
     const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-    if (digits) return "the threshold " + std::string(text) + " is out of range (at most " + FormatCount(INT64_MAX) + ")";
+    if (digits)
+      return "the threshold " + std::string(text) + " is out of range (at most " + FormatCount(INT64_MAX) + ")";
     return "a count threshold is a whole number";
   }
   switch (DurationProblemOf(text)) {
@@ -120,7 +121,8 @@ std::optional<WorstWindow> FindWorstWindow(const Gate& gate, const WindowedStage
     stage.negative = std::count_if(values.begin(), values.end(), [](int64_t v) { return v < 0; });
     stage.sorted.assign(values.begin(), values.end());
     sorter.Sort(stage.sorted);
-    if (const std::optional<int64_t> value = ValueOf(stage, gate.statistic)) consider(*value, windowed.windows.numbers[w]);
+    if (const std::optional<int64_t> value = ValueOf(stage, gate.statistic))
+      consider(*value, windowed.windows.numbers[w]);
   }
   // A window without messages counts none of anything; it has no durations.
   if (!gate.statistic.IsDuration() && windowed.windows.HasEmptyWindows()) {
@@ -136,15 +138,17 @@ GateResult EvaluateWindowGate(const Gate& gate, const RunStats& run) {
   const std::string subject = SubjectOf(gate);
   const std::optional<WorstWindow> worst = FindWorstWindow(gate, *windowed);
   if (!worst) {
-    if (gate.statistic.kind != Statistic::Kind::kPercentile) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+    if (gate.statistic.kind != Statistic::Kind::kPercentile)
+      return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
     return {kCrossed, "threshold not evaluated: " + subject + " has no window of " +
-                      FormatCount(static_cast<int64_t>(ValuesToJudge(gate.statistic.percentile))) + " values or more"};
+                          FormatCount(static_cast<int64_t>(ValuesToJudge(gate.statistic.percentile))) +
+                          " values or more"};
   }
   if (!Compare(worst->value, gate.comparison, gate.threshold)) return {};
   const __int128 start = static_cast<__int128>(worst->number) * *gate.window;
   return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, worst->value) +
-                    " in the window from " + FormatLocalTime(start, *gate.window) + " " +
-                    std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+                        " in the window from " + FormatLocalTime(start, *gate.window) + " " +
+                        std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
 }
 
 // Where an interval [lower, upper] stands against a threshold of `comparison`:

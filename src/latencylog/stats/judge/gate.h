@@ -22,10 +22,10 @@ struct Gate {
   Comparison comparison = Comparison::kGreater;
   std::optional<int64_t> window;  // the width of the windows judged, when the gate is on windows
   std::string windowText;         // as given
-  std::string thresholdText;    // as given, after the comparison
-  bool relative = false;        // a change in percent against the baseline
-  int64_t threshold = 0;        // ns for durations, else a count
-  double thresholdPercent = 0;  // when relative
+  std::string thresholdText;      // as given, after the comparison
+  bool relative = false;          // a change in percent against the baseline
+  int64_t threshold = 0;          // ns for durations, else a count
+  double thresholdPercent = 0;    // when relative
 };
 
 // The gate `text` describes, or what is wrong with it.

@@ -18,7 +18,9 @@ struct Product {
 
 U128 Magnitude(__int128 v) { return v < 0 ? -static_cast<U128>(v) : static_cast<U128>(v); }
 
-Product Multiply(__int128 a, __int128 b) { return {(a < 0) != (b < 0) && a != 0 && b != 0, Magnitude(a) * Magnitude(b)}; }
+Product Multiply(__int128 a, __int128 b) {
+  return {(a < 0) != (b < 0) && a != 0 && b != 0, Magnitude(a) * Magnitude(b)};
+}
 
 bool AtMost(const Product& x, const Product& y) {
   if (x.negative != y.negative) return x.negative;
@@ -35,7 +37,8 @@ __int128 RoundedQuotient(const Product& x, U128 d) {
 }
 
 int64_t HeldToInt64(__int128 v) {
-  return static_cast<int64_t>(std::clamp<__int128>(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+  return static_cast<int64_t>(
+      std::clamp<__int128>(v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
 }
 
 bool Earlier(const ClockPoint& a, const ClockPoint& b) { return a.time != b.time ? a.time < b.time : a.gap < b.gap; }
@@ -88,7 +91,8 @@ ClockLine LowestLine(const ClockPoint* begin, const ClockPoint* end, NotAVertexT
   const U128 n = static_cast<U128>(end - begin);
   std::size_t a = 0;
   while (a + 2 < hull.size() && n * static_cast<U128>(__int128{hull[a + 1].time} - begin->time) <= sinceFirst) ++a;
-  return {hull[a].time, hull[a].gap, __int128{hull[a + 1].time} - hull[a].time, __int128{hull[a + 1].gap} - hull[a].gap};
+  return {hull[a].time, hull[a].gap, __int128{hull[a + 1].time} - hull[a].time,
+          __int128{hull[a + 1].gap} - hull[a].gap};
 }
 
 // The windows holding gaps, and where each one's gaps begin among the sorted points.
@@ -320,12 +324,15 @@ std::vector<int64_t> Moments(const Segments& rough, const std::vector<int64_t>& 
   std::vector<int64_t> moments = ats;
   for (std::size_t i = 0; i < ats.size(); ++i) {
     const int64_t at = ats[i];
-    const ClockPoint* from = std::lower_bound(rough.cuts[i], rough.cuts[i + 1], HeldToInt64(__int128{at} - reach), ByTime);
-    const ClockPoint* to = std::lower_bound(rough.cuts[i + 1], rough.cuts[i + 2], HeldToInt64(__int128{at} + reach), ByTime);
+    const ClockPoint* from =
+        std::lower_bound(rough.cuts[i], rough.cuts[i + 1], HeldToInt64(__int128{at} - reach), ByTime);
+    const ClockPoint* to =
+        std::lower_bound(rough.cuts[i + 1], rough.cuts[i + 2], HeldToInt64(__int128{at} + reach), ByTime);
     const int64_t size = StepSize(rough, i, at, 2 * reach);
     const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], size, from, to, at);
     const ClockPoint* moved = std::lower_bound(first, last, moment, ByTime);
-    const bool keepsGaps = moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(first, last, moments[i - 1], ByTime));
+    const bool keepsGaps =
+        moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(first, last, moments[i - 1], ByTime));
     if (keepsGaps) moments[i] = moment;
   }
   return moments;
@@ -340,14 +347,17 @@ int64_t ClockLine::At(int64_t time) const {
 
 ClockLine FitClockLine(const ClockPoint* begin, const ClockPoint* end) {
   int64_t lowest = INT64_MAX, highest = INT64_MIN;
-  for (const ClockPoint* p = begin; p != end; ++p) lowest = std::min(lowest, p->gap), highest = std::max(highest, p->gap);
+  for (const ClockPoint* p = begin; p != end; ++p)
+    lowest = std::min(lowest, p->gap), highest = std::max(highest, p->gap);
   // Spans below 2^62, as any real run's are, let the cross products skip the general path.
   constexpr U128 kSmall = U128{1} << 62;
   const bool small = static_cast<U128>(__int128{(end - 1)->time} - begin->time) < kSmall &&
                      static_cast<U128>(__int128{highest} - lowest) < kSmall;
-  return small ? LowestLine(begin, end, [](const ClockPoint& o, const ClockPoint& a, const ClockPoint& b) {
-    return __int128{a.time - o.time} * (b.gap - o.gap) <= __int128{a.gap - o.gap} * (b.time - o.time);
-  })
+  return small ? LowestLine(begin, end,
+                            [](const ClockPoint& o, const ClockPoint& a, const ClockPoint& b) {
+                              return __int128{a.time - o.time} * (b.gap - o.gap) <=
+                                     __int128{a.gap - o.gap} * (b.time - o.time);
+                            })
                : LowestLine(begin, end, NotAVertex);
 }
 
@@ -368,7 +378,8 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
     model.segments.push_back(SegmentOf(split.cuts[s], split.cuts[s + 1], split.lines[s]));
   }
-  for (std::size_t i = 0; i < moments.size(); ++i) model.steps.push_back({moments[i], StepSize(split, i, moments[i], 2 * reach)});
+  for (std::size_t i = 0; i < moments.size(); ++i)
+    model.steps.push_back({moments[i], StepSize(split, i, moments[i], 2 * reach)});
   model.windows = cut.windows;
   return model;
 }

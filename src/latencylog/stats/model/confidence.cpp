@@ -65,7 +65,8 @@ std::optional<Confidence> ParseConfidence(std::string_view text) {
   double level = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!(level > 50 && level < 100) || text.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+  if (!(level > 50 && level < 100) || text.find_first_not_of("0123456789.") != std::string_view::npos)
+    return std::nullopt;
   return Confidence{std::string(text), level};
 }
 

@@ -30,9 +30,8 @@ void NumberWindows(const Timeline& timeline, WindowAssignment& windows) {
   const unsigned __int128 span = WindowCount(range, windows.width);
   if (span <= std::max(kTableEntriesAlways, kTableEntriesPerMessage * timeline.size())) {
     std::vector<uint32_t> slot(static_cast<std::size_t>(span), 0);
-    ForEachTimed(timeline, windows.width, [&](std::size_t, int64_t number) {
-      slot[static_cast<std::size_t>(number - first)] = 1;
-    });
+    ForEachTimed(timeline, windows.width,
+                 [&](std::size_t, int64_t number) { slot[static_cast<std::size_t>(number - first)] = 1; });
     uint32_t next = 0;
     for (std::size_t offset = 0; offset < slot.size(); ++offset) {
       if (!slot[offset]) continue;
@@ -59,7 +58,8 @@ uint64_t TwiceMedian(std::vector<int64_t> counts) {
   std::nth_element(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(middle), counts.end());
   const auto upper = static_cast<uint64_t>(counts[middle]);
   if (counts.size() % 2 == 1) return 2 * upper;
-  const auto lower = static_cast<uint64_t>(*std::max_element(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(middle)));
+  const auto lower =
+      static_cast<uint64_t>(*std::max_element(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(middle)));
   return lower + upper;
 }
 
@@ -157,16 +157,17 @@ Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::str
   const int64_t chosen = width.value_or(DefaultWindowWidth(range));
   const unsigned __int128 windows = WindowCount(range, chosen);
   if (windows > kMaxWindows) {
-    return Error("-window " + std::string(widthText) + " gives " + FormatCount(static_cast<__int128>(windows)) + " windows over " +
-                 std::string(run) + " (at most " + FormatCount(kMaxWindows) + "): choose a wider window");
+    return Error("-window " + std::string(widthText) + " gives " + FormatCount(static_cast<__int128>(windows)) +
+                 " windows over " + std::string(run) + " (at most " + FormatCount(kMaxWindows) +
+                 "): choose a wider window");
   }
   *frame = SeriesFrame{chosen, WindowNumber(range.earliest, chosen), static_cast<int64_t>(windows)};
   return Error();
 }
 
 bool WindowAssignment::HasEmptyWindows() const {
-  return !numbers.empty() && static_cast<unsigned __int128>(static_cast<__int128>(numbers.back()) - numbers.front()) + 1 >
-                                 numbers.size();
+  return !numbers.empty() &&
+         static_cast<unsigned __int128>(static_cast<__int128>(numbers.back()) - numbers.front()) + 1 > numbers.size();
 }
 
 WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
@@ -186,7 +187,8 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
     const uint8_t flags = timeline.FlagsOf(i);
     ++windows.messages[window];
     if (flags & Timeline::kIncomplete) ++windows.incomplete[window];
-    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) windows.values[window][s] += (flags & Timeline::StageBit(s)) != 0;
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s)
+      windows.values[window][s] += (flags & Timeline::StageBit(s)) != 0;
   }
   return windows;
 }
@@ -222,8 +224,8 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
   series.untimed = windows.untimed;
   series.filled.resize(windows.numbers.size());
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
-    series.filled[w] = SeriesWindow{windows.numbers[w] - frame.first, windows.messages[w], windows.incomplete[w],
-                                    windows.values[w]};
+    series.filled[w] =
+        SeriesWindow{windows.numbers[w] - frame.first, windows.messages[w], windows.incomplete[w], windows.values[w]};
   }
   std::vector<std::size_t> ascending(percentiles.size());
   for (std::size_t c = 0; c < ascending.size(); ++c) ascending[c] = c;
@@ -235,7 +237,8 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
     SliceStage(windows, timeline, s, *inOrder[s], &sliced);
     for (std::size_t w = 0; w < series.filled.size(); ++w) {
       if (series.filled[w].counts[s] == 0) continue;
-      SelectFigures(sliced.In(w), percentiles, ascending, &series.figures[(w * kStageLatencies.size() + s) * series.Columns()]);
+      SelectFigures(sliced.In(w), percentiles, ascending,
+                    &series.figures[(w * kStageLatencies.size() + s) * series.Columns()]);
     }
   }
   series.judgedAt = JudgingPercentile(series);

@@ -68,11 +68,11 @@ inline constexpr int64_t kMaxWindows = 10000;
 struct WindowAssignment {
   static constexpr uint32_t kUntimed = UINT32_MAX;
   int64_t width = 0;
-  std::vector<int64_t> numbers;     // of each window holding a message, ascending
-  std::vector<int64_t> messages;    // in each of them
-  std::vector<int64_t> incomplete;  // of those, the ones missing a required timestamp
+  std::vector<int64_t> numbers;                                     // of each window holding a message, ascending
+  std::vector<int64_t> messages;                                    // in each of them
+  std::vector<int64_t> incomplete;                                  // of those, the ones missing a required timestamp
   std::vector<std::array<int64_t, kStageLatencies.size()>> values;  // in each of them, per stage
-  std::vector<uint32_t, HugePageAllocator<uint32_t>> windowOf;  // per message: an index into `numbers`, or kUntimed
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> windowOf;      // per message: an index into `numbers`, or kUntimed
   int64_t untimed = 0;
 
   // Some window between the first and the last holds no message.

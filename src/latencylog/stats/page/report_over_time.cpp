@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "latencylog/text/duration_text.h"
 #include "latencylog/stats/report/report_texts.h"
+#include "latencylog/text/duration_text.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 
@@ -26,9 +26,12 @@ struct Drawing {
     points = (windows + merge - 1) / merge;
   }
   int X(std::size_t point) const {
-    return kLeft + static_cast<int>(std::lround((static_cast<double>(point) + 0.5) * kWidth / static_cast<double>(points)));
+    return kLeft +
+           static_cast<int>(std::lround((static_cast<double>(point) + 0.5) * kWidth / static_cast<double>(points)));
   }
-  std::size_t PointOf(std::size_t listed) const { return static_cast<std::size_t>(series.filled[listed].index) / merge; }
+  std::size_t PointOf(std::size_t listed) const {
+    return static_cast<std::size_t>(series.filled[listed].index) / merge;
+  }
   // Where a moment falls on the axis, each point's slot spanning its windows.
   int XOf(int64_t time) const {
     const double since = static_cast<double>(__int128{time} - __int128{series.frame.first} * series.frame.width);
@@ -98,7 +101,8 @@ void AppendWorstMark(std::string& out, const Drawing& drawing, int height) {
   const int x = drawing.X(drawing.PointOf(*drawing.series.worst));
   const int half = std::max(1, kWidth / static_cast<int>(drawing.points) / 2);
   out += "<rect class=\"worst\" x=\"" + std::to_string(x - half) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
-         std::to_string(2 * half) + "\" height=\"" + std::to_string(height) + "\" fill=\"#ef4444\" fill-opacity=\"0.18\"/>";
+         std::to_string(2 * half) + "\" height=\"" + std::to_string(height) +
+         "\" fill=\"#ef4444\" fill-opacity=\"0.18\"/>";
 }
 
 void AppendStageChart(std::string& out, const Drawing& drawing, std::size_t stage) {
@@ -141,7 +145,8 @@ void AppendStageChart(std::string& out, const Drawing& drawing, std::size_t stag
   if (series.judgedAt != typical) AppendLine(out, drawing, judged, axis, "judged", "#172033");
   out += "</svg>";
   if (atOrBelowZero > 0) {
-    out += "<div class=\"curve-note\">" + FormatCount(atOrBelowZero) + " points at or below 0 ns, beneath the log axis</div>";
+    out += "<div class=\"curve-note\">" + FormatCount(atOrBelowZero) +
+           " points at or below 0 ns, beneath the log axis</div>";
   }
   out += "</div>\n";
 }
@@ -152,11 +157,12 @@ void AppendTimeLabels(std::string& out, const Drawing& drawing) {
   const std::size_t labels = std::min<std::size_t>(5, drawing.points);
   for (std::size_t k = 0; k < labels; ++k) {
     const std::size_t point = labels == 1 ? 0 : k * (drawing.points - 1) / (labels - 1);
-    const __int128 start = (static_cast<__int128>(frame.first) + static_cast<__int128>(point * drawing.merge)) * frame.width;
+    const __int128 start =
+        (static_cast<__int128>(frame.first) + static_cast<__int128>(point * drawing.merge)) * frame.width;
     const std::string_view anchor = k == 0 ? "start" : k + 1 == labels && labels > 1 ? "end" : "middle";
-    out += "<text class=\"time\" x=\"" + std::to_string(drawing.X(point)) + "\" y=\"" + std::to_string(kTop + kHeight + 16) +
-           "\" font-size=\"10\" text-anchor=\"" + std::string(anchor) + "\" fill=\"#60708a\">" +
-           FormatLocalTime(start, frame.width, false) + "</text>";
+    out += "<text class=\"time\" x=\"" + std::to_string(drawing.X(point)) + "\" y=\"" +
+           std::to_string(kTop + kHeight + 16) + "\" font-size=\"10\" text-anchor=\"" + std::string(anchor) +
+           "\" fill=\"#60708a\">" + FormatLocalTime(start, frame.width, false) + "</text>";
   }
 }
 
@@ -185,7 +191,8 @@ void AppendMessages(std::string& out, const Drawing& drawing) {
   out += "<svg class=\"series-messages\" viewBox=\"0 0 " + std::to_string(kLeft + kWidth + 8) + " " +
          std::to_string(kTop + kHeight + 22) + "\" role=\"img\" aria-label=\"messages per window\">";
   out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(kTop + 8) +
-         "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatCount(static_cast<int64_t>(most)) + "</text>";
+         "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatCount(static_cast<int64_t>(most)) +
+         "</text>";
   AppendWorstMark(out, drawing, kHeight);
   bars(messages, "messages", "#93a4c3");
   bars(incomplete, "incomplete", "#60708a");
@@ -214,10 +221,12 @@ struct LinearAxis {
 // What the floor's movement means for the stages that cross between the nodes.
 std::string ClockMeaning(const ClockModel& model, int64_t width) {
   const int64_t moved = model.segments.back().offsetBoundEnd - model.segments.front().offsetBoundStart;
-  std::string text = "From the first message to the last, the gaps' floor (B's clock offset plus the least time in "
-                     "flight) moves by " + SignedDuration(moved) +
-                     ": transport + B queue and end to end carry B's clock offset, so they read up to that much " +
-                     (moved >= 0 ? "longer" : "shorter") + " at the end of the run than at its start. No value is corrected.";
+  std::string text =
+      "From the first message to the last, the gaps' floor (B's clock offset plus the least time in "
+      "flight) moves by " +
+      SignedDuration(moved) +
+      ": transport + B queue and end to end carry B's clock offset, so they read up to that much " +
+      (moved >= 0 ? "longer" : "shorter") + " at the end of the run than at its start. No value is corrected.";
   for (const ClockSegment& segment : model.segments) text += " " + SegmentClause(segment, width) + ".";
   for (const ClockStep& step : model.steps) text += " A " + StepLine(step, width) + ".";
   return text;
@@ -244,7 +253,8 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& mo
   out += "<rect class=\"plot\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
          std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) + "\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
   for (const auto& [value, dy] : {std::pair{axis.high, 8}, {axis.low, 0}}) {
-    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(axis.Y(value) + dy) + "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatDuration(value) + "</text>";
+    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(axis.Y(value) + dy) +
+           "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatDuration(value) + "</text>";
   }
   std::string dots;
   for (std::size_t i = 0; i < least.size(); ++i) {
@@ -283,7 +293,8 @@ void AppendOverTime(std::string& out, const GroupStats& group) {
          (frame.windows == 1 ? " window" : " windows") + " of " + FormatExactDuration(frame.width) + " from " +
          FormatLocalTime(static_cast<__int128>(frame.first) * frame.width, frame.width) + " (local time)";
   if (drawing.merge > 1) {
-    out += "; each point is the greatest of " + FormatCount(static_cast<int64_t>(drawing.merge)) + " neighbouring windows";
+    out +=
+        "; each point is the greatest of " + FormatCount(static_cast<int64_t>(drawing.merge)) + " neighbouring windows";
   }
   const std::string typical = "p" + series.percentiles[LowestPercentile(series.percentiles)].text;
   const std::string judged = "p" + series.percentiles[series.judgedAt].text;

@@ -2,17 +2,18 @@
 // request. Its size follows the number of stages and groups, never the number
 // of messages: each spectrum is drawn from at most kSpectrumPoints points.
 
+#include "latencylog/stats/page/report_page.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "latencylog/html/page_style.h"
 #include "latencylog/io/output_file.h"
-#include "latencylog/stats/page/report_page.h"
-#include "latencylog/stats/page/report_over_time.h"
-#include "latencylog/stats/page/report_spectrum.h"
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/model/value_sort.h"
+#include "latencylog/stats/page/report_over_time.h"
+#include "latencylog/stats/page/report_spectrum.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 
@@ -76,7 +77,8 @@ void AppendSwatchLegend(std::string& out, const std::vector<std::pair<std::strin
 
 std::vector<std::pair<std::string_view, std::string_view>> PartsLegend() {
   std::vector<std::pair<std::string_view, std::string_view>> items;
-  for (std::size_t stage : kEndToEndParts) items.emplace_back(kStageLatencies[stage].label, kStageLatencies[stage].colour);
+  for (std::size_t stage : kEndToEndParts)
+    items.emplace_back(kStageLatencies[stage].label, kStageLatencies[stage].colour);
   return items;
 }
 
@@ -163,7 +165,8 @@ void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* 
     row(kStageLatencies[s].name, valueOf(group.stages[s]));
     if (!base) continue;
     row("baseline", valueOf(base->stages[s]));
-    row("change", [&](const Statistic& statistic) { return ChangeCell(statistic, group.stages[s], base->stages[s], options); });
+    row("change",
+        [&](const Statistic& statistic) { return ChangeCell(statistic, group.stages[s], base->stages[s], options); });
   }
   out += "</tbody></table></div>";
   if (base && options.confidence) {
@@ -283,7 +286,8 @@ void AppendOtherGroups(std::string& out, const std::vector<const GroupStats*>& g
   out += ".</p><div class=\"table-wrap\"><table><thead><tr><th>group</th><th>messages</th>";
   std::vector<Statistic> columns = StatisticsFor(options.percentiles);
   std::erase_if(columns, [](const Statistic& s) {
-    return s.kind != Statistic::Kind::kCount && s.kind != Statistic::Kind::kPercentile && s.kind != Statistic::Kind::kMax;
+    return s.kind != Statistic::Kind::kCount && s.kind != Statistic::Kind::kPercentile &&
+           s.kind != Statistic::Kind::kMax;
   });
   for (const Statistic& statistic : columns) out += "<th>end_to_end " + statistic.name + "</th>";
   out += "</tr></thead><tbody>\n";

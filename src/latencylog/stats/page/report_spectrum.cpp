@@ -24,9 +24,9 @@ double PositionOf(const Percentile& p, int decades) {
 }
 
 struct Axes {
-  int decades = 1;          // the percentile axis runs from p0 to 100 - 10^(2 - decades)
-  int low = 0, high = 1;    // the latency axis spans 10^low to 10^high ns
-  double top = 0;           // the plot's upper edge, below the rows of labels
+  int decades = 1;        // the percentile axis runs from p0 to 100 - 10^(2 - decades)
+  int low = 0, high = 1;  // the latency axis spans 10^low to 10^high ns
+  double top = 0;         // the plot's upper edge, below the rows of labels
   double X(double position) const { return kLeft + position / decades * kWidth; }
   double Y(int64_t ns) const {
     const double at = ns <= 0 ? 0 : (std::log10(static_cast<double>(ns)) - low) / (high - low);
@@ -118,7 +118,9 @@ std::vector<Label> PercentileLabels(const StageStats& values, const ReportOption
     label.title = "p" + p.text + " " + FormatDuration(*value, options.unit);
     if (options.confidence && !IsHundredPercent(p)) {
       label.interval = values.IntervalOf(p, options.confidence->Alpha());
-      const auto end = [&](const std::optional<int64_t>& v) { return v ? FormatDuration(*v, options.unit) : "unbounded"; };
+      const auto end = [&](const std::optional<int64_t>& v) {
+        return v ? FormatDuration(*v, options.unit) : "unbounded";
+      };
       label.title += ", " + end(label.interval->lower) + " to " + end(label.interval->upper) + " at " +
                      options.confidence->text + "% confidence";
     }
@@ -192,8 +194,9 @@ void AppendPercentileAxis(std::string& out, const Axes& axes) {
 
 void AppendMarkers(std::string& out, const std::vector<Label>& labels, const Axes& axes) {
   for (const Label& label : labels) {
-    AppendLine(out, "percentile", label.marker, axes.top, label.marker, axes.Bottom(),
-               "stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>" + label.title + "</title></line>");
+    AppendLine(
+        out, "percentile", label.marker, axes.top, label.marker, axes.Bottom(),
+        "stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>" + label.title + "</title></line>");
     if (label.interval) {
       // The interval as a band along the marker, to the plot's edge where a side is unbounded.
       const double top = label.interval->upper ? axes.Y(*label.interval->upper) : axes.top;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "latencylog/stats/report/report_texts.h"
 #include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/report/report_texts.h"
 
 namespace latencylog {
 

@@ -30,8 +30,8 @@ enum class Member : uint8_t {
 constexpr std::size_t kRequiredMembers = 5;
 
 // The keys of the members before kLatency, in Member order.
-constexpr std::array<std::string_view, 8> kMemberKeys = {"timestamps", "message_type", "message_id", "from",
-                                                         "to",         "file_name",    "body_size",  "missing_timestamps"};
+constexpr std::array<std::string_view, 8> kMemberKeys = {
+    "timestamps", "message_type", "message_id", "from", "to", "file_name", "body_size", "missing_timestamps"};
 
 struct MemberKey {
   Member member = Member::kOther;

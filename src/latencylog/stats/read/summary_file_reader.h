@@ -34,9 +34,8 @@ class SummaryLineDecoder {
     std::array<uint8_t, kBusinessEventCount + 1> eventAfter{};
   };
 
-  // Decodes `line` into `record`, which starts empty; or says what is wrong with the line. The record's strings point into `line` or into this
-  // decoder, valid until the next call. simdjson's padding must be readable
-  // after the line.
+  // Decodes `line` into `record`, which starts empty; or says what is wrong with the line. The record's strings point
+  // into `line` or into this decoder, valid until the next call. simdjson's padding must be readable after the line.
   Error Decode(std::string_view line, StatsRecord& record);
 
   // The same through simdjson alone. Decode takes lines in the compact shape

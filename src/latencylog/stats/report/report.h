@@ -2,13 +2,13 @@
 
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "latencylog/error.h"
-#include "latencylog/stats/report/report_texts.h"
 #include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/report/report_texts.h"
 
 namespace latencylog {
 

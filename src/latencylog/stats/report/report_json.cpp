@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "latencylog/stats/report/report.h"
 #include "latencylog/stats/figures/statistic.h"
+#include "latencylog/stats/report/report.h"
 #include "latencylog/text/json_string.h"
 #include "latencylog/text/number_format.h"
 
@@ -60,8 +60,8 @@ void AppendChange(std::string& out, const Statistic& column, const StageStats& r
   out += std::string(", \"significant\": ") + (change.ExcludesZero() ? "true" : "false") + "}";
 }
 
-void AppendStages(std::string& out, const GroupStats& group, const GroupStats* base, const std::vector<Statistic>& columns,
-                  const std::optional<Confidence>& confidence) {
+void AppendStages(std::string& out, const GroupStats& group, const GroupStats* base,
+                  const std::vector<Statistic>& columns, const std::optional<Confidence>& confidence) {
   out += "\"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     out += s == 0 ? "\n      " : ",\n      ";
@@ -74,9 +74,9 @@ void AppendStages(std::string& out, const GroupStats& group, const GroupStats* b
     }
     for (const Statistic& column : columns) {
       if (confidence && column.kind == Statistic::Kind::kPercentile) {
-        const StageStats::Interval interval =
-            column.HasInterval() ? group.stages[s].IntervalOf(column.percentile, confidence->Alpha())
-                                 : StageStats::Interval{group.stages[s].Max(), group.stages[s].Max()};
+        const StageStats::Interval interval = column.HasInterval()
+                                                  ? group.stages[s].IntervalOf(column.percentile, confidence->Alpha())
+                                                  : StageStats::Interval{group.stages[s].Max(), group.stages[s].Max()};
         out += ", ";
         AppendKey(out, column.name + "_interval");
         out += "[";
@@ -202,8 +202,8 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
   out += "]";
 }
 
-void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base, const std::vector<Statistic>& columns,
-                 const std::optional<Confidence>& confidence) {
+void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base,
+                 const std::vector<Statistic>& columns, const std::optional<Confidence>& confidence) {
   out += "{";
   if (group.messageType) {
     AppendKey(out, "message_type");

@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
+#include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/report/report.h"
-#include "latencylog/stats/figures/statistic.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/terminal_text.h"
 
@@ -52,7 +52,9 @@ void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t l
 std::string IntervalCell(const Statistic& statistic, const StageStats& stage, const ReportOptions& options) {
   if (!statistic.HasInterval() || stage.sorted.empty()) return "";
   const StageStats::Interval interval = stage.IntervalOf(statistic.percentile, options.confidence->Alpha());
-  const auto end = [&](const std::optional<int64_t>& v) { return v ? FormatStatistic(statistic, *v, options.unit) : "-"; };
+  const auto end = [&](const std::optional<int64_t>& v) {
+    return v ? FormatStatistic(statistic, *v, options.unit) : "-";
+  };
   return "[" + end(interval.lower) + ", " + end(interval.upper) + "]";
 }
 
@@ -69,7 +71,8 @@ void AppendStageTable(std::string& out, const GroupStats& group, const GroupStat
     rows.push_back(row);
     if (options.intervals && options.confidence) {
       Row intervalRow = {"  interval"};
-      for (const Statistic& statistic : columns) intervalRow.push_back(IntervalCell(statistic, group.stages[s], options));
+      for (const Statistic& statistic : columns)
+        intervalRow.push_back(IntervalCell(statistic, group.stages[s], options));
       rows.push_back(intervalRow);
     }
     if (!base) continue;
@@ -116,10 +119,9 @@ void AppendSlowest(std::string& out, const GroupStats& group, const ReportOption
       std::snprintf(share, sizeof share, "%.1f%%", slow.LargestShare * 100);
       largest = "largest: " + std::string(kStageLatencies[*slow.LargestStage].name) + " " + share;
     }
-    rows.push_back(
-        {"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
-             TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),
-         FormatDuration(slow.EndToEnd, options.unit), largest});
+    rows.push_back({"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
+                        TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),
+                    FormatDuration(slow.EndToEnd, options.unit), largest});
   }
   AppendAligned(out, rows, 2);
 }
@@ -155,11 +157,12 @@ std::string OverTime(const Series& series, const GroupStats& group, const Report
            " end_to_end values to judge p" + p.text;
   }
   const __int128 worstStart = start + static_cast<__int128>(series.filled[*series.worst].index) * frame.width;
-  const bool sameDay = FormatLocalTime(worstStart, 1'000'000'000).substr(0, 10) == FormatLocalTime(start, 1'000'000'000).substr(0, 10);
+  const bool sameDay =
+      FormatLocalTime(worstStart, 1'000'000'000).substr(0, 10) == FormatLocalTime(start, 1'000'000'000).substr(0, 10);
   const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
-  return line + "; worst window " + FormatLocalTime(worstStart, frame.width, !sameDay) + ": end_to_end p" + p.text + " " +
-         StatisticCell(statistic, series.Figure(*series.worst, kEndToEndStage, series.judgedAt), options) + " (run " +
-         StatisticCell(statistic, group.stages[kEndToEndStage].At(p), options) + ")";
+  return line + "; worst window " + FormatLocalTime(worstStart, frame.width, !sameDay) + ": end_to_end p" + p.text +
+         " " + StatisticCell(statistic, series.Figure(*series.worst, kEndToEndStage, series.judgedAt), options) +
+         " (run " + StatisticCell(statistic, group.stages[kEndToEndStage].At(p), options) + ")";
 }
 
 std::string HeaderLine(const RunStats& run) {

@@ -13,7 +13,8 @@ std::string ChangeCell(const Statistic& statistic, const StageStats& run, const 
   if (!value || !baseValue) return "-";
   const double change = ChangePercent(*value, *baseValue);
   const std::string cell = change == 0 ? "0%" : FormatChange(change);
-  if (!options.confidence || !statistic.HasInterval() || PercentileChange(run, base, statistic.percentile, options.confidence->Alpha()).ExcludesZero()) {
+  if (!options.confidence || !statistic.HasInterval() ||
+      PercentileChange(run, base, statistic.percentile, options.confidence->Alpha()).ExcludesZero()) {
     return cell;
   }
   return "(" + cell + ")";

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "latencylog/text/duration_text.h"
 #include "latencylog/stats/figures/run_stats.h"
 #include "latencylog/stats/figures/statistic.h"
+#include "latencylog/text/duration_text.h"
 
 namespace latencylog {
 
 struct ReportOptions {
   std::vector<Percentile> percentiles;
-  std::optional<DurationUnit> unit;  // none: each duration in the unit that fits it
+  std::optional<DurationUnit> unit;      // none: each duration in the unit that fits it
   std::optional<Confidence> confidence;  // none: percentiles as points, as with -confidence off
   bool intervals = false;                // the table gives each percentile's interval on a row of its own
 };

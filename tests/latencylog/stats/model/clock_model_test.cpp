@@ -50,8 +50,9 @@ TEST(ClockModel, FitIsTheLinearProgramsSolutionAndTheHullEdgeOverTheMean) {
     // mean on a vertex all come up often.
     std::vector<ClockPoint> points(1 + random() % 9);
     for (ClockPoint& p : points) p = {static_cast<int64_t>(random() % 6), static_cast<int64_t>(random() % 5)};
-    std::sort(points.begin(), points.end(),
-              [](const ClockPoint& a, const ClockPoint& b) { return a.time != b.time ? a.time < b.time : a.gap < b.gap; });
+    std::sort(points.begin(), points.end(), [](const ClockPoint& a, const ClockPoint& b) {
+      return a.time != b.time ? a.time < b.time : a.gap < b.gap;
+    });
     const ClockLine line = FitClockLine(points.data(), points.data() + points.size());
     const std::optional<std::pair<__int128, __int128>> best = BestLine(points);
     SCOPED_TRACE(trial);
@@ -64,7 +65,8 @@ TEST(ClockModel, FitIsTheLinearProgramsSolutionAndTheHullEdgeOverTheMean) {
     const Mean mean = MeanTime(points);
     EXPECT_EQ(ScaledValueAtMean(line.originTime, line.originGap, line.dt, line.dg, mean) * best->second,
               best->first * line.dt);
-    for (const ClockPoint& p : points) EXPECT_GE(__int128{p.gap - line.originGap} * line.dt, line.dg * (p.time - line.originTime));
+    for (const ClockPoint& p : points)
+      EXPECT_GE(__int128{p.gap - line.originGap} * line.dt, line.dg * (p.time - line.originTime));
     // The edge whose span holds t̄: it starts at or before it and, unless it is the last, ends after it.
     EXPECT_LE(line.originTime * mean.n, mean.sum);
     if (line.originTime + line.dt < points.back().time) {
@@ -83,8 +85,13 @@ TEST(ClockModel, DriftIsInPartsPerBillionRoundedHalfAwayFromZero) {
     std::optional<int64_t> ppb;
     bool pathChanged;
   };
-  for (const Case& c : {Case{1, 1, false}, {-1, -1, false}, {3, 2, false}, {-3, -2, false}, {0, 0, false},
-                        {1'000'000, 500'000, false}, {1'000'002, std::nullopt, true}}) {
+  for (const Case& c : {Case{1, 1, false},
+                        {-1, -1, false},
+                        {3, 2, false},
+                        {-3, -2, false},
+                        {0, 0, false},
+                        {1'000'000, 500'000, false},
+                        {1'000'002, std::nullopt, true}}) {
     ClockPoints points = {{2'000'000'000, 7000 + c.gainOverTwoSeconds}, {0, 7000}};
     const ClockModel model = ModelClocks(points, FrameOver(0, 2'000'000'000, 1'000'000'000));
     ASSERT_EQ(model.segments.size(), 1u);

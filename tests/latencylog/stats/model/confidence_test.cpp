@@ -1,7 +1,5 @@
 #include "latencylog/stats/model/confidence.h"
 
-#include "latencylog/stats/judge/gate.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+#include "latencylog/stats/judge/gate.h"
 
 namespace latencylog {
 namespace {
@@ -56,8 +56,7 @@ TEST(Confidence, RanksAtTheEdgesOfTheirRange) {
   };
   for (const Case& c : {Case{1, 0.5, 0.05, std::nullopt, std::nullopt},  // too few for any bound
                         Case{5, 0.5, 0.05, std::nullopt, std::nullopt},  // 1/32 on each side is more than 2.5%
-                        Case{6, 0.5, 0.05, 1, 6},
-                        Case{10, 0.5, 0.05, 2, 9},
+                        Case{6, 0.5, 0.05, 1, 6}, Case{10, 0.5, 0.05, 2, 9},
                         Case{1000, 0.001, 0.05, std::nullopt, 4},  // p near 0: no lower bound
                         Case{1000, 0.999, 0.05, 997, std::nullopt}}) {
     const RankInterval ranks = PercentileRanks(c.n, c.p, c.alpha);
@@ -76,8 +75,10 @@ long double PlainBelow(uint64_t k, uint64_t n, double p) {
 }
 
 TEST(Confidence, RanksOfAThousandMillionValuesMeetTheirDefinition) {
-  for (const auto& [n, p, alpha] : {std::tuple{uint64_t{1'000'000'000}, 0.5, 0.05}, {uint64_t{1'000'000'000}, 0.999, 0.01},
-                                    {uint64_t{1'000'000'000}, 1e-6, 0.05}, {uint64_t{123'456'789}, 0.99, 0.1}}) {
+  for (const auto& [n, p, alpha] : {std::tuple{uint64_t{1'000'000'000}, 0.5, 0.05},
+                                    {uint64_t{1'000'000'000}, 0.999, 0.01},
+                                    {uint64_t{1'000'000'000}, 1e-6, 0.05},
+                                    {uint64_t{123'456'789}, 0.99, 0.1}}) {
     const RankInterval ranks = PercentileRanks(n, p, alpha);
     ASSERT_TRUE(ranks.lower && ranks.upper) << n << " " << p;
     EXPECT_LE(PlainBelow(*ranks.lower, n, p), alpha / 2);
@@ -91,7 +92,8 @@ TEST(Confidence, LevelsAreAboveFiftyAndBelowAHundred) {
   EXPECT_EQ(ParseConfidence("95")->level, 95);
   EXPECT_EQ(ParseConfidence("99.9")->text, "99.9");
   EXPECT_NEAR(ParseConfidence("99.9")->Alpha(), 0.001, 1e-12);
-  for (const char* bad : {"", "50", "100", "101", "-95", "95%", "9e1", " 95", "off"}) EXPECT_FALSE(ParseConfidence(bad)) << bad;
+  for (const char* bad : {"", "50", "100", "101", "-95", "95%", "9e1", " 95", "off"})
+    EXPECT_FALSE(ParseConfidence(bad)) << bad;
 }
 
 // The statistical claim: whatever the distribution, the 95% interval holds
@@ -137,7 +139,7 @@ TEST(Confidence, NinetyFivePerCentIntervalsHoldTheTruePercentileInNinetyFourPerC
       for (double& v : values) v = distribution.draw();
       std::sort(values.begin(), values.end());
       for (int i = 0; i < 3; ++i) {
-        const std::optional<uint64_t> &lower = ranks[i].lower, &upper = ranks[i].upper;
+        const std::optional<uint64_t>&lower = ranks[i].lower, &upper = ranks[i].upper;
         const double truth = truths[i];
         const bool above = !lower || values[*lower - 1] <= truth;
         const bool below = !upper || values[*upper - 1] >= truth;

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/judge/gate.h"
 
 namespace latencylog {
 namespace {
@@ -49,8 +49,14 @@ TEST(Series, WindowsFallOnWholeMultiplesOfTheWidthBeforeTheEpochToo) {
   struct Case {
     int64_t time, width, number;
   };
-  const Case cases[] = {{0, 10, 0},   {9, 10, 0},   {10, 10, 1},  {-1, 10, -1},
-                        {-10, 10, -1}, {-11, 10, -2}, {INT64_MAX, 1, INT64_MAX}, {INT64_MIN, 5'000'000'000'000'000'000, -2}};
+  const Case cases[] = {{0, 10, 0},
+                        {9, 10, 0},
+                        {10, 10, 1},
+                        {-1, 10, -1},
+                        {-10, 10, -1},
+                        {-11, 10, -2},
+                        {INT64_MAX, 1, INT64_MAX},
+                        {INT64_MIN, 5'000'000'000'000'000'000, -2}};
   for (const Case& c : cases) EXPECT_EQ(WindowNumber(c.time, c.width), c.number) << c.time << " / " << c.width;
 }
 
@@ -60,11 +66,11 @@ TEST(Series, DefaultWidthIsTheNarrowestRoundOneOfAtMost120Windows) {
     int64_t width;
   };
   const Case cases[] = {
-      {{7, 7}, 1},                      // one instant: one window of 1 ns
-      {{0, 119}, 1},                    // 120 windows
-      {{0, 120}, 2},                    // 121 at 1 ns
-      {{1, 119}, 1},                    // 119
-      {{5, 244}, 5},                    // 240 ns, but 121 windows of 2 ns as they fall
+      {{7, 7}, 1},    // one instant: one window of 1 ns
+      {{0, 119}, 1},  // 120 windows
+      {{0, 120}, 2},  // 121 at 1 ns
+      {{1, 119}, 1},  // 119
+      {{5, 244}, 5},  // 240 ns, but 121 windows of 2 ns as they fall
       {{-1'000'000'000, 98'999'999'999}, 1'000'000'000},
       {{INT64_MIN, INT64_MAX}, 200'000'000'000'000'000},  // 94 windows
   };
@@ -164,7 +170,8 @@ TEST(Series, WindowGatesJudgeTheWorstWindow) {
       {"end_to_end.p99/1s>2ms", false, ""},  // the 5 values at 3 s are too few for p99
       {"end_to_end.max/1s>=20ms", true,
        "threshold crossed: end_to_end.max/1s = 20.00 ms in the window from 1970-01-01 00:00:03 >= 20ms"},
-      {"end_to_end.p99.9/1s>1s", true, "threshold not evaluated: end_to_end.p99.9/1s has no window of 1,000 values or more"},
+      {"end_to_end.p99.9/1s>1s", true,
+       "threshold not evaluated: end_to_end.p99.9/1s has no window of 1,000 values or more"},
       {"end_to_end.count/1s<5", true,
        "threshold crossed: end_to_end.count/1s = 0 in the window from 1970-01-01 00:00:02 < 5"},
       {"end_to_end.count/2s<5", false, ""},  // 2 s to 4 s holds the 5
@@ -189,8 +196,9 @@ TEST(Series, WindowGatesJudgeTheWorstWindow) {
   EXPECT_EQ(ParseGate("end_to_end.p99/1s>+10%", &relative).text(),
             "malformed -fail end_to_end.p99/1s>+10%: a relative threshold compares the whole run with the baseline, "
             "not a window");
-  EXPECT_EQ(ParseGate("end_to_end.p99/0s>1ms", &relative).text(),
-            "malformed -fail end_to_end.p99/0s>1ms: the window 0s is no duration of at least 1 ns, such as 1s or 100ms");
+  EXPECT_EQ(
+      ParseGate("end_to_end.p99/0s>1ms", &relative).text(),
+      "malformed -fail end_to_end.p99/0s>1ms: the window 0s is no duration of at least 1 ns, such as 1s or 100ms");
 }
 
 }  // namespace

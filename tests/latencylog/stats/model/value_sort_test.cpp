@@ -23,10 +23,10 @@ TEST(ValueSort, OrdersAsStdSortDoes) {
   std::vector<LatencyValues> cases = {
       {},
       {3, -1, 2},
-      draw(300000, 0, 5000000),             // latencies as runs have them: most digits shared
-      draw(100000, -2000, 2000),            // negative ones from skewed clocks
-      draw(100000, kLowest, kHighest),      // every digit differs
-      LatencyValues(10000, 42),             // one value only
+      draw(300000, 0, 5000000),         // latencies as runs have them: most digits shared
+      draw(100000, -2000, 2000),        // negative ones from skewed clocks
+      draw(100000, kLowest, kHighest),  // every digit differs
+      LatencyValues(10000, 42),         // one value only
   };
   LatencyValues extremes = draw(10000, -5, 5);
   extremes[17] = kHighest;

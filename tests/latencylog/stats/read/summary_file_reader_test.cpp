@@ -15,7 +15,7 @@ constexpr std::string_view kWritten =
     R"("missing_timestamps":["A_TX_SOFTWARE","B_RX_SOFTWARE","B_APP_RECV"]})";
 
 struct Decoded {
-  simdjson::padded_string line;  // padded as the line reader pads it; the record may point into it
+  simdjson::padded_string line;      // padded as the line reader pads it; the record may point into it
   std::optional<std::string> fault;  // the fault's message
   StatsRecord record;
 };
@@ -24,8 +24,7 @@ struct Decoded {
 Decoded Decode(SummaryLineDecoder& decoder, std::string_view line, bool byGrammar = false) {
   Decoded decoded{simdjson::padded_string(line), std::nullopt, StatsRecord{}};
   const std::string_view text(decoded.line.data(), decoded.line.size());
-  const Error fault =
-      byGrammar ? decoder.DecodeByGrammar(text, decoded.record) : decoder.Decode(text, decoded.record);
+  const Error fault = byGrammar ? decoder.DecodeByGrammar(text, decoded.record) : decoder.Decode(text, decoded.record);
   if (fault) {
     decoded.fault = fault.message();
     decoded.record = StatsRecord{};
@@ -82,7 +81,8 @@ TEST(SummaryLineDecoder, ShortcutAndGrammarAgree) {
       R"({"message_type":"chat","message_id":-1,"from":"a","to":"b","timestamps":{}})",
       R"({"message_type":"chat","message_id":7,"from":"a","to":"b"})",
       R"({"message_type":"chat","from":"a","to":"b","timestamps":{}})",
-      "{\"message_type\":\"\xC3\x28\",\"message_id\":7,\"from\":\"a\",\"to\":\"b\",\"timestamps\":{}}",  // ill-formed UTF-8
+      "{\"message_type\":\"\xC3\x28\",\"message_id\":7,\"from\":\"a\",\"to\":\"b\",\"timestamps\":{}}",  // ill-formed
+                                                                                                         // UTF-8
       R"({"message_type":"é","message_id":7,"from":"a","to":"b","timestamps":{}})",
       "[1]",
       "{}",
@@ -102,9 +102,9 @@ TEST(SummaryLineDecoder, ShortcutAndGrammarAgree) {
 
 TEST(SummaryLineDecoder, DuplicatesKeepTheEarliestTimestampAndTheLastString) {
   SummaryLineDecoder decoder;
-  const Decoded decoded = Decode(
-      decoder, R"({"message_type":"chat","message_id":7,"from":"a","to":"b","from":"c",)"
-      R"("timestamps":{"A_TX_SCHED":5,"A_TX_SCHED":3},"timestamps":{"A_TX_SCHED":4}})");
+  const Decoded decoded =
+      Decode(decoder, R"({"message_type":"chat","message_id":7,"from":"a","to":"b","from":"c",)"
+                      R"("timestamps":{"A_TX_SCHED":5,"A_TX_SCHED":3},"timestamps":{"A_TX_SCHED":4}})");
   ASSERT_FALSE(decoded.fault) << *decoded.fault;
   EXPECT_EQ(decoded.record.From, "c");
   EXPECT_EQ(decoded.record.Timestamps.Find(BusinessEvent::kATxSched), 3);
