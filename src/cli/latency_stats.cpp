@@ -201,19 +201,30 @@ int Run(const Settings& settings) {
       FailInput(error);
     }
   }
-  const latencylog::RunStats* baseline = hasBaseline ? &baselineRun : nullptr;
+  latencylog::FigureRequest request{settings.report.percentiles, settings.report.confidence, {}, {}, false};
+  for (const latencylog::Gate& gate : settings.gates) latencylog::AskFor(gate, request);
+  request.page = !settings.htmlPath.empty();
+  const latencylog::RunFigures figures =
+      latencylog::FigureRun(std::move(run), hasBaseline ? &baselineRun : nullptr, request);
+  std::optional<latencylog::RunFigures> baselineFigures;
+  if (hasBaseline) {
+    request.windows.clear();  // the baseline's windows are not judged
+    request.page = false;
+    baselineFigures = latencylog::FigureRun(std::move(baselineRun), nullptr, request);
+  }
+  const latencylog::RunFigures* baseline = baselineFigures ? &*baselineFigures : nullptr;
 
   latencylog::GateOutcomes outcomes;
   std::vector<std::string> lines;
   for (const latencylog::Gate& gate : settings.gates) {
     using Verdict = latencylog::GateResult::Verdict;
-    const latencylog::GateResult result = latencylog::EvaluateGate(gate, run, baseline, settings.report.confidence);
+    const latencylog::GateResult result = latencylog::EvaluateGate(gate, figures);
     if (result.verdict == Verdict::kHeld) continue;
     (result.verdict == Verdict::kCrossed ? outcomes.failed : outcomes.undecided).push_back(gate.text);
     lines.push_back(result.line);
   }
   if (!settings.htmlPath.empty()) {
-    if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, run, baseline, settings.report)) {
+    if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, figures, settings.report)) {
       FailInput(error);
     }
   }
@@ -221,9 +232,9 @@ int Run(const Settings& settings) {
     if (latencylog::Error error = WriteStandardOutput(piece)) FailInput(error);
   };
   if (settings.json) {
-    latencylog::WriteReportJSON(run, baseline, settings.report, outcomes, out);
+    latencylog::WriteReportJSON(figures, baseline, settings.report, outcomes, out);
   } else {
-    latencylog::WriteReportTable(run, baseline, settings.report, out);
+    latencylog::WriteReportTable(figures, baseline, settings.report, out);
   }
   if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
   latencylog::progress::Erase();

@@ -68,11 +68,11 @@ std::optional<int64_t> StageStats::Max() const {
   return sorted.back();
 }
 
-std::optional<int64_t> StageStats::Mean() const {
-  if (sorted.empty()) return std::nullopt;
+std::optional<int64_t> MeanOf(std::span<const int64_t> values) {
+  if (values.empty()) return std::nullopt;
   __int128 sum = 0;
-  for (int64_t value : sorted) sum += value;
-  const __int128 n = static_cast<__int128>(sorted.size());
+  for (int64_t value : values) sum += value;
+  const __int128 n = static_cast<__int128>(values.size());
   const __int128 quotient = sum / n;
   const __int128 remainder = sum % n;
   // Round half away from zero: |remainder| * 2 >= n moves one step outwards.
@@ -80,6 +80,8 @@ std::optional<int64_t> StageStats::Mean() const {
   if (twice >= n) return static_cast<int64_t>(quotient + (sum < 0 ? -1 : 1));
   return static_cast<int64_t>(quotient);
 }
+
+std::optional<int64_t> StageStats::Mean() const { return MeanOf(sorted); }
 
 std::optional<int64_t> StageStats::At(const Percentile& p) const {
   if (sorted.empty()) return std::nullopt;
@@ -130,8 +132,8 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record, const 
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
-      if (&group == &all_) SkipSmallSizes(stage.sorted);
-      stage.sorted.push_back(*latency);
+      if (&group == &all_) SkipSmallSizes(group.inOrder[i]);
+      group.inOrder[i].push_back(*latency);
     } else {
       ++stage.missing;
     }
@@ -192,7 +194,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   RunStats run{std::move(inputs), all_.messages, {}, {}};
   for (const auto& [width, stage] : plan.gateWindows) {
     WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
-    SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].sorted, &windowed.values);
+    SliceStage(windowed.windows, all_.timeline, stage, all_.inOrder[stage], &windowed.values);
     windowed.windows.windowOf = {};
     run.windowed.push_back(std::move(windowed));
   }
@@ -202,14 +204,15 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   for (GroupStats& group : run.groups) {
     // The series is cut from the values in the order they came, before they are sorted.
     if (plan.series) {
-      std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
-      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &group.stages[s].sorted;
-      group.series = BuildSeries(group.timeline, inOrder, *plan.series, plan.percentiles);
+      group.series = BuildSeries(group.timeline, group.inOrder, *plan.series, plan.percentiles);
       group.clock.model = ModelClocks(group.clock.points, *plan.series);
     }
     group.clock.points = {};
     group.timeline.Clear();
-    for (StageStats& stage : group.stages) sorter.Sort(stage.sorted);
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+      group.stages[s].sorted = std::move(group.inOrder[s]);
+      sorter.Sort(group.stages[s].sorted);
+    }
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
   }
   return run;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,7 @@ struct StageStats {
   LatencyValues sorted;  // every value, ascending
   std::optional<int64_t> Min() const;
   std::optional<int64_t> Max() const;
-  std::optional<int64_t> Mean() const;  // exact, rounded to the nearest ns (halves away from zero)
+  std::optional<int64_t> Mean() const;  // MeanOf the values
   std::optional<int64_t> At(const Percentile& p) const;
   // The values bounding percentile p (below 100) with probability at least
   // 1 - alpha, whatever the distribution; a side without a bound is none.
@@ -36,6 +37,9 @@ struct StageStats {
   };
   Interval IntervalOf(const Percentile& p, double alpha) const;
 };
+
+// Exact, rounded to the nearest ns (halves away from zero); none of no values.
+std::optional<int64_t> MeanOf(std::span<const int64_t> values);
 
 struct SlowMessage {
   std::string MessageType;
@@ -76,6 +80,7 @@ struct GroupStats {
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
+  std::array<LatencyValues, kStageLatencies.size()> inOrder;              // while the values are gathered, as they came
   Timeline timeline;                                                      // while the values are gathered
   std::optional<Series> series;                                           // none when no message of the run has a time
 };

@@ -90,63 +90,28 @@ bool PrefersGreatest(Comparison comparison) {
   return comparison == Comparison::kGreater || comparison == Comparison::kGreaterOrEqual;
 }
 
-// The worst window's value of the gate's statistic, and where the window starts.
-struct WorstWindow {
-  int64_t value = 0;
-  int64_t number = 0;
-};
-
-// The first window between the first and the last that holds no message.
-int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
-  for (std::size_t i = 1; i < numbers.size(); ++i) {
-    if (numbers[i] != numbers[i - 1] + 1) return numbers[i - 1] + 1;
-  }
-  return numbers.back() + 1;
-}
-
-std::optional<WorstWindow> FindWorstWindow(const Gate& gate, const WindowedStage& windowed) {
-  ValueSorter sorter;
-  const bool greatest = PrefersGreatest(gate.comparison);
-  const bool percentile = gate.statistic.kind == Statistic::Kind::kPercentile;
-  std::optional<WorstWindow> worst;
-  const auto consider = [&](int64_t value, int64_t number) {
-    if (!worst || (greatest ? value > worst->value : value < worst->value)) worst = WorstWindow{value, number};
-  };
-  for (std::size_t w = 0; w < windowed.windows.numbers.size(); ++w) {
-    const std::span<const int64_t> values = windowed.values.In(w);
-    if (percentile && values.size() < ValuesToJudge(gate.statistic.percentile)) continue;
-    StageStats stage;
-    stage.count = static_cast<int64_t>(values.size());
-    stage.missing = windowed.windows.messages[w] - stage.count;
-    stage.negative = std::count_if(values.begin(), values.end(), [](int64_t v) { return v < 0; });
-    stage.sorted.assign(values.begin(), values.end());
-    sorter.Sort(stage.sorted);
-    if (const std::optional<int64_t> value = ValueOf(stage, gate.statistic))
-      consider(*value, windowed.windows.numbers[w]);
-  }
-  // A window without messages counts none of anything; it has no durations.
-  if (!gate.statistic.IsDuration() && windowed.windows.HasEmptyWindows()) {
-    consider(0, FirstEmptyWindow(windowed.windows.numbers));
-  }
-  return worst;
-}
-
-GateResult EvaluateWindowGate(const Gate& gate, const RunStats& run) {
-  const auto windowed = std::find_if(run.windowed.begin(), run.windowed.end(), [&](const WindowedStage& w) {
-    return w.width == *gate.window && w.stage == gate.stage;
+const ExtremeWindow& ExtremeWindowOf(const Gate& gate, const RunFigures& run) {
+  const auto extreme = std::find_if(run.windows.begin(), run.windows.end(), [&](const ExtremeWindow& w) {
+    return w.of.width == *gate.window && w.of.stage == gate.stage && w.of.statistic.name == gate.statistic.name &&
+           w.of.greatest == PrefersGreatest(gate.comparison);
   });
+  return *extreme;
+}
+
+GateResult EvaluateWindowGate(const Gate& gate, const RunFigures& run) {
   const std::string subject = SubjectOf(gate);
-  const std::optional<WorstWindow> worst = FindWorstWindow(gate, *windowed);
-  if (!worst) {
-    if (gate.statistic.kind != Statistic::Kind::kPercentile)
+  const ExtremeWindow& worst = ExtremeWindowOf(gate, run);
+  if (!worst.value) {
+    if (gate.statistic.kind != Statistic::Kind::kPercentile) {
       return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+    }
     return {kCrossed, "threshold not evaluated: " + subject + " has no window of " +
                           FormatCount(static_cast<int64_t>(ValuesToJudge(gate.statistic.percentile))) +
                           " values or more"};
   }
-  if (!Compare(worst->value, gate.comparison, gate.threshold)) return {};
-  const __int128 start = static_cast<__int128>(worst->number) * *gate.window;
-  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, worst->value) +
+  if (!Compare(*worst.value, gate.comparison, gate.threshold)) return {};
+  const __int128 start = static_cast<__int128>(worst.number) * *gate.window;
+  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *worst.value) +
                         " in the window from " + FormatLocalTime(start, *gate.window) + " " +
                         std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
 }
@@ -176,35 +141,35 @@ std::string Between(const std::optional<T>& lower, const std::optional<T>& upper
   return "unbounded";
 }
 
-GateResult JudgeInterval(const Gate& gate, const StageStats& stage, const Confidence& confidence) {
-  const StageStats::Interval interval = stage.IntervalOf(gate.statistic.percentile, confidence.Alpha());
+GateResult JudgeInterval(const Gate& gate, const StatisticFigure& figure, int64_t values,
+                         const Confidence& confidence) {
+  const StageStats::Interval& interval = figure.interval;
   const Verdict verdict = JudgeEnds(interval.lower, interval.upper, gate.comparison, gate.threshold);
   if (verdict == Verdict::kHeld) return {};
   const auto format = [&](int64_t v) { return FormatStatistic(gate.statistic, v); };
   const std::string within = Between(interval.lower, interval.upper, format) + " at " + LevelText(confidence) + " (" +
-                             FormatCount(stage.count) + " values)";
+                             FormatCount(values) + " values)";
   const std::string subject = SubjectOf(gate);
   if (verdict == Verdict::kUndecided) {
     return {verdict, "threshold undecided: " + subject + " " + within + ", threshold " + gate.thresholdText};
   }
-  return {verdict, "threshold crossed: " + subject + " = " + format(*stage.At(gate.statistic.percentile)) + ", " +
-                       within + " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+  return {verdict, "threshold crossed: " + subject + " = " + format(*figure.value) + ", " + within + " " +
+                       std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
 }
 
 // A relative gate on the interval of the change.
-GateResult JudgeChange(const Gate& gate, const StageStats& run, const StageStats& baseline,
+GateResult JudgeChange(const Gate& gate, const StatisticFigure& figure, const StatisticFigure& count,
                        const Confidence& confidence) {
-  const auto [least, most] = PercentileChange(run, baseline, gate.statistic.percentile, confidence.Alpha());
+  const auto [least, most] = figure.changeInterval;
   const Verdict verdict = JudgeEnds(least, most, gate.comparison, gate.thresholdPercent);
   if (verdict == Verdict::kHeld) return {};
   const std::string within = Between(least, most, FormatChange) + " against the baseline at " + LevelText(confidence) +
-                             " (" + FormatCount(run.count) + " and " + FormatCount(baseline.count) + " values)";
+                             " (" + FormatCount(*count.value) + " and " + FormatCount(*count.baseline) + " values)";
   const std::string subject = SubjectOf(gate);
   if (verdict == Verdict::kUndecided) {
     return {verdict, "threshold undecided: " + subject + " " + within + ", threshold " + gate.thresholdText};
   }
-  const double change = ChangePercent(*run.At(gate.statistic.percentile), *baseline.At(gate.statistic.percentile));
-  return {verdict, "threshold crossed: " + subject + " " + FormatChange(change) + ", " + within + " " +
+  return {verdict, "threshold crossed: " + subject + " " + FormatChange(*figure.change) + ", " + within + " " +
                        std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
 }
 
@@ -261,30 +226,43 @@ Error ParseGate(std::string_view text, Gate* parsed) {
   return Error();
 }
 
-GateResult EvaluateGate(const Gate& gate, const RunStats& runStats, const RunStats* baselineStats,
-                        const std::optional<Confidence>& confidence) {
-  if (gate.window) return EvaluateWindowGate(gate, runStats);
-  const GroupStats& run = runStats.groups.front();
-  const GroupStats* baseline = baselineStats ? &baselineStats->groups.front() : nullptr;
+void AskFor(const Gate& gate, FigureRequest& request) {
+  if (!gate.window) {
+    request.judged.push_back(gate.statistic);
+    return;
+  }
+  const WindowStatistic asked{*gate.window, gate.stage, gate.statistic, PrefersGreatest(gate.comparison)};
+  const bool known = std::any_of(request.windows.begin(), request.windows.end(), [&](const WindowStatistic& w) {
+    return w.width == asked.width && w.stage == asked.stage && w.statistic.name == asked.statistic.name &&
+           w.greatest == asked.greatest;
+  });
+  if (!known) request.windows.push_back(asked);
+}
+
+GateResult EvaluateGate(const Gate& gate, const RunFigures& run) {
+  if (gate.window) return EvaluateWindowGate(gate, run);
+  const GroupFigures& all = run.groups.front();
+  const StageFigures& stage = all.stages[gate.stage];
+  const StatisticFigure& figure = stage.statistics[run.IndexOf(gate.statistic)];
   const std::string subject = SubjectOf(gate);
-  const std::optional<int64_t> value = ValueOf(run.stages[gate.stage], gate.statistic);
-  if (!value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
-  const std::optional<int64_t> base = baseline ? ValueOf(baseline->stages[gate.stage], gate.statistic) : std::nullopt;
-  if (gate.relative && !base) return {kCrossed, "threshold not evaluated: " + subject + " has no baseline value"};
-  if (confidence && gate.statistic.HasInterval()) {
-    return gate.relative ? JudgeChange(gate, run.stages[gate.stage], baseline->stages[gate.stage], *confidence)
-                         : JudgeInterval(gate, run.stages[gate.stage], *confidence);
+  if (!figure.value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+  if (gate.relative && !figure.baseline)
+    return {kCrossed, "threshold not evaluated: " + subject + " has no baseline value"};
+  if (run.confidence && gate.statistic.HasInterval()) {
+    const StatisticFigure& count = stage.statistics[run.IndexOf(ParseStatistic("count").value())];
+    return gate.relative ? JudgeChange(gate, figure, count, *run.confidence)
+                         : JudgeInterval(gate, figure, *count.value, *run.confidence);
   }
   const std::string comparison = " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText;
   if (!gate.relative) {
-    if (!Compare(*value, gate.comparison, gate.threshold)) return {};
-    return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + comparison};
+    if (!Compare(*figure.value, gate.comparison, gate.threshold)) return {};
+    return {kCrossed,
+            "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *figure.value) + comparison};
   }
-  const double change = ChangePercent(*value, *base);
-  if (!Compare(change, gate.comparison, gate.thresholdPercent)) return {};
-  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *value) + ", " +
-                        FormatChange(change) + " against the baseline's " + FormatStatistic(gate.statistic, *base) +
-                        comparison};
+  if (!Compare(*figure.change, gate.comparison, gate.thresholdPercent)) return {};
+  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *figure.value) + ", " +
+                        FormatChange(*figure.change) + " against the baseline's " +
+                        FormatStatistic(gate.statistic, *figure.baseline) + comparison};
 }
 
 }  // namespace latencylog

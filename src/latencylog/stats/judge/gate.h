@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "latencylog/error.h"
-#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/figures/statistic.h"
 
 namespace latencylog {
@@ -31,21 +31,24 @@ struct Gate {
 // The gate `text` describes, or what is wrong with it.
 Error ParseGate(std::string_view text, Gate* gate);
 
+// Asks for what the gate judges: its statistic of all messages, or its
+// statistic's extreme window of its width.
+void AskFor(const Gate& gate, FigureRequest& request);
+
 // Whether the run's group of all messages crosses the gate, with the line that
 // says so; a statistic that has no value cannot pass a gate and crosses it.
-// `baseline` is required for a relative gate. With a confidence, a gate on a
-// percentile below 100 judges the percentile's interval: crossed when all of
-// it lies beyond the threshold, held when all of it lies on the safe side,
-// undecided otherwise (a relative one: the interval of the change, from the
-// run's and the baseline's intervals each at half of alpha). Other statistics
-// and window gates are facts of the run, judged as points.
+// A relative gate needs the run figured against a baseline. With a confidence,
+// a gate on a percentile below 100 judges the percentile's interval: crossed
+// when all of it lies beyond the threshold, held when all of it lies on the
+// safe side, undecided otherwise (a relative one: the interval of the change,
+// from the run's and the baseline's intervals each at half of alpha). Other
+// statistics and window gates are facts of the run, judged as points.
 struct GateResult {
   enum class Verdict { kHeld, kCrossed, kUndecided };
   Verdict verdict = Verdict::kHeld;
   std::string line;
 };
-// A window gate judges the run's WindowedStage of its width and stage, which must be there.
-GateResult EvaluateGate(const Gate& gate, const RunStats& run, const RunStats* baseline,
-                        const std::optional<Confidence>& confidence);
+// The run's figures were asked for what the gate judges.
+GateResult EvaluateGate(const Gate& gate, const RunFigures& run);
 
 }  // namespace latencylog

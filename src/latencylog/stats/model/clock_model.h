@@ -22,14 +22,6 @@ struct ClockPoint {
 };
 using ClockPoints = std::vector<ClockPoint, HugePageAllocator<ClockPoint>>;
 
-// A window of the series that holds a gap.
-struct ClockWindow {
-  int64_t index = 0;  // counted from the series' first window
-  int64_t messages = 0;
-  int64_t minGap = 0;
-  int64_t minGapTime = 0;  // the time of the message with it, the earliest of equal ones
-};
-
 // A span of the run between steps, and the line under its gaps: of all lines
 // below every gap, the one nearest them in total (the lower convex hull's edge
 // over the mean time).

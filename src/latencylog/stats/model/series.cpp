@@ -82,7 +82,7 @@ std::size_t JudgingPercentile(const Series& series) {
 
 // The window with the greatest end to end at the judging percentile among those with enough values
 // for it; the earliest of equal ones.
-std::optional<std::size_t> WorstWindow(const Series& series) {
+std::optional<std::size_t> FindWorstWindow(const Series& series) {
   const uint64_t enough = ValuesToJudge(series.percentiles[series.judgedAt]);
   std::optional<std::size_t> worst;
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
@@ -177,7 +177,7 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
   if (timeline.range()) NumberWindows(timeline, windows);
   windows.messages.assign(windows.numbers.size(), 0);
   windows.incomplete.assign(windows.numbers.size(), 0);
-  windows.values.assign(windows.numbers.size(), {});
+  windows.counts.assign(windows.numbers.size(), {});
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     const uint32_t window = windows.windowOf[i];
     if (window == WindowAssignment::kUntimed) {
@@ -188,7 +188,7 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
     ++windows.messages[window];
     if (flags & Timeline::kIncomplete) ++windows.incomplete[window];
     for (std::size_t s = 0; s < kStageLatencies.size(); ++s)
-      windows.values[window][s] += (flags & Timeline::StageBit(s)) != 0;
+      windows.counts[window][s] += (flags & Timeline::StageBit(s)) != 0;
   }
   return windows;
 }
@@ -198,7 +198,7 @@ void SliceStage(const WindowAssignment& windows, const Timeline& timeline, std::
   std::vector<std::size_t>& bounds = sliced->bounds;
   bounds.assign(windows.numbers.size() + 1, 0);
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
-    bounds[w + 1] = bounds[w] + static_cast<std::size_t>(windows.values[w][stage]);
+    bounds[w + 1] = bounds[w] + static_cast<std::size_t>(windows.counts[w][stage]);
   }
   sliced->values.resize(bounds.back());
   std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
@@ -217,7 +217,7 @@ std::optional<int64_t> Series::Figure(std::size_t window, std::size_t stage, std
   return figures[(window * kStageLatencies.size() + stage) * Columns() + column];
 }
 
-Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
+Series BuildSeries(const Timeline& timeline, const std::array<LatencyValues, kStageLatencies.size()>& inOrder,
                    const SeriesFrame& frame, const std::vector<Percentile>& percentiles) {
   Series series{frame, 0, percentiles, 0, std::nullopt, {}, {}};
   const WindowAssignment windows = AssignWindows(timeline, frame.width);
@@ -225,7 +225,7 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
   series.filled.resize(windows.numbers.size());
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
     series.filled[w] =
-        SeriesWindow{windows.numbers[w] - frame.first, windows.messages[w], windows.incomplete[w], windows.values[w]};
+        SeriesWindow{windows.numbers[w] - frame.first, windows.messages[w], windows.incomplete[w], windows.counts[w]};
   }
   std::vector<std::size_t> ascending(percentiles.size());
   for (std::size_t c = 0; c < ascending.size(); ++c) ascending[c] = c;
@@ -234,7 +234,7 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
   series.figures.assign(series.filled.size() * kStageLatencies.size() * series.Columns(), 0);
   WindowedValues sliced;
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    SliceStage(windows, timeline, s, *inOrder[s], &sliced);
+    SliceStage(windows, timeline, s, inOrder[s], &sliced);
     for (std::size_t w = 0; w < series.filled.size(); ++w) {
       if (series.filled[w].counts[s] == 0) continue;
       SelectFigures(sliced.In(w), percentiles, ascending,
@@ -242,7 +242,7 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
     }
   }
   series.judgedAt = JudgingPercentile(series);
-  series.worst = WorstWindow(series);
+  series.worst = FindWorstWindow(series);
   return series;
 }
 

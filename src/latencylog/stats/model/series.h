@@ -71,7 +71,7 @@ struct WindowAssignment {
   std::vector<int64_t> numbers;                                     // of each window holding a message, ascending
   std::vector<int64_t> messages;                                    // in each of them
   std::vector<int64_t> incomplete;                                  // of those, the ones missing a required timestamp
-  std::vector<std::array<int64_t, kStageLatencies.size()>> values;  // in each of them, per stage
+  std::vector<std::array<int64_t, kStageLatencies.size()>> counts;  // of values in each of them, per stage
   std::vector<uint32_t, HugePageAllocator<uint32_t>> windowOf;      // per message: an index into `numbers`, or kUntimed
   int64_t untimed = 0;
 
@@ -113,12 +113,21 @@ struct SeriesFrame {
   int64_t windows = 0;  // from the first to the last, the empty ones too
 };
 
+// A window of the series that holds a gap.
+struct ClockWindow {
+  int64_t index = 0;  // counted from the series' first window
+  int64_t messages = 0;
+  int64_t minGap = 0;
+  int64_t minGapTime = 0;  // the time of the message with it, the earliest of equal ones
+};
+
 // One window of a series that holds a message of the group.
 struct SeriesWindow {
   int64_t index = 0;  // counted from the series' first window
   int64_t messages = 0;
   int64_t incomplete = 0;
   std::array<int64_t, kStageLatencies.size()> counts{};
+  std::optional<ClockWindow> gaps;  // of its messages that have timestamps from both nodes
 };
 
 struct Series {
@@ -143,7 +152,7 @@ Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::str
                   std::string_view run, SeriesFrame* frame);
 
 // `inOrder`: each stage's values as the timeline's messages brought them.
-Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
+Series BuildSeries(const Timeline& timeline, const std::array<LatencyValues, kStageLatencies.size()>& inOrder,
                    const SeriesFrame& frame, const std::vector<Percentile>& percentiles);
 
 }  // namespace latencylog

@@ -201,11 +201,13 @@ void AppendMessages(std::string& out, const Drawing& drawing) {
 }
 
 // The least gap of each point: the least of its windows'.
-std::vector<std::optional<int64_t>> LeastGaps(const Drawing& drawing, const ClockModel& model) {
+std::vector<std::optional<int64_t>> LeastGaps(const Drawing& drawing) {
   std::vector<std::optional<int64_t>> least(drawing.points);
-  for (const ClockWindow& window : model.windows) {
-    std::optional<int64_t>& point = least[static_cast<std::size_t>(window.index) / drawing.merge];
-    point = std::min(point.value_or(window.minGap), window.minGap);
+  for (std::size_t w = 0; w < drawing.series.filled.size(); ++w) {
+    const std::optional<ClockWindow>& gaps = drawing.series.filled[w].gaps;
+    if (!gaps) continue;
+    std::optional<int64_t>& point = least[drawing.PointOf(w)];
+    point = std::min(point.value_or(gaps->minGap), gaps->minGap);
   }
   return least;
 }
@@ -219,35 +221,35 @@ struct LinearAxis {
 };
 
 // What the floor's movement means for the stages that cross between the nodes.
-std::string ClockMeaning(const ClockModel& model, int64_t width) {
-  const int64_t moved = model.segments.back().offsetBoundEnd - model.segments.front().offsetBoundStart;
+std::string ClockMeaning(const ClockFigures& clock, int64_t width) {
+  const int64_t moved = clock.segments.back().offsetBoundEnd - clock.segments.front().offsetBoundStart;
   std::string text =
       "From the first message to the last, the gaps' floor (B's clock offset plus the least time in "
       "flight) moves by " +
       SignedDuration(moved) +
       ": transport + B queue and end to end carry B's clock offset, so they read up to that much " +
       (moved >= 0 ? "longer" : "shorter") + " at the end of the run than at its start. No value is corrected.";
-  for (const ClockSegment& segment : model.segments) text += " " + SegmentClause(segment, width) + ".";
-  for (const ClockStep& step : model.steps) text += " A " + StepLine(step, width) + ".";
+  for (const ClockSegment& segment : clock.segments) text += " " + SegmentClause(segment, width) + ".";
+  for (const ClockStep& step : clock.steps) text += " A " + StepLine(step, width) + ".";
   return text;
 }
 
 // The card "Clocks": each point's least gap on a linear axis, the line fitted
 // to each segment, the steps marked.
-void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& model) {
-  const std::vector<std::optional<int64_t>> least = LeastGaps(drawing, model);
+void AppendClocks(std::string& out, const Drawing& drawing, const ClockFigures& clock) {
+  const std::vector<std::optional<int64_t>> least = LeastGaps(drawing);
   LinearAxis axis{INT64_MAX, INT64_MIN};
   for (const std::optional<int64_t>& gap : least) {
     if (gap) axis.low = std::min(axis.low, *gap), axis.high = std::max(axis.high, *gap);
   }
-  for (const ClockSegment& segment : model.segments) {
+  for (const ClockSegment& segment : clock.segments) {
     for (int64_t end : {segment.offsetBoundStart, segment.offsetBoundEnd}) {
       axis.low = std::min(axis.low, end), axis.high = std::max(axis.high, end);
     }
   }
   if (axis.high == axis.low) axis.high = axis.low + 1;
   const int64_t width = drawing.series.frame.width;
-  out += "<div class=\"card clocks-card\"><h3>Clocks</h3><p class=\"meta\">" + ClockMeaning(model, width) + "</p>";
+  out += "<div class=\"card clocks-card\"><h3>Clocks</h3><p class=\"meta\">" + ClockMeaning(clock, width) + "</p>";
   out += "<svg class=\"clock-chart\" viewBox=\"0 0 " + std::to_string(kLeft + kWidth + 8) + " " +
          std::to_string(kTop + kHeight + 22) + "\" role=\"img\" aria-label=\"least gap per window\">";
   out += "<rect class=\"plot\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
@@ -265,7 +267,7 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& mo
   }
   out += "<path class=\"gap\" fill=\"none\" stroke=\"#f59e0b\" stroke-width=\"3\" stroke-linecap=\"round\" d=\"" +
          dots + "\"/>";
-  for (const ClockSegment& segment : model.segments) {
+  for (const ClockSegment& segment : clock.segments) {
     out += "<path class=\"fit\" fill=\"none\" stroke=\"" + std::string(segment.pathChanged ? "#ef4444" : "#172033") +
            "\" stroke-width=\"1.5\" d=\"M";
     AppendCoordinate(out, drawing.XOf(segment.from), axis.Y(segment.offsetBoundStart));
@@ -273,7 +275,7 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& mo
     AppendCoordinate(out, drawing.XOf(segment.to), axis.Y(segment.offsetBoundEnd));
     out += "\"><title>" + SegmentClause(segment, width) + "</title></path>";
   }
-  for (const ClockStep& step : model.steps) {
+  for (const ClockStep& step : clock.steps) {
     out += "<path class=\"step\" stroke=\"#ef4444\" stroke-dasharray=\"3 3\" d=\"M";
     AppendCoordinate(out, drawing.XOf(step.at), kTop);
     out += "v" + std::to_string(kHeight) + "\"><title>" + StepLine(step, width) + "</title></path>";
@@ -284,7 +286,7 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockModel& mo
 
 }  // namespace
 
-void AppendOverTime(std::string& out, const GroupStats& group) {
+void AppendOverTime(std::string& out, const GroupFigures& group) {
   if (!group.series) return;
   const Series& series = *group.series;
   const Drawing drawing(series);
@@ -308,7 +310,9 @@ void AppendOverTime(std::string& out, const GroupStats& group) {
   }
   AppendMessages(out, drawing);
   out += "</div></div>\n";
-  if (!group.clock.model.windows.empty()) AppendClocks(out, drawing, group.clock.model);
+  const bool gaps = std::any_of(series.filled.begin(), series.filled.end(),
+                                [](const SeriesWindow& window) { return window.gaps.has_value(); });
+  if (gaps) AppendClocks(out, drawing, group.clock);
 }
 
 }  // namespace latencylog

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/figures.h"
 
 namespace latencylog {
 
@@ -14,6 +14,6 @@ inline constexpr std::size_t kDrawnWindows = 600;
 // typical and judging percentile as lines and its maximum as dots on a log
 // time axis, the messages per window beneath, the worst window marked; then
 // the card "Clocks" on the same time axis, where messages have gaps.
-void AppendOverTime(std::string& out, const GroupStats& group);
+void AppendOverTime(std::string& out, const GroupFigures& group);
 
 }  // namespace latencylog

@@ -1,17 +1,17 @@
 // The run report as one self-contained page: inline CSS and SVG, no script, no
 // request. Its size follows the number of stages and groups, never the number
-// of messages: each spectrum is drawn from at most kSpectrumPoints points.
+// of messages: each spectrum is drawn from kSpectrumSamples samples of its values.
 
 #include "latencylog/stats/page/report_page.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "latencylog/html/page_style.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/figures/statistic.h"
-#include "latencylog/stats/model/value_sort.h"
 #include "latencylog/stats/page/report_over_time.h"
 #include "latencylog/stats/page/report_spectrum.h"
 #include "latencylog/text/html_escape.h"
@@ -86,12 +86,9 @@ std::vector<std::pair<std::string_view, std::string_view>> PartsLegend() {
 // share written on its segment, or beneath the bar where the segment is too
 // narrow to hold it. Stages that sum below zero (clocks apart) cannot be drawn
 // as a share and are left out.
-void AppendShareBar(std::string& out, std::string_view label, const std::vector<const EndToEndParts*>& messages) {
+void AppendShareBar(std::string& out, std::string_view label, const TimeShares& shares) {
   constexpr double kWrittenOnSegment = 8;  // percent of the bar
-  std::array<__int128, kEndToEndParts.size()> sums{};
-  for (const EndToEndParts* m : messages) {
-    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += m->parts[i];
-  }
+  const std::array<__int128, kEndToEndParts.size()>& sums = shares.sums;
   __int128 drawn = 0;
   for (__int128 sum : sums) drawn += std::max<__int128>(sum, 0);
   out += "<div class=\"share-row\"><div class=\"share-label\">";
@@ -118,58 +115,50 @@ void AppendShareBar(std::string& out, std::string_view label, const std::vector<
   out += "</div>\n";
 }
 
-void AppendWhereTheTimeGoes(std::string& out, const GroupStats& group) {
+void AppendWhereTheTimeGoes(std::string& out, const GroupFigures& group) {
   out += "<div class=\"card where\"><h3>Where the time goes</h3>\n";
-  std::vector<const EndToEndParts*> all, slowest;
-  all.reserve(group.complete.size());
-  for (const EndToEndParts& m : group.complete) all.push_back(&m);
-  if (all.empty()) {
+  if (!group.shares) {
     out += "<p class=\"empty\">No message has end to end and all four of its stages.</p></div>\n";
     return;
   }
-  StageStats endToEnd;
-  endToEnd.sorted.reserve(all.size());
-  for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
-  ValueSorter().Sort(endToEnd.sorted);
-  const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
-  for (const EndToEndParts* m : all) {
-    if (m->endToEnd >= p99) slowest.push_back(m);
-  }
-  AppendShareBar(out, "All " + FormatCount(static_cast<int64_t>(all.size())) + " messages", all);
+  const WhereTheTimeGoes& shares = *group.shares;
+  AppendShareBar(out, "All " + FormatCount(shares.all.messages) + " messages", shares.all);
   AppendShareBar(out,
-                 "Slowest 1% (" + FormatCount(static_cast<int64_t>(slowest.size())) + ", end to end at least " +
-                     FormatDuration(p99) + ")",
-                 slowest);
+                 "Slowest 1% (" + FormatCount(shares.slowest.messages) + ", end to end at least " +
+                     FormatDuration(shares.slowestFrom) + ")",
+                 shares.slowest);
   AppendSwatchLegend(out, PartsLegend());
   out += "</div>\n";
 }
 
-void AppendFigures(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
-  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+void AppendFigures(std::string& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
+  const std::span<const Statistic> columns(run.statistics.data(), run.columns);
   out += "<div class=\"card\"><h3>Figures</h3><div class=\"table-wrap\"><table><thead><tr><th>stage</th>";
   for (const Statistic& statistic : columns) out += "<th>" + statistic.name + "</th>";
   out += "</tr></thead><tbody>\n";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const std::vector<StatisticFigure>& figures = group.stages[s].statistics;
     const auto row = [&](std::string_view name, const auto& cell) {
       out += "<tr><td>" + std::string(name) + "</td>";
-      for (const Statistic& statistic : columns) {
+      for (std::size_t c = 0; c < columns.size(); ++c) {
         out += "<td>";
-        Escaped(out, cell(statistic));
+        Escaped(out, cell(columns[c], figures[c]));
         out += "</td>";
       }
       out += "</tr>\n";
     };
-    const auto valueOf = [&](const StageStats& stage) {
-      return [&](const Statistic& statistic) { return StatisticCell(statistic, ValueOf(stage, statistic), options); };
-    };
-    row(kStageLatencies[s].name, valueOf(group.stages[s]));
-    if (!base) continue;
-    row("baseline", valueOf(base->stages[s]));
+    row(kStageLatencies[s].name, [&](const Statistic& statistic, const StatisticFigure& f) {
+      return StatisticCell(statistic, f.value, options);
+    });
+    if (!group.hasBaseline) continue;
+    row("baseline", [&](const Statistic& statistic, const StatisticFigure& f) {
+      return StatisticCell(statistic, f.baseline, options);
+    });
     row("change",
-        [&](const Statistic& statistic) { return ChangeCell(statistic, group.stages[s], base->stages[s], options); });
+        [&](const Statistic& statistic, const StatisticFigure& f) { return ChangeCell(statistic, f, options); });
   }
   out += "</tbody></table></div>";
-  if (base && options.confidence) {
+  if (group.hasBaseline && options.confidence) {
     out += "<p class=\"meta\">Changes in parentheses are within the " + options.confidence->text +
            "% confidence of both runs.</p>";
   }
@@ -191,7 +180,7 @@ std::string Segment(double percent, std::string_view colour, std::string_view ti
   return segment + "\"></div>";
 }
 
-void AppendMissing(std::string& out, const GroupStats& group) {
+void AppendMissing(std::string& out, const GroupFigures& group) {
   out += "<div class=\"card\"><h3>Messages missing each required timestamp</h3>\n";
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     const int64_t missing = group.missingTimestamps[i];
@@ -205,7 +194,7 @@ void AppendMissing(std::string& out, const GroupStats& group) {
 
 // The slowest messages on one time axis: the slowest fills the bar, each
 // segment a stage, and what the stages do not account for in grey.
-void AppendSlowest(std::string& out, const GroupStats& group) {
+void AppendSlowest(std::string& out, const GroupFigures& group) {
   if (group.slowest.empty()) return;
   out += "<div class=\"card\"><h3>Slowest messages by end to end</h3>\n";
   const double scale = static_cast<double>(std::max<int64_t>(group.slowest.front().EndToEnd, 1));
@@ -232,48 +221,28 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
 }
 
 // The group's title as a heading: with a capital letter.
-std::string GroupHeading(const GroupStats& group) {
+std::string GroupHeading(const GroupFigures& group) {
   std::string title = GroupTitle(group);
   title.front() = static_cast<char>(title.front() - 'a' + 'A');
   return title;
 }
 
-void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
+void AppendGroup(std::string& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
   out += "<section class=\"group\"><h2>";
   Escaped(out, GroupHeading(group));
   out += "</h2>\n";
   AppendWhereTheTimeGoes(out, group);
   AppendOverTime(out, group);
-  AppendDistributions(out, group, base, options);
-  AppendFigures(out, group, base, options);
+  AppendDistributions(out, run, group, options);
+  AppendFigures(out, run, group, options);
   AppendMissing(out, group);
   AppendSlowest(out, group);
   out += "</section>\n";
 }
 
-// The groups after all messages that get a section: the largest by messages,
-// ties in byte order, shown in byte order; and the rest, largest first.
-struct GroupChoice {
-  std::vector<const GroupStats*> drawn;
-  std::vector<const GroupStats*> listed;
-};
-
-GroupChoice ChooseGroups(const RunStats& run) {
-  std::vector<const GroupStats*> bySize;
-  for (std::size_t i = 1; i < run.groups.size(); ++i) bySize.push_back(&run.groups[i]);
-  // The groups stand in byte order, so a stable sort keeps it among equals.
-  std::stable_sort(bySize.begin(), bySize.end(),
-                   [](const GroupStats* a, const GroupStats* b) { return a->messages > b->messages; });
-  GroupChoice choice;
-  const std::size_t drawn = std::min(bySize.size(), kReportDrawnGroups);
-  choice.drawn.assign(bySize.begin(), bySize.begin() + static_cast<std::ptrdiff_t>(drawn));
-  std::sort(choice.drawn.begin(), choice.drawn.end());  // pointers into one vector: byte order
-  choice.listed.assign(bySize.begin() + static_cast<std::ptrdiff_t>(drawn), bySize.end());
-  return choice;
-}
-
 // The groups without a section, one row each: how many messages, and end to end's figures.
-void AppendOtherGroups(std::string& out, const std::vector<const GroupStats*>& groups, const ReportOptions& options) {
+void AppendOtherGroups(std::string& out, const RunFigures& run, const ReportOptions& options) {
+  const std::vector<std::size_t>& groups = run.listedGroups;
   if (groups.empty()) return;
   const std::size_t rows = std::min(groups.size(), kReportListedGroups);
   out += "<section class=\"group others\"><h2>Other groups</h2>\n<div class=\"card\"><p class=\"meta\">" +
@@ -284,21 +253,23 @@ void AppendOtherGroups(std::string& out, const std::vector<const GroupStats*>& g
            FormatCount(static_cast<int64_t>(groups.size() - rows)) + " left out";
   }
   out += ".</p><div class=\"table-wrap\"><table><thead><tr><th>group</th><th>messages</th>";
-  std::vector<Statistic> columns = StatisticsFor(options.percentiles);
-  std::erase_if(columns, [](const Statistic& s) {
-    return s.kind != Statistic::Kind::kCount && s.kind != Statistic::Kind::kPercentile &&
-           s.kind != Statistic::Kind::kMax;
-  });
-  for (const Statistic& statistic : columns) out += "<th>end_to_end " + statistic.name + "</th>";
+  std::vector<std::size_t> columns;
+  for (std::size_t c = 0; c < run.columns; ++c) {
+    const Statistic::Kind kind = run.statistics[c].kind;
+    if (kind == Statistic::Kind::kCount || kind == Statistic::Kind::kPercentile || kind == Statistic::Kind::kMax) {
+      columns.push_back(c);
+    }
+  }
+  for (std::size_t c : columns) out += "<th>end_to_end " + run.statistics[c].name + "</th>";
   out += "</tr></thead><tbody>\n";
   for (std::size_t i = 0; i < rows; ++i) {
-    const GroupStats& group = *groups[i];
+    const GroupFigures& group = run.groups[groups[i]];
     out += "<tr><td>";
     Escaped(out, GroupName(group));
     out += "</td><td>" + FormatCount(group.messages) + "</td>";
-    for (const Statistic& statistic : columns) {
+    for (std::size_t c : columns) {
       out += "<td>";
-      Escaped(out, StatisticCell(statistic, ValueOf(group.stages[kEndToEndStage], statistic), options));
+      Escaped(out, StatisticCell(run.statistics[c], group.stages[kEndToEndStage].statistics[c].value, options));
       out += "</td>";
     }
     out += "</tr>\n";
@@ -308,12 +279,12 @@ void AppendOtherGroups(std::string& out, const std::vector<const GroupStats*>& g
 
 }  // namespace
 
-std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, const ReportOptions& options) {
+std::string FormatReportHTML(const RunFigures& run, const ReportOptions& options) {
   std::string out;
   AppendDocumentStart(out, "Latency Run Report");
   AppendSharedRules(out, RuleLayout::kOneLine);
   out.append(kReportRules);
-  const GroupStats& all = run.groups.front();
+  const GroupFigures& all = run.groups.front();
   out += "<p class=\"intro\">" + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from ";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
     if (i > 0) out += ", ";
@@ -330,16 +301,14 @@ std::string FormatReportHTML(const RunStats& run, const RunStats* baseline, cons
   out += "</p>\n<p class=\"meta clocks\">";
   Escaped(out, ClockSentence(all.clock));
   out += "</p>\n";
-  AppendGroup(out, all, MatchingGroup(baseline, all), options);
-  const GroupChoice groups = ChooseGroups(run);
-  for (const GroupStats* group : groups.drawn) AppendGroup(out, *group, MatchingGroup(baseline, *group), options);
-  AppendOtherGroups(out, groups.listed, options);
+  AppendGroup(out, run, all, options);
+  for (std::size_t group : run.drawnGroups) AppendGroup(out, run, run.groups[group], options);
+  AppendOtherGroups(out, run, options);
   out += "</main>\n</body>\n</html>\n";
   return out;
 }
 
-Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats* baseline,
-                      const ReportOptions& options) {
+Error WriteReportHTML(std::string_view path, const RunFigures& run, const ReportOptions& options) {
   static constexpr OutputFileWording kWording = {
       .createDir = "create report dir for",
       .open = "open report file",
@@ -347,8 +316,7 @@ Error WriteReportHTML(std::string_view path, const RunStats& run, const RunStats
       .flush = "flush report file",
       .close = "close report file",
   };
-  return WriteOutputFile(path, kWording,
-                         [&](OutputFile& file) { return file.Write(FormatReportHTML(run, baseline, options)); });
+  return WriteOutputFile(path, kWording, [&](OutputFile& file) { return file.Write(FormatReportHTML(run, options)); });
 }
 
 }  // namespace latencylog

@@ -44,25 +44,20 @@ void AppendPoint(std::string& out, double x, double y) {
   AppendNumber(out, y);
 }
 
-// The spectrum as steps through samples at even steps of the percentile axis,
-// so that the tail gets as many points as the body; each sample is the value
-// of nearest rank, as the marked percentiles are.
-void AppendSpectrum(std::string& out, const LatencyValues& sorted, const Axes& axes, std::string_view colour,
+// The spectrum as steps through its samples, spaced evenly along the
+// percentile axis so that the tail gets as many points as the body.
+void AppendSpectrum(std::string& out, const std::vector<int64_t>& samples, const Axes& axes, std::string_view colour,
                     std::string_view cssClass) {
-  if (sorted.empty()) return;
+  if (samples.empty()) return;
   out += "<polyline class=\"" + std::string(cssClass) + "\" fill=\"none\" stroke=\"" + std::string(colour) +
          "\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"";
-  const std::size_t n = sorted.size(), samples = kSpectrumPoints / 2;
   std::optional<int64_t> drawn;
-  for (std::size_t j = 0; j < samples; ++j) {
-    const double position = static_cast<double>(axes.decades) * static_cast<double>(j) / (samples - 1);
-    const double fraction = 1 - std::pow(10.0, -position);
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(n)));
-    const std::size_t index = j + 1 == samples ? n - 1 : std::clamp<std::size_t>(rank, 1, n) - 1;
-    const int64_t value = sorted[index];
+  for (std::size_t j = 0; j < samples.size(); ++j) {
+    const double position = static_cast<double>(axes.decades) * static_cast<double>(j) / (samples.size() - 1);
+    const int64_t value = samples[j];
     const double x = axes.X(position);
     if (drawn && *drawn != value) AppendPoint(out, x, axes.Y(*drawn));
-    if (!drawn || *drawn != value || j + 1 == samples) AppendPoint(out, x, axes.Y(value));
+    if (!drawn || *drawn != value || j + 1 == samples.size()) AppendPoint(out, x, axes.Y(value));
     drawn = value;
   }
   out += "\"/>";
@@ -105,19 +100,21 @@ std::size_t PlaceLabels(std::vector<Label>& labels) {
   return rowEnds.size();
 }
 
-std::vector<Label> PercentileLabels(const StageStats& values, const ReportOptions& options, int decades) {
+std::vector<Label> PercentileLabels(const RunFigures& run, const StageFigures& stage, const ReportOptions& options,
+                                    int decades) {
   std::vector<Label> labels;
   for (const Percentile& p : options.percentiles) {
-    const std::optional<int64_t> value = values.At(p);
-    if (!value) continue;
+    const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
+    const StatisticFigure& figure = stage.statistics[run.IndexOf(statistic)];
+    if (!figure.value) continue;
     Label label;
-    label.text = "p" + p.text;
+    label.text = statistic.name;
     label.width = LabelWidth(label.text);
     label.marker = kLeft + PositionOf(p, decades) / decades * kWidth;
-    label.value = *value;
-    label.title = "p" + p.text + " " + FormatDuration(*value, options.unit);
-    if (options.confidence && !IsHundredPercent(p)) {
-      label.interval = values.IntervalOf(p, options.confidence->Alpha());
+    label.value = *figure.value;
+    label.title = statistic.name + " " + FormatDuration(*figure.value, options.unit);
+    if (options.confidence && statistic.HasInterval()) {
+      label.interval = figure.interval;
       const auto end = [&](const std::optional<int64_t>& v) {
         return v ? FormatDuration(*v, options.unit) : "unbounded";
       };
@@ -127,20 +124,6 @@ std::vector<Label> PercentileLabels(const StageStats& values, const ReportOption
     labels.push_back(std::move(label));
   }
   return labels;
-}
-
-int DecadesOf(const StageStats& values, const StageStats* base, const ReportOptions& options) {
-  int decades = 1;
-  for (const StageStats* s : {&values, base}) {
-    if (s && s->sorted.size() > 1) {
-      decades = std::max(decades, static_cast<int>(std::ceil(std::log10(static_cast<double>(s->sorted.size())))));
-    }
-  }
-  for (const Percentile& p : options.percentiles) {
-    const double fraction = PercentFraction(p);
-    if (fraction < 1) decades = std::max(decades, static_cast<int>(std::ceil(Position(fraction) - 1e-9)));
-  }
-  return decades;
 }
 
 void AppendText(std::string& out, double x, double y, std::string_view anchor, std::string_view cssClass,
@@ -222,27 +205,21 @@ void AppendMarkers(std::string& out, const std::vector<Label>& labels, const Axe
   }
 }
 
-void AppendStageSpectrum(std::string& out, std::size_t stage, const StageStats& values, const StageStats* base,
+void AppendStageSpectrum(std::string& out, const RunFigures& run, std::size_t stage, const GroupFigures& group,
                          const ReportOptions& options) {
   const std::string_view name = kStageLatencies[stage].name;
+  const StageFigures& figures = group.stages[stage];
+  const Spectrum& spectrum = *figures.spectrum;
   out += "<div class=\"curve\"><div class=\"curve-title\">" + std::string(name) + "</div>";
-  int64_t least = INT64_MAX, greatest = 0, atOrBelowZero = 0;
-  for (const StageStats* s : {&values, base}) {
-    if (!s) continue;
-    const auto firstPositive = std::upper_bound(s->sorted.begin(), s->sorted.end(), int64_t{0});
-    if (s == &values) atOrBelowZero = firstPositive - s->sorted.begin();
-    if (firstPositive == s->sorted.end()) continue;
-    least = std::min(least, *firstPositive);
-    greatest = std::max(greatest, s->sorted.back());
-  }
-  if (greatest == 0) {
+  if (!spectrum.greatest) {
     out += "<p class=\"empty\">No positive values.</p>";
   } else {
     Axes axes;
-    axes.decades = DecadesOf(values, base, options);
-    axes.low = static_cast<int>(std::floor(std::log10(static_cast<double>(least))));
-    axes.high = std::max(axes.low + 1, static_cast<int>(std::ceil(std::log10(static_cast<double>(greatest)))));
-    std::vector<Label> labels = PercentileLabels(values, options, axes.decades);
+    axes.decades = spectrum.decades;
+    axes.low = static_cast<int>(std::floor(std::log10(static_cast<double>(*spectrum.leastPositive))));
+    axes.high =
+        std::max(axes.low + 1, static_cast<int>(std::ceil(std::log10(static_cast<double>(*spectrum.greatest)))));
+    std::vector<Label> labels = PercentileLabels(run, figures, options, axes.decades);
     axes.top = static_cast<double>(PlaceLabels(labels)) * kLabelRow + 4;
     out += "<svg viewBox=\"0 0 360 ";
     AppendDecimal(out, static_cast<int64_t>(std::ceil(axes.Bottom() + 34)));
@@ -253,25 +230,26 @@ void AppendStageSpectrum(std::string& out, std::size_t stage, const StageStats& 
            std::to_string(static_cast<int>(kPlotHeight)) + "\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
     AppendLatencyAxis(out, axes);
     AppendPercentileAxis(out, axes);
-    if (base) AppendSpectrum(out, base->sorted, axes, kRemainderColour, "baseline");
-    AppendSpectrum(out, values.sorted, axes, kStageLatencies[stage].colour, "current");
+    AppendSpectrum(out, spectrum.baselineSamples, axes, kRemainderColour, "baseline");
+    AppendSpectrum(out, spectrum.samples, axes, kStageLatencies[stage].colour, "current");
     AppendMarkers(out, labels, axes);
     out += "</svg>";
   }
-  out += "<div class=\"curve-note\">" + FormatCount(values.count) + " values";
-  if (atOrBelowZero > 0) out += ", " + FormatCount(atOrBelowZero) + " at or below 0 ns (on the bottom edge)";
-  if (base) out += "; baseline in grey";
+  out += "<div class=\"curve-note\">" + FormatCount(*figures.statistics[run.IndexOf(*ParseStatistic("count"))].value) +
+         " values";
+  if (spectrum.atOrBelowZero > 0) {
+    out += ", " + FormatCount(spectrum.atOrBelowZero) + " at or below 0 ns (on the bottom edge)";
+  }
+  if (group.hasBaseline) out += "; baseline in grey";
   out += "</div></div>\n";
 }
 
 }  // namespace
 
-void AppendDistributions(std::string& out, const GroupStats& group, const GroupStats* base,
+void AppendDistributions(std::string& out, const RunFigures& run, const GroupFigures& group,
                          const ReportOptions& options) {
   out += "<div class=\"card\"><h3>Distribution per stage</h3><div class=\"curves\">\n";
-  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    AppendStageSpectrum(out, s, group.stages[s], base ? &base->stages[s] : nullptr, options);
-  }
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) AppendStageSpectrum(out, run, s, group, options);
   out += "</div></div>\n";
 }
 

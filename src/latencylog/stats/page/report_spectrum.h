@@ -2,19 +2,16 @@
 
 #include <string>
 
-#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/report/report_texts.h"
 
 namespace latencylog {
-
-// A spectrum draws at most this many points, whatever the number of values.
-inline constexpr std::size_t kSpectrumPoints = 200;
 
 // The run report's card "Distribution per stage": each stage's percentile
 // spectrum (latency on a log axis against the percentile, spaced so that 90,
 // 99, 99.9 and 99.99 lie equally far apart), the report's percentiles marked
 // and labelled where no label covers another, the baseline's spectrum in grey.
-void AppendDistributions(std::string& out, const GroupStats& group, const GroupStats* base,
+void AppendDistributions(std::string& out, const RunFigures& run, const GroupFigures& group,
                          const ReportOptions& options);
 
 }  // namespace latencylog

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "latencylog/error.h"
-#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/report/report_texts.h"
 
 namespace latencylog {
@@ -17,9 +17,10 @@ namespace latencylog {
 using ReportSink = std::function<void(std::string_view)>;
 
 // The report for a person at a terminal: a header line, then per group its
-// stage table (with the baseline and the change beside each stage when one is
-// given), message types, missing timestamps, the slowest messages and the clocks.
-void WriteReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+// stage table (with the baseline and the change beside each stage when the run
+// was figured against one, whose header `baseline` gives), message types, missing timestamps, the slowest messages and
+// the clocks.
+void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
                       const ReportSink& out);
 
 // The -fail expressions crossed, and those the data cannot decide.
@@ -29,7 +30,7 @@ struct GateOutcomes {
 };
 
 // The report as one JSON document, durations in integer ns, with the gates' outcomes.
-void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
                      const GateOutcomes& gates, const ReportSink& out);
 
 }  // namespace latencylog

@@ -38,15 +38,21 @@ void AppendPercent(std::string& out, const std::optional<double>& percent) {
   }
 }
 
+void AppendInterval(std::string& out, const std::optional<int64_t>& lower, const std::optional<int64_t>& upper) {
+  out += "[";
+  AppendOptional(out, lower);
+  out += ", ";
+  AppendOptional(out, upper);
+  out += "]";
+}
+
 // `, "p99_change": {"percent": x, "interval": [lo, hi] or null, "significant": b}`.
-void AppendChange(std::string& out, const Statistic& column, const StageStats& run, const StageStats& base,
-                  const Confidence& confidence) {
-  const std::optional<int64_t> value = ValueOf(run, column), baseValue = ValueOf(base, column);
-  const ChangeInterval change = PercentileChange(run, base, column.percentile, confidence.Alpha());
+void AppendChange(std::string& out, const Statistic& column, const StatisticFigure& figure) {
+  const ChangeInterval& change = figure.changeInterval;
   out += ", ";
   AppendKey(out, column.name + "_change");
   out += "{\"percent\": ";
-  AppendPercent(out, value && baseValue ? std::optional(ChangePercent(*value, *baseValue)) : std::nullopt);
+  AppendPercent(out, figure.change);
   out += ", \"interval\": ";
   if (change.least || change.most) {
     out += "[";
@@ -60,42 +66,38 @@ void AppendChange(std::string& out, const Statistic& column, const StageStats& r
   out += std::string(", \"significant\": ") + (change.ExcludesZero() ? "true" : "false") + "}";
 }
 
-void AppendStages(std::string& out, const GroupStats& group, const GroupStats* base,
-                  const std::vector<Statistic>& columns, const std::optional<Confidence>& confidence) {
+void AppendStages(std::string& out, const RunFigures& run, const GroupFigures& group) {
   out += "\"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const std::vector<StatisticFigure>& figures = group.stages[s].statistics;
     out += s == 0 ? "\n      " : ",\n      ";
     AppendKey(out, kStageLatencies[s].name);
     out += "{";
-    for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t c = 0; c < run.columns; ++c) {
       out += c == 0 ? "" : ", ";
-      AppendKey(out, columns[c].name);
-      AppendOptional(out, ValueOf(group.stages[s], columns[c]));
+      AppendKey(out, run.statistics[c].name);
+      AppendOptional(out, figures[c].value);
     }
-    for (const Statistic& column : columns) {
-      if (confidence && column.kind == Statistic::Kind::kPercentile) {
-        const StageStats::Interval interval = column.HasInterval()
-                                                  ? group.stages[s].IntervalOf(column.percentile, confidence->Alpha())
-                                                  : StageStats::Interval{group.stages[s].Max(), group.stages[s].Max()};
-        out += ", ";
-        AppendKey(out, column.name + "_interval");
-        out += "[";
-        AppendOptional(out, interval.lower);
-        out += ", ";
-        AppendOptional(out, interval.upper);
-        out += "]";
-        if (base && column.HasInterval()) {
-          AppendChange(out, column, group.stages[s], base->stages[s], *confidence);
-        }
+    for (std::size_t c = 0; c < run.columns && run.confidence; ++c) {
+      const Statistic& column = run.statistics[c];
+      if (column.kind != Statistic::Kind::kPercentile) continue;
+      out += ", ";
+      AppendKey(out, column.name + "_interval");
+      // The maximum is a fact of the values: its interval is the point.
+      if (column.HasInterval()) {
+        AppendInterval(out, figures[c].interval.lower, figures[c].interval.upper);
+      } else {
+        AppendInterval(out, figures[c].value, figures[c].value);
       }
+      if (group.hasBaseline && column.HasInterval()) AppendChange(out, column, figures[c]);
     }
     out += "}";
   }
   out += "}";
 }
 
-void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed,
-                  const ClockWindow* clock) {
+void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed) {
+  const ClockWindow* clock = window && window->gaps ? &*window->gaps : nullptr;
   out += "{\"messages\": ";
   AppendDecimal(out, window ? window->messages : int64_t{0});
   AppendMember(out, "incomplete", window ? window->incomplete : int64_t{0});
@@ -117,7 +119,7 @@ void AppendWindow(std::string& out, const Series& series, const SeriesWindow* wi
   out += "}}";
 }
 
-void AppendSeries(std::string& out, const std::optional<Series>& series, const ClockModel& clock) {
+void AppendSeries(std::string& out, const std::optional<Series>& series) {
   out += "\"series\": ";
   if (!series) {
     out += "null";
@@ -137,23 +139,20 @@ void AppendSeries(std::string& out, const std::optional<Series>& series, const C
     out += "null";
   }
   out += ",\n     \"windows\": [";
-  std::size_t listed = 0, clocked = 0;
+  std::size_t listed = 0;
   for (int64_t i = 0; i < series->frame.windows; ++i) {
     out += i == 0 ? "\n      " : ",\n      ";
     const bool filled = listed < series->filled.size() && series->filled[listed].index == i;
-    const bool hasGaps = clocked < clock.windows.size() && clock.windows[clocked].index == i;
-    AppendWindow(out, *series, filled ? &series->filled[listed] : nullptr, listed,
-                 hasGaps ? &clock.windows[clocked] : nullptr);
+    AppendWindow(out, *series, filled ? &series->filled[listed] : nullptr, listed);
     listed += filled;
-    clocked += hasGaps;
   }
   out += "]}";
 }
 
-void AppendClockModel(std::string& out, const ClockModel& model) {
+void AppendClockModel(std::string& out, const ClockFigures& clock) {
   out += "\"segments\": [";
-  for (std::size_t i = 0; i < model.segments.size(); ++i) {
-    const ClockSegment& segment = model.segments[i];
+  for (std::size_t i = 0; i < clock.segments.size(); ++i) {
+    const ClockSegment& segment = clock.segments[i];
     out += i == 0 ? "{\"from\": " : ", {\"from\": ";
     AppendDecimal(out, segment.from);
     AppendMember(out, "to", segment.to);
@@ -165,16 +164,16 @@ void AppendClockModel(std::string& out, const ClockModel& model) {
     out += "}";
   }
   out += "], \"steps\": [";
-  for (std::size_t i = 0; i < model.steps.size(); ++i) {
+  for (std::size_t i = 0; i < clock.steps.size(); ++i) {
     out += i == 0 ? "{\"at\": " : ", {\"at\": ";
-    AppendDecimal(out, model.steps[i].at);
-    AppendMember(out, "size", model.steps[i].size);
+    AppendDecimal(out, clock.steps[i].at);
+    AppendMember(out, "size", clock.steps[i].size);
     out += "}";
   }
   out += "]";
 }
 
-void AppendSlowest(std::string& out, const GroupStats& group) {
+void AppendSlowest(std::string& out, const GroupFigures& group) {
   out += "\"slowest\": [";
   for (std::size_t i = 0; i < group.slowest.size(); ++i) {
     const SlowMessage& slow = group.slowest[i];
@@ -202,8 +201,7 @@ void AppendSlowest(std::string& out, const GroupStats& group) {
   out += "]";
 }
 
-void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* base,
-                 const std::vector<Statistic>& columns, const std::optional<Confidence>& confidence) {
+void AppendGroup(std::string& out, const RunFigures& run, const GroupFigures& group) {
   out += "{";
   if (group.messageType) {
     AppendKey(out, "message_type");
@@ -218,7 +216,7 @@ void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* ba
   out += "\"messages\": ";
   AppendDecimal(out, group.messages);
   out += ",\n    ";
-  AppendStages(out, group, base, columns, confidence);
+  AppendStages(out, run, group);
   out += ",\n    \"message_types\": {";
   bool first = true;
   for (const auto& [type, count] : group.messageTypes) {
@@ -240,15 +238,13 @@ void AppendGroup(std::string& out, const GroupStats& group, const GroupStats* ba
   AppendMember(out, "min_gap", group.clock.minGap);
   AppendMember(out, "negative_gaps", group.clock.negativeGaps);
   out += ",\n     ";
-  AppendClockModel(out, group.clock.model);
+  AppendClockModel(out, group.clock);
   out += "},\n    ";
-  AppendSeries(out, group.series, group.clock.model);
+  AppendSeries(out, group.series);
   out += "}";
 }
 
-// `baseline`: the run the changes are against, none for the baseline itself.
-void WriteRun(std::string& out, const RunStats& run, const RunStats* baseline, const ReportOptions& options,
-              const ReportSink& sink) {
+void WriteRun(std::string& out, const RunFigures& run, const ReportOptions& options, const ReportSink& sink) {
   out += "\"inputs\": [";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
     out += i == 0 ? "" : ", ";
@@ -260,10 +256,9 @@ void WriteRun(std::string& out, const RunStats& run, const RunStats* baseline, c
   for (std::size_t i = 0; i < options.percentiles.size(); ++i)
     out += (i == 0 ? "" : ", ") + options.percentiles[i].text;
   out += "],\n \"groups\": [\n  ";
-  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
   for (std::size_t i = 0; i < run.groups.size(); ++i) {
     out += i == 0 ? "" : ",\n  ";
-    AppendGroup(out, run.groups[i], MatchingGroup(baseline, run.groups[i]), columns, options.confidence);
+    AppendGroup(out, run, run.groups[i]);
     sink(out);
     out.clear();
   }
@@ -281,13 +276,13 @@ void AppendStrings(std::string& out, const std::vector<std::string>& strings) {
 
 }  // namespace
 
-void WriteReportJSON(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
                      const GateOutcomes& gates, const ReportSink& sink) {
   std::string out = "{\"confidence\": " + (options.confidence ? options.confidence->text : "null") + ", ";
-  WriteRun(out, run, baseline, options, sink);
+  WriteRun(out, run, options, sink);
   if (baseline) {
     out += ",\n \"baseline\": {";
-    WriteRun(out, *baseline, nullptr, options, sink);
+    WriteRun(out, *baseline, options, sink);
     out += "}";
   }
   out += ",\n \"failed\": ";

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "latencylog/stats/figures/statistic.h"
-#include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/terminal_text.h"
@@ -49,45 +49,46 @@ void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t l
 }
 
 // "[4.812 ms, 5.301 ms]" under a percentile's cell; "-" for an unbounded side.
-std::string IntervalCell(const Statistic& statistic, const StageStats& stage, const ReportOptions& options) {
-  if (!statistic.HasInterval() || stage.sorted.empty()) return "";
-  const StageStats::Interval interval = stage.IntervalOf(statistic.percentile, options.confidence->Alpha());
+std::string IntervalCell(const Statistic& statistic, const StatisticFigure& figure, const ReportOptions& options) {
+  if (!statistic.HasInterval() || !figure.value) return "";
   const auto end = [&](const std::optional<int64_t>& v) {
     return v ? FormatStatistic(statistic, *v, options.unit) : "-";
   };
-  return "[" + end(interval.lower) + ", " + end(interval.upper) + "]";
+  return "[" + end(figure.interval.lower) + ", " + end(figure.interval.upper) + "]";
 }
 
-void AppendStageTable(std::string& out, const GroupStats& group, const GroupStats* base, const ReportOptions& options) {
-  const std::vector<Statistic> columns = StatisticsFor(options.percentiles);
+void AppendStageTable(std::string& out, const RunFigures& run, const GroupFigures& group,
+                      const ReportOptions& options) {
+  const std::span<const Statistic> columns(run.statistics.data(), run.columns);
   std::vector<Row> rows;
   Row header = {"stage"};
   for (const Statistic& statistic : columns) header.push_back(statistic.name);
   rows.push_back(header);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    Row row = {std::string(kStageLatencies[s].name)};
-    for (const Statistic& statistic : columns)
-      row.push_back(StatisticCell(statistic, ValueOf(group.stages[s], statistic), options));
-    rows.push_back(row);
+    const std::vector<StatisticFigure>& figures = group.stages[s].statistics;
+    const auto row = [&](std::string name, const auto& cell) {
+      Row cells = {std::move(name)};
+      for (std::size_t c = 0; c < columns.size(); ++c) cells.push_back(cell(columns[c], figures[c]));
+      rows.push_back(std::move(cells));
+    };
+    row(std::string(kStageLatencies[s].name), [&](const Statistic& statistic, const StatisticFigure& f) {
+      return StatisticCell(statistic, f.value, options);
+    });
     if (options.intervals && options.confidence) {
-      Row intervalRow = {"  interval"};
-      for (const Statistic& statistic : columns)
-        intervalRow.push_back(IntervalCell(statistic, group.stages[s], options));
-      rows.push_back(intervalRow);
+      row("  interval",
+          [&](const Statistic& statistic, const StatisticFigure& f) { return IntervalCell(statistic, f, options); });
     }
-    if (!base) continue;
-    Row baseRow = {"  baseline"}, changeRow = {"  change"};
-    for (const Statistic& statistic : columns) {
-      baseRow.push_back(StatisticCell(statistic, ValueOf(base->stages[s], statistic), options));
-      changeRow.push_back(ChangeCell(statistic, group.stages[s], base->stages[s], options));
-    }
-    rows.push_back(baseRow);
-    rows.push_back(changeRow);
+    if (!group.hasBaseline) continue;
+    row("  baseline", [&](const Statistic& statistic, const StatisticFigure& f) {
+      return StatisticCell(statistic, f.baseline, options);
+    });
+    row("  change",
+        [&](const Statistic& statistic, const StatisticFigure& f) { return ChangeCell(statistic, f, options); });
   }
   AppendAligned(out, rows);
 }
 
-void AppendMessageTypes(std::string& out, const GroupStats& group) {
+void AppendMessageTypes(std::string& out, const GroupFigures& group) {
   out += "message types:";
   bool first = true;
   for (const auto& [type, count] : group.messageTypes) {
@@ -97,7 +98,7 @@ void AppendMessageTypes(std::string& out, const GroupStats& group) {
   out += "\n";
 }
 
-void AppendMissingTimestamps(std::string& out, const GroupStats& group) {
+void AppendMissingTimestamps(std::string& out, const GroupFigures& group) {
   out += "messages missing each required timestamp:\n";
   std::vector<Row> rows;
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
@@ -106,7 +107,7 @@ void AppendMissingTimestamps(std::string& out, const GroupStats& group) {
   AppendAligned(out, rows);
 }
 
-void AppendSlowest(std::string& out, const GroupStats& group, const ReportOptions& options) {
+void AppendSlowest(std::string& out, const GroupFigures& group, const ReportOptions& options) {
   if (group.slowest.empty()) return;
   out += "slowest messages by end to end:\n";
   std::vector<Row> rows;
@@ -136,7 +137,8 @@ std::string RateText(int64_t messages, int64_t width) {
   return text;
 }
 
-std::string OverTime(const Series& series, const GroupStats& group, const ReportOptions& options) {
+std::string OverTime(const RunFigures& run, const Series& series, const GroupFigures& group,
+                     const ReportOptions& options) {
   const SeriesFrame& frame = series.frame;
   const __int128 start = static_cast<__int128>(frame.first) * frame.width;
   std::string line = "over time: " + FormatCount(frame.windows) + (frame.windows == 1 ? " window" : " windows") +
@@ -162,10 +164,11 @@ std::string OverTime(const Series& series, const GroupStats& group, const Report
   const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
   return line + "; worst window " + FormatLocalTime(worstStart, frame.width, !sameDay) + ": end_to_end p" + p.text +
          " " + StatisticCell(statistic, series.Figure(*series.worst, kEndToEndStage, series.judgedAt), options) +
-         " (run " + StatisticCell(statistic, group.stages[kEndToEndStage].At(p), options) + ")";
+         " (run " +
+         StatisticCell(statistic, group.stages[kEndToEndStage].statistics[run.IndexOf(statistic)].value, options) + ")";
 }
 
-std::string HeaderLine(const RunStats& run) {
+std::string HeaderLine(const RunFigures& run) {
   std::string names;
   for (const std::string& input : run.inputs) names += (names.empty() ? "" : ", ") + TerminalSafe(input);
   if (DisplayWidth(names) > kMaxHeaderInputs && run.inputs.size() > 2) {
@@ -177,35 +180,35 @@ std::string HeaderLine(const RunStats& run) {
 }
 
 // The clocks line, a clause per segment of the gaps' floor, and a line per step.
-void AppendClocks(std::string& out, const GroupStats& group) {
+void AppendClocks(std::string& out, const GroupFigures& group) {
   out += "clocks: " + ClockSentence(group.clock);
   // The model is made in the series' windows: without a series there is none.
   if (!group.series) {
     out += "\n";
     return;
   }
-  const ClockModel& model = group.clock.model;
+  const ClockFigures& clock = group.clock;
   const int64_t width = group.series->frame.width;
-  for (std::size_t i = 0; i < model.segments.size(); ++i) {
-    out += (i == 0 ? "; " : "; then ") + SegmentClause(model.segments[i], width);
+  for (std::size_t i = 0; i < clock.segments.size(); ++i) {
+    out += (i == 0 ? "; " : "; then ") + SegmentClause(clock.segments[i], width);
   }
   out += "\n";
-  for (const ClockStep& step : model.steps) out += StepLine(step, width) + "\n";
+  for (const ClockStep& step : clock.steps) out += StepLine(step, width) + "\n";
 }
 
 }  // namespace
 
-void WriteReportTable(const RunStats& run, const RunStats* baseline, const ReportOptions& options,
+void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
                       const ReportSink& sink) {
   std::string out = HeaderLine(run);
   if (baseline) out += "baseline: " + HeaderLine(*baseline).substr(std::string_view("latency-stats: ").size());
   if (baseline && options.confidence) {
     out += "changes in parentheses are within the " + options.confidence->text + "% confidence of both runs\n";
   }
-  for (const GroupStats& group : run.groups) {
+  for (const GroupFigures& group : run.groups) {
     out += "\n" + TerminalSafe(GroupTitle(group)) + "\n";
-    AppendStageTable(out, group, MatchingGroup(baseline, group), options);
-    if (group.series) out += OverTime(*group.series, group, options) + "\n";
+    AppendStageTable(out, run, group, options);
+    if (group.series) out += OverTime(run, *group.series, group, options) + "\n";
     AppendMessageTypes(out, group);
     AppendMissingTimestamps(out, group);
     AppendSlowest(out, group, options);

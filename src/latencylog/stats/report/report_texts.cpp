@@ -1,33 +1,26 @@
 #include "latencylog/stats/report/report_texts.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "latencylog/text/number_format.h"
 
 namespace latencylog {
 
-std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
-                       const ReportOptions& options) {
-  const std::optional<int64_t> value = ValueOf(run, statistic), baseValue = ValueOf(base, statistic);
-  if (!value || !baseValue) return "-";
-  const double change = ChangePercent(*value, *baseValue);
-  const std::string cell = change == 0 ? "0%" : FormatChange(change);
-  if (!options.confidence || !statistic.HasInterval() ||
-      PercentileChange(run, base, statistic.percentile, options.confidence->Alpha()).ExcludesZero()) {
-    return cell;
-  }
+std::string ChangeCell(const Statistic& statistic, const StatisticFigure& figure, const ReportOptions& options) {
+  if (!figure.change) return "-";
+  const std::string cell = *figure.change == 0 ? "0%" : FormatChange(*figure.change);
+  if (!options.confidence || !statistic.HasInterval() || figure.changeInterval.ExcludesZero()) return cell;
   return "(" + cell + ")";
 }
 
-std::string GroupName(const GroupStats& group) {
+std::string GroupName(const GroupFigures& group) {
   std::string name;
   if (group.messageType) name += "message type " + *group.messageType;
   if (group.route) name += (name.empty() ? "route " : ", route ") + *group.route;
   return name.empty() ? "all messages" : name;
 }
 
-std::string GroupTitle(const GroupStats& group) {
+std::string GroupTitle(const GroupFigures& group) {
   return GroupName(group) + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
 }
 
@@ -36,20 +29,7 @@ std::string StatisticCell(const Statistic& statistic, const std::optional<int64_
   return value ? FormatStatistic(statistic, *value, options.unit) : "-";
 }
 
-const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group) {
-  if (!baseline || baseline->groups.empty()) return nullptr;
-  const auto sameGroup = [&group](const GroupStats& candidate) {
-    return candidate.messageType == group.messageType && candidate.route == group.route;
-  };
-  if (sameGroup(baseline->groups.front())) return &baseline->groups.front();
-  // After all messages, the groups stand in byte order of their keys: found by halving, not one by one.
-  const auto keyOf = [](const GroupStats& g) { return std::tie(g.messageType, g.route); };
-  const auto at = std::lower_bound(baseline->groups.begin() + 1, baseline->groups.end(), group,
-                                   [&](const GroupStats& a, const GroupStats& b) { return keyOf(a) < keyOf(b); });
-  return at != baseline->groups.end() && sameGroup(*at) ? &*at : nullptr;
-}
-
-std::string ClockSentence(const ClockStats& clock) {
+std::string ClockSentence(const ClockFigures& clock) {
   if (!clock.minGap) return "no message has timestamps from both nodes";
   const std::string over = " (over " + FormatCount(clock.messages) + " messages with timestamps from both nodes)";
   if (*clock.minGap < 0) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/text/duration_text.h"
 
@@ -19,26 +19,22 @@ struct ReportOptions {
   bool intervals = false;                // the table gives each percentile's interval on a row of its own
 };
 
-// The baseline's group with the same message type and route, if it has one.
-const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group);
-
 // A cell of the figures: the statistic's value in the report's unit, "-" where it has none.
 std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
                           const ReportOptions& options);
 
 // A statistic's change from the baseline in percent, in parentheses where it
 // lies within the noise of both runs; "-" where either has no value.
-std::string ChangeCell(const Statistic& statistic, const StageStats& run, const StageStats& base,
-                       const ReportOptions& options);
+std::string ChangeCell(const Statistic& statistic, const StatisticFigure& figure, const ReportOptions& options);
 
 // "all messages", "message type chat, route a -> b".
-std::string GroupName(const GroupStats& group);
+std::string GroupName(const GroupFigures& group);
 
 // The name and the count: "all messages: 6 messages".
-std::string GroupTitle(const GroupStats& group);
+std::string GroupTitle(const GroupFigures& group);
 
 // The sentence on the two nodes' clocks.
-std::string ClockSentence(const ClockStats& clock);
+std::string ClockSentence(const ClockFigures& clock);
 
 // What the gaps say of B's clock over a segment: "B's clock gains 20.0 ppm on
 // A's (B minus A at most 75.20 µs at 09:30:00.000, 175.4 µs at 09:30:05.000)";

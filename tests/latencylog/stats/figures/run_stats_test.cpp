@@ -86,8 +86,8 @@ TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
   StatsRecord onlyA = WithLatency(1);
   onlyA.Timestamps.RecordEarliest(BusinessEvent::kATxSched, 5);
   for (const StatsRecord& record : {early, late, onlyA}) builder.Add(record);
-  const RunStats run = std::move(builder).Finish({}, {});
-  const ClockStats& clock = run.groups[0].clock;
+  const RunFigures run = FigureRun(std::move(builder).Finish({}, {}), nullptr, {});
+  const ClockFigures& clock = run.groups[0].clock;
   EXPECT_EQ(clock.messages, 2);
   EXPECT_EQ(clock.minGap, -50);
   EXPECT_EQ(clock.negativeGaps, 1);

@@ -8,8 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "latencylog/stats/judge/gate.h"
-
 namespace latencylog {
 namespace {
 
@@ -150,54 +148,6 @@ TEST(Confidence, NinetyFivePerCentIntervalsHoldTheTruePercentileInNinetyFourPerC
       EXPECT_GE(held[i], samples * 94 / 100) << "p" << ps[i] * 100 << ": " << held[i] << " of " << samples;
     }
   }
-}
-
-// A run's group of all messages whose end to end holds `values`.
-RunStats RunOf(std::vector<int64_t> values) {
-  RunStats run;
-  run.groups.emplace_back();
-  StageStats& stage = run.groups.front().stages[kEndToEndStage];
-  std::sort(values.begin(), values.end());
-  stage.count = static_cast<int64_t>(values.size());
-  stage.sorted.assign(values.begin(), values.end());
-  return run;
-}
-
-// Latencies as queues give them: a lognormal body around 1 ms, and one in
-// twenty from a Pareto tail of shape 2.5 from 3 ms on, scaled by `scale`.
-std::vector<int64_t> HeavyTailed(std::mt19937_64& random, std::size_t n, double scale) {
-  std::lognormal_distribution<double> body(std::log(1e6), 0.4);
-  std::uniform_real_distribution<double> uniform;
-  std::vector<int64_t> values(n);
-  for (int64_t& v : values) {
-    const double x = uniform(random) < 0.95 ? body(random) : 3e6 / std::pow(1 - uniform(random), 1 / 2.5);
-    v = static_cast<int64_t>(x * scale);
-  }
-  return values;
-}
-
-// How often `gate` is crossed over pairs of runs of n values each, the run
-// drawn at `scale` times the baseline's distribution.
-int CrossedPairs(const std::string& text, int pairs, std::size_t n, double scale, uint64_t seed) {
-  Gate gate;
-  EXPECT_FALSE(ParseGate(text, &gate));
-  std::mt19937_64 random(seed);
-  int crossed = 0;
-  for (int i = 0; i < pairs; ++i) {
-    const RunStats baseline = RunOf(HeavyTailed(random, n, 1)), run = RunOf(HeavyTailed(random, n, scale));
-    crossed += EvaluateGate(gate, run, &baseline, ParseConfidence("95")).verdict == GateResult::Verdict::kCrossed;
-  }
-  return crossed;
-}
-
-TEST(Confidence, AGateOnNoChangeCrossesInAtMostTwoAndAHalfPerCentOfPairs) {
-  const int crossed = CrossedPairs("end_to_end.p99>+0%", 1000, 10000, 1, 3);
-  EXPECT_LE(crossed, 25) << crossed << " of 1,000";
-}
-
-TEST(Confidence, AGateSeesAFifteenPerCentRiseOfP99InFourPairsOfFive) {
-  const int crossed = CrossedPairs("end_to_end.p99>+0%", 200, 50000, 1.15, 4);
-  EXPECT_GE(crossed, 160) << crossed << " of 200";
 }
 
 }  // namespace

@@ -186,9 +186,11 @@ TEST(Series, WindowGatesJudgeTheWorstWindow) {
     ASSERT_FALSE(ParseGate(c.gate, &gates.emplace_back())) << c.gate;
     gateWindows.emplace_back(*gates.back().window, gates.back().stage);
   }
-  const RunStats run = Gathered(records, std::nullopt, gateWindows);
+  FigureRequest request{{}, std::nullopt, {}, {}, false};
+  for (const Gate& gate : gates) AskFor(gate, request);
+  const RunFigures run = FigureRun(Gathered(records, std::nullopt, gateWindows), nullptr, request);
   for (std::size_t i = 0; i < gates.size(); ++i) {
-    const GateResult result = EvaluateGate(gates[i], run, nullptr, std::nullopt);
+    const GateResult result = EvaluateGate(gates[i], run);
     EXPECT_EQ(result.verdict == GateResult::Verdict::kCrossed, cases[i].crossed) << cases[i].gate;
     EXPECT_EQ(result.line, cases[i].line) << cases[i].gate;
   }

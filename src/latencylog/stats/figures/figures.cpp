@@ -1,0 +1,253 @@
+#include "latencylog/stats/figures/figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <tuple>
+
+#include "latencylog/stats/model/value_sort.h"
+
+namespace latencylog {
+
+namespace {
+
+using Kind = Statistic::Kind;
+
+// The baseline's group with the same message type and route, if it has one.
+const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& group) {
+  if (!baseline || baseline->groups.empty()) return nullptr;
+  const auto sameGroup = [&group](const GroupStats& candidate) {
+    return candidate.messageType == group.messageType && candidate.route == group.route;
+  };
+  if (sameGroup(baseline->groups.front())) return &baseline->groups.front();
+  // After all messages, the groups stand in byte order of their keys: found by halving, not one by one.
+  const auto keyOf = [](const GroupStats& g) { return std::tie(g.messageType, g.route); };
+  const auto at = std::lower_bound(baseline->groups.begin() + 1, baseline->groups.end(), group,
+                                   [&](const GroupStats& a, const GroupStats& b) { return keyOf(a) < keyOf(b); });
+  return at != baseline->groups.end() && sameGroup(*at) ? &*at : nullptr;
+}
+
+StatisticFigure FigureOf(const Statistic& statistic, const StageStats& stage, const StageStats* base,
+                         const std::optional<Confidence>& confidence) {
+  StatisticFigure figure;
+  figure.value = ValueOf(stage, statistic);
+  const bool interval = confidence && statistic.HasInterval();
+  if (interval) figure.interval = stage.IntervalOf(statistic.percentile, confidence->Alpha());
+  if (!base) return figure;
+  figure.baseline = ValueOf(*base, statistic);
+  if (figure.value && figure.baseline) figure.change = ChangePercent(*figure.value, *figure.baseline);
+  if (interval) figure.changeInterval = PercentileChange(stage, *base, statistic.percentile, confidence->Alpha());
+  return figure;
+}
+
+// The percentile axis reaches the decade that the most values, or the highest
+// percentile below 100, needs.
+int DecadesOf(const StageStats& values, const StageStats* base, const std::vector<Percentile>& percentiles) {
+  int decades = 1;
+  for (const StageStats* s : {&values, base}) {
+    if (s && s->sorted.size() > 1) {
+      decades = std::max(decades, static_cast<int>(std::ceil(std::log10(static_cast<double>(s->sorted.size())))));
+    }
+  }
+  for (const Percentile& p : percentiles) {
+    const double fraction = PercentFraction(p);
+    if (fraction < 1) decades = std::max(decades, static_cast<int>(std::ceil(-std::log10(1 - fraction) - 1e-9)));
+  }
+  return decades;
+}
+
+std::vector<int64_t> SamplesOf(const LatencyValues& sorted, int decades) {
+  std::vector<int64_t> samples;
+  if (sorted.empty()) return samples;
+  const std::size_t n = sorted.size();
+  for (std::size_t j = 0; j < kSpectrumSamples; ++j) {
+    const double position = static_cast<double>(decades) * static_cast<double>(j) / (kSpectrumSamples - 1);
+    const double fraction = 1 - std::pow(10.0, -position);
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(n)));
+    samples.push_back(sorted[j + 1 == kSpectrumSamples ? n - 1 : std::clamp<std::size_t>(rank, 1, n) - 1]);
+  }
+  return samples;
+}
+
+Spectrum SpectrumOf(const StageStats& values, const StageStats* base, const std::vector<Percentile>& percentiles) {
+  Spectrum spectrum;
+  spectrum.decades = DecadesOf(values, base, percentiles);
+  spectrum.samples = SamplesOf(values.sorted, spectrum.decades);
+  if (base) spectrum.baselineSamples = SamplesOf(base->sorted, spectrum.decades);
+  for (const StageStats* s : {&values, base}) {
+    if (!s) continue;
+    const auto firstPositive = std::upper_bound(s->sorted.begin(), s->sorted.end(), int64_t{0});
+    if (s == &values) spectrum.atOrBelowZero = firstPositive - s->sorted.begin();
+    if (firstPositive == s->sorted.end()) continue;
+    spectrum.leastPositive = std::min(spectrum.leastPositive.value_or(*firstPositive), *firstPositive);
+    spectrum.greatest = std::max(spectrum.greatest.value_or(s->sorted.back()), s->sorted.back());
+  }
+  return spectrum;
+}
+
+TimeShares SharesOf(const std::vector<const EndToEndParts*>& messages) {
+  TimeShares shares{static_cast<int64_t>(messages.size()), {}};
+  for (const EndToEndParts* m : messages) {
+    for (std::size_t i = 0; i < shares.sums.size(); ++i) shares.sums[i] += m->parts[i];
+  }
+  return shares;
+}
+
+std::optional<WhereTheTimeGoes> WhereTheTimeGoesOf(const GroupStats& group) {
+  if (group.complete.empty()) return std::nullopt;
+  std::vector<const EndToEndParts*> all, slowest;
+  all.reserve(group.complete.size());
+  for (const EndToEndParts& m : group.complete) all.push_back(&m);
+  StageStats endToEnd;
+  endToEnd.sorted.reserve(all.size());
+  for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
+  ValueSorter().Sort(endToEnd.sorted);
+  const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
+  for (const EndToEndParts* m : all) {
+    if (m->endToEnd >= p99) slowest.push_back(m);
+  }
+  return WhereTheTimeGoes{SharesOf(all), SharesOf(slowest), p99};
+}
+
+// The least gap of each window of the series that holds one.
+void AddGaps(Series& series, const std::vector<ClockWindow>& gaps) {
+  std::size_t listed = 0;
+  for (const ClockWindow& window : gaps) {
+    while (series.filled[listed].index != window.index) ++listed;  // a window with a gap holds its message
+    series.filled[listed].gaps = window;
+  }
+}
+
+// The statistic of values of one window (in no order, rearranged here) of `messages` messages.
+std::optional<int64_t> WindowValue(const Statistic& statistic, std::span<int64_t> values, int64_t messages) {
+  switch (statistic.kind) {
+    case Kind::kCount: return static_cast<int64_t>(values.size());
+    case Kind::kMissing: return messages - static_cast<int64_t>(values.size());
+    case Kind::kNegative: return std::count_if(values.begin(), values.end(), [](int64_t v) { return v < 0; });
+    default: break;
+  }
+  if (values.empty()) return std::nullopt;
+  switch (statistic.kind) {
+    case Kind::kMin: return *std::min_element(values.begin(), values.end());
+    case Kind::kMax: return *std::max_element(values.begin(), values.end());
+    case Kind::kMean: return MeanOf(values);
+    default: break;
+  }
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(NearestRank(statistic.percentile, values.size()) - 1);
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The first window between the first and the last that holds no message.
+int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] != numbers[i - 1] + 1) return numbers[i - 1] + 1;
+  }
+  return numbers.back() + 1;
+}
+
+ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, WindowedStage& windowed) {
+  const Statistic& statistic = asked.statistic;
+  ExtremeWindow extreme{asked, std::nullopt, 0};
+  const auto consider = [&](int64_t value, int64_t number) {
+    if (!extreme.value || (asked.greatest ? value > *extreme.value : value < *extreme.value)) {
+      extreme.value = value;
+      extreme.number = number;
+    }
+  };
+  const WindowAssignment& windows = windowed.windows;
+  for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
+    const std::span<int64_t> values = windowed.values.In(w);
+    if (statistic.kind == Kind::kPercentile && values.size() < ValuesToJudge(statistic.percentile)) continue;
+    if (const std::optional<int64_t> value = WindowValue(statistic, values, windows.messages[w])) {
+      consider(*value, windows.numbers[w]);
+    }
+  }
+  // A window without messages counts none of anything; it has no durations.
+  if (!statistic.IsDuration() && windows.HasEmptyWindows()) consider(0, FirstEmptyWindow(windows.numbers));
+  return extreme;
+}
+
+GroupFigures FigureGroup(GroupStats&& group, const GroupStats* base, const RunFigures& figures, bool drawn,
+                         const FigureRequest& request) {
+  GroupFigures out;
+  out.hasBaseline = base != nullptr;
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const StageStats* baseStage = base ? &base->stages[s] : nullptr;
+    for (const Statistic& statistic : figures.statistics) {
+      out.stages[s].statistics.push_back(FigureOf(statistic, group.stages[s], baseStage, request.confidence));
+    }
+    if (drawn) out.stages[s].spectrum = SpectrumOf(group.stages[s], baseStage, request.percentiles);
+  }
+  if (drawn) out.shares = WhereTheTimeGoesOf(group);
+  out.messageType = std::move(group.messageType);
+  out.route = std::move(group.route);
+  out.messages = group.messages;
+  out.messageTypes = std::move(group.messageTypes);
+  out.missingTimestamps = group.missingTimestamps;
+  out.slowest = std::move(group.slowest);
+  ClockStats& clock = group.clock;
+  out.clock = ClockFigures{clock.messages, clock.minGap, clock.negativeGaps, std::move(clock.model.segments),
+                           std::move(clock.model.steps)};
+  if (group.series) {
+    AddGaps(*group.series, clock.model.windows);
+    out.series = std::move(group.series);
+  }
+  return out;
+}
+
+// The groups after all messages that get a section: the largest by messages,
+// ties in byte order, shown in byte order; and the rest, largest first.
+void ChooseGroups(const RunStats& run, RunFigures& figures) {
+  std::vector<std::size_t> bySize;
+  for (std::size_t i = 1; i < run.groups.size(); ++i) bySize.push_back(i);
+  // The groups stand in byte order, so a stable sort keeps it among equals.
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [&](std::size_t a, std::size_t b) { return run.groups[a].messages > run.groups[b].messages; });
+  const auto drawn = static_cast<std::ptrdiff_t>(std::min(bySize.size(), kReportDrawnGroups));
+  figures.drawnGroups.assign(bySize.begin(), bySize.begin() + drawn);
+  std::sort(figures.drawnGroups.begin(), figures.drawnGroups.end());
+  figures.listedGroups.assign(bySize.begin() + drawn, bySize.end());
+}
+
+}  // namespace
+
+std::size_t RunFigures::IndexOf(const Statistic& statistic) const {
+  std::size_t i = 0;
+  while (statistics[i].name != statistic.name) ++i;
+  return i;
+}
+
+RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest& request) {
+  RunFigures figures;
+  figures.inputs = std::move(run.inputs);
+  figures.messages = run.messages;
+  figures.confidence = request.confidence;
+  figures.statistics = StatisticsFor(request.percentiles);
+  figures.columns = figures.statistics.size();
+  for (const Statistic& statistic : request.judged) {
+    const bool known = std::any_of(figures.statistics.begin(), figures.statistics.end(),
+                                   [&](const Statistic& s) { return s.name == statistic.name; });
+    if (!known) figures.statistics.push_back(statistic);
+  }
+  for (const WindowStatistic& asked : request.windows) {
+    const auto windowed = std::find_if(run.windowed.begin(), run.windowed.end(), [&](const WindowedStage& w) {
+      return w.width == asked.width && w.stage == asked.stage;
+    });
+    figures.windows.push_back(ExtremeWindowOf(asked, *windowed));
+  }
+  ChooseGroups(run, figures);
+  std::vector<bool> drawn(run.groups.size(), false);
+  if (request.page) {
+    drawn[0] = true;
+    for (std::size_t i : figures.drawnGroups) drawn[i] = true;
+  }
+  for (std::size_t i = 0; i < run.groups.size(); ++i) {
+    GroupStats& group = run.groups[i];
+    const GroupStats* base = MatchingGroup(baseline, group);
+    figures.groups.push_back(FigureGroup(std::move(group), base, figures, drawn[i], request));
+  }
+  return figures;
+}
+
+}  // namespace latencylog

@@ -1,0 +1,130 @@
+#pragma once
+
+// A run's figures, worked out once from its gathered values: every number that
+// the table, the JSON, the page and the gates show or judge. They only read it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/figures/statistic.h"
+#include "latencylog/stats/model/clock_model.h"
+#include "latencylog/stats/model/confidence.h"
+#include "latencylog/stats/model/series.h"
+
+namespace latencylog {
+
+// The statistic of one stage over the windows of one width that is greatest
+// (or least) of all windows holding a message; a count also of the empty ones
+// between them, and a percentile only of the windows with enough values to tell
+// it from their maximum.
+struct WindowStatistic {
+  int64_t width = 0;
+  std::size_t stage = 0;
+  Statistic statistic;
+  bool greatest = true;
+};
+struct ExtremeWindow {
+  WindowStatistic of;
+  std::optional<int64_t> value;  // none when no window has one
+  int64_t number = 0;            // the window's number: it starts at number × width
+};
+
+struct FigureRequest {
+  std::vector<Percentile> percentiles;   // the report's, the columns after min and mean
+  std::optional<Confidence> confidence;  // none: no intervals
+  std::vector<Statistic> judged;         // of all messages, beyond the columns
+  std::vector<WindowStatistic> windows;  // of all messages, each in its windows
+  bool page = false;                     // the spectra and shares of the groups the page draws
+};
+
+// One statistic of one stage of a group.
+struct StatisticFigure {
+  std::optional<int64_t> value;
+  StageStats::Interval interval;    // with a confidence, of a percentile below 100
+  std::optional<int64_t> baseline;  // the baseline's matching group's value
+  std::optional<double> change;     // from it, in percent; none where either has no value
+  ChangeInterval changeInterval;    // with a confidence, of a percentile below 100
+};
+
+// What the page draws of a stage's distribution: its values (and the
+// baseline's) sampled at kSpectrumSamples even steps of the percentile axis
+// p = 1 - 10^-position, position from 0 to `decades`, each sample the value
+// of nearest rank, the last the maximum.
+inline constexpr std::size_t kSpectrumSamples = 100;
+struct Spectrum {
+  int decades = 1;
+  std::vector<int64_t> samples, baselineSamples;   // empty where there are no values
+  std::optional<int64_t> leastPositive, greatest;  // of both, above 0
+  int64_t atOrBelowZero = 0;                       // the run's values at or below 0
+};
+
+struct StageFigures {
+  std::vector<StatisticFigure> statistics;  // in the order of RunFigures::statistics
+  std::optional<Spectrum> spectrum;         // for the groups the page draws
+};
+
+// The four stages summed over messages that have end to end and all four, in
+// kEndToEndParts order: one bar of "where the time goes".
+struct TimeShares {
+  int64_t messages = 0;
+  std::array<__int128, kEndToEndParts.size()> sums{};
+};
+struct WhereTheTimeGoes {
+  TimeShares all;
+  TimeShares slowest;       // end to end at or above its p99 among them
+  int64_t slowestFrom = 0;  // that p99
+};
+
+struct ClockFigures {
+  int64_t messages = 0;
+  std::optional<int64_t> minGap;
+  int64_t negativeGaps = 0;
+  std::vector<ClockSegment> segments;
+  std::vector<ClockStep> steps;
+};
+
+struct GroupFigures {
+  std::optional<std::string> messageType;  // set when grouped by it
+  std::optional<std::string> route;        // "from -> to", set when grouped by it
+  int64_t messages = 0;
+  bool hasBaseline = false;  // the baseline has a group of the same message type and route
+  std::array<StageFigures, kStageLatencies.size()> stages;
+  std::map<std::string, int64_t, std::less<>> messageTypes;
+  std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
+  std::vector<SlowMessage> slowest;
+  ClockFigures clock;
+  std::optional<Series> series;            // each window with its least gap
+  std::optional<WhereTheTimeGoes> shares;  // for the groups the page draws that have such messages
+};
+
+// The groups the page draws a section for: all messages, then at most this
+// many others, the largest by messages (ties in byte order), in byte order.
+// The page lists the rest, largest first, in one table of at most kReportListedGroups rows.
+inline constexpr std::size_t kReportDrawnGroups = 24;
+inline constexpr std::size_t kReportListedGroups = 1000;
+
+struct RunFigures {
+  std::vector<std::string> inputs;
+  int64_t messages = 0;
+  std::optional<Confidence> confidence;
+  std::vector<Statistic> statistics;  // the report's columns first, then those only judged
+  std::size_t columns = 0;
+  std::vector<GroupFigures> groups;                    // all messages first, then one per group in byte order
+  std::vector<ExtremeWindow> windows;                  // one per FigureRequest::windows, in its order
+  std::vector<std::size_t> drawnGroups, listedGroups;  // indices into groups, after all messages
+
+  // The index in `statistics` of the statistic of this name, which was asked for.
+  std::size_t IndexOf(const Statistic& statistic) const;
+};
+
+// The figures of `run`, whose values are freed once they are made; changes
+// against `baseline`'s group of the same message type and route.
+RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest& request);
+
+}  // namespace latencylog
