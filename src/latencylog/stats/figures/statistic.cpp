@@ -2,11 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
-
-#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 
@@ -61,22 +58,12 @@ std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statist
   return std::nullopt;
 }
 
-std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit) {
-  return statistic.IsDuration() ? FormatDuration(value, unit) : FormatCount(value);
-}
-
 double ChangePercent(int64_t value, int64_t base) {
   if (base == 0) {
     if (value == 0) return 0;
     return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
   }
   return (static_cast<double>(value) - static_cast<double>(base)) / std::fabs(static_cast<double>(base)) * 100;
-}
-
-std::string FormatChange(double percent) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.1f%%", percent);  // infinities print as "+inf" and "-inf"
-  return text;
 }
 
 ChangeInterval PercentileChange(const StageStats& run, const StageStats& baseline, const Percentile& p, double alpha) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "latencylog/stats/figures/run_stats.h"
-#include "latencylog/text/duration_text.h"
 
 namespace latencylog {
 
@@ -32,15 +31,8 @@ std::optional<Statistic> ParseStatistic(std::string_view name);
 // The statistic's value; none for a duration of a stage without values.
 std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statistic);
 
-// A value of the statistic as people read it: a duration in `unit` (default:
-// the unit that fits it), or a count with thousands separators.
-std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit = std::nullopt);
-
 // (value - base) / |base| in percent; 0 when both are 0, infinite when only base is.
 double ChangePercent(int64_t value, int64_t base);
-
-// A change in percent with its sign and one decimal: "+12.3%", "-inf%".
-std::string FormatChange(double percent);
 
 // Where percentile p's change from the baseline to the run may lie, with both
 // runs' intervals taken at alpha / 2 so that both hold together with

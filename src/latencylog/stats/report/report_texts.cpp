@@ -1,10 +1,21 @@
 #include "latencylog/stats/report/report_texts.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "latencylog/text/number_format.h"
 
 namespace latencylog {
+
+std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit) {
+  return statistic.IsDuration() ? FormatDuration(value, unit) : FormatCount(value);
+}
+
+std::string FormatChange(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f%%", percent);  // infinities print as "+inf" and "-inf"
+  return text;
+}
 
 std::string ChangeCell(const Statistic& statistic, const StatisticFigure& figure, const ReportOptions& options) {
   if (!figure.change) return "-";

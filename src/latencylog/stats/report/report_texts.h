@@ -19,6 +19,13 @@ struct ReportOptions {
   bool intervals = false;                // the table gives each percentile's interval on a row of its own
 };
 
+// A value of the statistic as people read it: a duration in `unit` (default:
+// the unit that fits it), or a count with thousands separators.
+std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit = std::nullopt);
+
+// A change in percent with its sign and one decimal: "+12.3%", "-inf%".
+std::string FormatChange(double percent);
+
 // A cell of the figures: the statistic's value in the report's unit, "-" where it has none.
 std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
                           const ReportOptions& options);
