@@ -125,8 +125,8 @@ TEST(ClockOfGeneratedRuns, TheTableSaysTheDriftAndTheStep) {
       << stats.out;
 }
 
-// The figures the issue of step tests asks for: in step-free runs of every
-// size and drift no step at all, and steps found in small runs too. Long, so
+// The step test's false alarms and power: in step-free runs of every size
+// and drift no step at all, and steps found in small runs too. Long, so
 // the release tests run them and the sanitizer build does not.
 TEST(ClockStatistics, NoStepInFortyStepFreeRunsOfEverySizeAndDrift) {
   std::mt19937_64 random(2026);

@@ -47,9 +47,9 @@ TEST(LatencyStats, ReportsTheExamplesAsTheGoldenTableAndJSON) {
   EXPECT_EQ(json.out, ReadFile(kGolden + "/examples-stats.json"));
 }
 
-// -confidence off gives the report of points: the table as it was, and the
-// JSON without intervals, saying "confidence": null.
-TEST(LatencyStats, ConfidenceOffReportsPointsAsBefore) {
+// -confidence off gives the report of points: no change in parentheses, and
+// the JSON without intervals, saying "confidence": null.
+TEST(LatencyStats, ConfidenceOffReportsPointsWithoutIntervals) {
   TempDir dir;
   SummarizeExamples(dir);
   const ToolRun table = Stats(dir, {"-confidence", "off", "-baseline", "summary.jsonl", "summary.jsonl"});

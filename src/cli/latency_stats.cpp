@@ -201,9 +201,13 @@ int Run(const Settings& settings) {
       FailInput(error);
     }
   }
-  latencylog::FigureRequest request{settings.report.percentiles, settings.report.confidence, {}, {}, false};
-  for (const latencylog::Gate& gate : settings.gates) latencylog::AskFor(gate, request);
+  latencylog::FigureRequest request;
+  request.percentiles = settings.report.percentiles;
+  request.confidence = settings.report.confidence;
   request.page = !settings.htmlPath.empty();
+  // The table shows an interval only on a row of its own, and a change's only by its parentheses.
+  request.intervals = settings.json || request.page || settings.report.intervals || hasBaseline;
+  for (const latencylog::Gate& gate : settings.gates) latencylog::AskFor(gate, request);
   const latencylog::RunFigures figures =
       latencylog::FigureRun(std::move(run), hasBaseline ? &baselineRun : nullptr, request);
   std::optional<latencylog::RunFigures> baselineFigures;

@@ -9,7 +9,7 @@ namespace latencylog {
 
 // What the chart page and the run report have in common, written once: the
 // start of the document up to the style sheet, and the first rules of that
-// sheet, laid out as each page has always written them.
+// sheet, each page's rules laid out in its own way.
 
 // "<!DOCTYPE html>" up to and including "<style>\n", with the page's title.
 void AppendDocumentStart(std::string& out, std::string_view title);

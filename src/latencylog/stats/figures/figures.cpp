@@ -28,10 +28,11 @@ const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& grou
 }
 
 StatisticFigure FigureOf(const Statistic& statistic, const StageStats& stage, const StageStats* base,
-                         const std::optional<Confidence>& confidence) {
+                         const FigureRequest& request) {
+  const std::optional<Confidence>& confidence = request.confidence;
   StatisticFigure figure;
   figure.value = ValueOf(stage, statistic);
-  const bool interval = confidence && statistic.HasInterval();
+  const bool interval = confidence && request.intervals && statistic.HasInterval();
   if (interval) figure.interval = stage.IntervalOf(statistic.percentile, confidence->Alpha());
   if (!base) return figure;
   figure.baseline = ValueOf(*base, statistic);
@@ -133,8 +134,9 @@ std::optional<int64_t> WindowValue(const Statistic& statistic, std::span<int64_t
     case Kind::kMean: return MeanOf(values);
     default: break;
   }
-  const auto at = values.begin() + static_cast<std::ptrdiff_t>(NearestRank(statistic.percentile, values.size()) - 1);
-  std::nth_element(values.begin(), at, values.end());
+  int64_t* const begin = values.data();
+  int64_t* const at = begin + (NearestRank(statistic.percentile, values.size()) - 1);
+  std::nth_element(begin, at, begin + values.size());
   return *at;
 }
 
@@ -175,7 +177,7 @@ GroupFigures FigureGroup(GroupStats&& group, const GroupStats* base, const RunFi
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     const StageStats* baseStage = base ? &base->stages[s] : nullptr;
     for (const Statistic& statistic : figures.statistics) {
-      out.stages[s].statistics.push_back(FigureOf(statistic, group.stages[s], baseStage, request.confidence));
+      out.stages[s].statistics.push_back(FigureOf(statistic, group.stages[s], baseStage, request));
     }
     if (drawn) out.stages[s].spectrum = SpectrumOf(group.stages[s], baseStage, request.percentiles);
   }

@@ -38,6 +38,7 @@ struct ExtremeWindow {
 struct FigureRequest {
   std::vector<Percentile> percentiles;   // the report's, the columns after min and mean
   std::optional<Confidence> confidence;  // none: no intervals
+  bool intervals = false;                // each percentile's interval and each change's, at that confidence
   std::vector<Statistic> judged;         // of all messages, beyond the columns
   std::vector<WindowStatistic> windows;  // of all messages, each in its windows
   bool page = false;                     // the spectra and shares of the groups the page draws

@@ -132,8 +132,8 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record, const 
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
-      if (&group == &all_) SkipSmallSizes(group.inOrder[i]);
-      group.inOrder[i].push_back(*latency);
+      if (&group == &all_) SkipSmallSizes(stage.inOrder);
+      stage.inOrder.push_back(*latency);
     } else {
       ++stage.missing;
     }
@@ -194,7 +194,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   RunStats run{std::move(inputs), all_.messages, {}, {}};
   for (const auto& [width, stage] : plan.gateWindows) {
     WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
-    SliceStage(windowed.windows, all_.timeline, stage, all_.inOrder[stage], &windowed.values);
+    SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].inOrder, &windowed.values);
     windowed.windows.windowOf = {};
     run.windowed.push_back(std::move(windowed));
   }
@@ -204,14 +204,16 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   for (GroupStats& group : run.groups) {
     // The series is cut from the values in the order they came, before they are sorted.
     if (plan.series) {
-      group.series = BuildSeries(group.timeline, group.inOrder, *plan.series, plan.percentiles);
+      std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
+      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &group.stages[s].inOrder;
+      group.series = BuildSeries(group.timeline, inOrder, *plan.series, plan.percentiles);
       group.clock.model = ModelClocks(group.clock.points, *plan.series);
     }
     group.clock.points = {};
     group.timeline.Clear();
-    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-      group.stages[s].sorted = std::move(group.inOrder[s]);
-      sorter.Sort(group.stages[s].sorted);
+    for (StageStats& stage : group.stages) {
+      stage.sorted = std::move(stage.inOrder);
+      sorter.Sort(stage.sorted);
     }
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
   }

@@ -22,10 +22,11 @@
 namespace latencylog {
 
 struct StageStats {
-  int64_t count = 0;     // messages that have the stage
-  int64_t missing = 0;   // messages that do not
-  int64_t negative = 0;  // values below 0
-  LatencyValues sorted;  // every value, ascending
+  int64_t count = 0;      // messages that have the stage
+  int64_t missing = 0;    // messages that do not
+  int64_t negative = 0;   // values below 0
+  LatencyValues inOrder;  // every value as it came, while they are gathered
+  LatencyValues sorted;   // every value, ascending, once they are
   std::optional<int64_t> Min() const;
   std::optional<int64_t> Max() const;
   std::optional<int64_t> Mean() const;  // MeanOf the values
@@ -80,7 +81,6 @@ struct GroupStats {
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
-  std::array<LatencyValues, kStageLatencies.size()> inOrder;              // while the values are gathered, as they came
   Timeline timeline;                                                      // while the values are gathered
   std::optional<Series> series;                                           // none when no message of the run has a time
 };

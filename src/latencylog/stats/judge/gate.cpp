@@ -230,6 +230,7 @@ Error ParseGate(std::string_view text, Gate* parsed) {
 void AskFor(const Gate& gate, FigureRequest& request) {
   if (!gate.window) {
     request.judged.push_back(gate.statistic);
+    request.intervals = request.intervals || gate.statistic.HasInterval();
     return;
   }
   const WindowStatistic asked{*gate.window, gate.stage, gate.statistic, PrefersGreatest(gate.comparison)};

@@ -300,10 +300,10 @@ Segments Split(const ClockPoints& points, const std::vector<int64_t>& ats, int64
 }
 
 // A step's size: how far the floor after it lies above the floor before it,
-// each the least gap within `reach` of the step at `at` (two blocks of
-// windows, where it is called) measured from one
-// line, the one of the side with more gaps, as its drift is the surer. Near
-// the step an error of that drift moves the two floors alike.
+// each floor the least gap within `reach` of the step at `at` (two blocks of
+// windows), both measured from one line: that of the side with more gaps, as
+// its drift is the surer. Near the step an error of that drift moves the two
+// floors alike.
 int64_t StepSize(const Segments& split, std::size_t step, int64_t at, int64_t reach) {
   const bool earlierLonger = split.cuts[step + 1] - split.cuts[step] >= split.cuts[step + 2] - split.cuts[step + 1];
   const ClockLine& ruler = split.lines[earlierLonger ? step : step + 1];

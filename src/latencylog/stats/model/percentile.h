@@ -34,9 +34,9 @@ bool PercentileBelow(const Percentile& a, const Percentile& b);
 // The index of the lowest of `percentiles`, which holds at least one.
 std::size_t LowestPercentile(const std::vector<Percentile>& percentiles);
 
-// The fewest values whose p-th percentile is more than their maximum:
-// ceil(100 / (100 - p)), and 1 for p = 100. Below it, a window's percentile
-// says nothing its maximum does not.
+// The fewest values of which the p-th percentile by nearest rank can be a
+// value other than their maximum: ceil(100 / (100 - p)), and 1 for p = 100.
+// With fewer, a window's percentile says nothing its maximum does not.
 uint64_t ValuesToJudge(const Percentile& p);
 
 }  // namespace latencylog

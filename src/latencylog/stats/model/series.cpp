@@ -15,8 +15,7 @@ namespace {
 constexpr unsigned __int128 kTableEntriesPerMessage = 4;
 constexpr unsigned __int128 kTableEntriesAlways = 1 << 16;
 
-// Each window's index among those that hold a message, numbered in ascending order: by a table
-// over the span where it is small, else by a search of the numbers in use.
+// Each message that has a time, with the number of its window.
 template <typename Visit>
 void ForEachTimed(const Timeline& timeline, int64_t width, Visit&& visit) {
   for (std::size_t i = 0; i < timeline.size(); ++i) {
@@ -24,6 +23,8 @@ void ForEachTimed(const Timeline& timeline, int64_t width, Visit&& visit) {
   }
 }
 
+// Each window's index among those that hold a message, numbered in ascending order: by a table
+// over the span where it is small, else by a search of the numbers in use.
 void NumberWindows(const Timeline& timeline, WindowAssignment& windows) {
   const TimeRange& range = *timeline.range();
   const int64_t first = WindowNumber(range.earliest, windows.width);
@@ -217,15 +218,15 @@ std::optional<int64_t> Series::Figure(std::size_t window, std::size_t stage, std
   return figures[(window * kStageLatencies.size() + stage) * Columns() + column];
 }
 
-Series BuildSeries(const Timeline& timeline, const std::array<LatencyValues, kStageLatencies.size()>& inOrder,
+Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
                    const SeriesFrame& frame, const std::vector<Percentile>& percentiles) {
   Series series{frame, 0, percentiles, 0, std::nullopt, {}, {}};
   const WindowAssignment windows = AssignWindows(timeline, frame.width);
   series.untimed = windows.untimed;
   series.filled.resize(windows.numbers.size());
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
-    series.filled[w] =
-        SeriesWindow{windows.numbers[w] - frame.first, windows.messages[w], windows.incomplete[w], windows.counts[w]};
+    series.filled[w] = SeriesWindow{windows.numbers[w] - frame.first, windows.messages[w], windows.incomplete[w],
+                                    windows.counts[w], std::nullopt};
   }
   std::vector<std::size_t> ascending(percentiles.size());
   for (std::size_t c = 0; c < ascending.size(); ++c) ascending[c] = c;
@@ -234,7 +235,7 @@ Series BuildSeries(const Timeline& timeline, const std::array<LatencyValues, kSt
   series.figures.assign(series.filled.size() * kStageLatencies.size() * series.Columns(), 0);
   WindowedValues sliced;
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    SliceStage(windows, timeline, s, inOrder[s], &sliced);
+    SliceStage(windows, timeline, s, *inOrder[s], &sliced);
     for (std::size_t w = 0; w < series.filled.size(); ++w) {
       if (series.filled[w].counts[s] == 0) continue;
       SelectFigures(sliced.In(w), percentiles, ascending,

@@ -152,7 +152,7 @@ Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::str
                   std::string_view run, SeriesFrame* frame);
 
 // `inOrder`: each stage's values as the timeline's messages brought them.
-Series BuildSeries(const Timeline& timeline, const std::array<LatencyValues, kStageLatencies.size()>& inOrder,
+Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
                    const SeriesFrame& frame, const std::vector<Percentile>& percentiles);
 
 }  // namespace latencylog

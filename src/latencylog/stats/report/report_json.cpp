@@ -287,7 +287,7 @@ void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const Re
   }
   out += ",\n \"failed\": ";
   AppendStrings(out, gates.failed);
-  // As points (-confidence off) no gate is undecided, and the document is as it was before intervals.
+  // As points (-confidence off) no gate is undecided, and the document carries no intervals.
   if (options.confidence) {
     out += ", \"undecided\": ";
     AppendStrings(out, gates.undecided);

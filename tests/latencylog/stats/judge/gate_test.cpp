@@ -13,7 +13,8 @@ namespace {
 
 // The gate judged on the figures of `run`, against `baseline` when one is given.
 GateResult Judge(const Gate& gate, RunStats run, const RunStats* baseline, std::optional<Confidence> confidence) {
-  FigureRequest request{{}, confidence, {}, {}, false};
+  FigureRequest request;
+  request.confidence = confidence;
   AskFor(gate, request);
   return EvaluateGate(gate, FigureRun(std::move(run), baseline, request));
 }

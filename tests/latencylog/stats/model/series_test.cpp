@@ -186,7 +186,7 @@ TEST(Series, WindowGatesJudgeTheWorstWindow) {
     ASSERT_FALSE(ParseGate(c.gate, &gates.emplace_back())) << c.gate;
     gateWindows.emplace_back(*gates.back().window, gates.back().stage);
   }
-  FigureRequest request{{}, std::nullopt, {}, {}, false};
+  FigureRequest request;
   for (const Gate& gate : gates) AskFor(gate, request);
   const RunFigures run = FigureRun(Gathered(records, std::nullopt, gateWindows), nullptr, request);
   for (std::size_t i = 0; i < gates.size(); ++i) {
