@@ -90,7 +90,7 @@ std::string FileNameFor(Random& random, uint64_t id) {
                                                 "line\nbreak-",
                                                 "tab\there-"};
   std::string name(kNames[random.Below(std::size(kNames))]);
-  AppendDecimal(name, id);
+  name += std::to_string(id);
   name += random.Chance(0.5) ? ".bin" : ".tar.gz";
   return name;
 }
@@ -176,7 +176,7 @@ class Generator {
       for (int copy = 0; copy < copies; ++copy) {
         std::string text = "{\"ts_unix_nano\":";
         const int64_t at = ts + copy * random_.Duration(20000);
-        AppendDecimal(text, onA ? at : clock_.Reading(at));
+        text += std::to_string(onA ? at : clock_.Reading(at));
         text +=
             onA ? ",\"node_role\":\"sender\",\"node_id\":\"" + from : ",\"node_role\":\"receiver\",\"node_id\":\"" + to;
         text += "\",\"event\":\"";
@@ -184,12 +184,14 @@ class Generator {
         text += "\",\"message_type\":\"";
         text += type;
         text += "\",\"message_id\":";
-        AppendDecimal(text, index);
+        text += std::to_string(index);
         text += ",\"from\":\"" + from + "\",\"to\":\"" + to + "\",\"body_size\":";
-        AppendDecimal(text, e == 0 || e == 6 ? bodySize : int64_t{0});
+        text += std::to_string(e == 0 || e == 6 ? bodySize : int64_t{0});
         if (!fileName.empty() && (e == 0 || e == 8)) {
+          latencylog::TextBuffer quoted;
+          latencylog::AppendJSONString(quoted, fileName);
           text += ",\"file_name\":";
-          latencylog::AppendJSONString(text, fileName);
+          text += quoted.view();
         }
         text += "}\n";
         if (adversarial_) MakeAdversarial(rewrites_, text);
@@ -199,10 +201,10 @@ class Generator {
     if (index % 97 == 0) {
       const bool onA = random_.Chance(0.5);
       std::string text = "{\"ts_unix_nano\":";
-      AppendDecimal(text, start);
+      text += std::to_string(start);
       text += onA ? ",\"node_role\":\"sender\",\"event\":\"A_QUEUE_DEPTH\",\"depth\":"
                   : ",\"node_role\":\"receiver\",\"event\":\"B_DISK_SYNC\",\"duration_ns\":";
-      AppendDecimal(text, static_cast<int64_t>(random_.Below(5000000)));
+      text += std::to_string(static_cast<int64_t>(random_.Below(5000000)));
       text += ",\"tags\":{\"host\":\"rack-7\",\"note\":\"caf\\u00e9 \\\"ok\\\"\"}}\n";
       Emit(onA, start, std::move(text));
     }
@@ -210,19 +212,13 @@ class Generator {
 
   // Writes every line held so far, each file's lines in logging order: within
   // the batch, events of neighbouring messages interleave as they would in a real log.
-  bool Flush(std::deque<latencylog::OutputFile>& outputs) {
+  void Flush(std::deque<latencylog::OutputFile>& outputs) {
     for (std::size_t f = 0; f < files_.size(); ++f) {
       std::vector<Line>& lines = files_[f];
       std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.logTime < b.logTime; });
-      for (const Line& line : lines) {
-        if (latencylog::Error error = outputs[f].Write(line.text)) {
-          std::fprintf(stderr, "%s\n", error.message().c_str());
-          return false;
-        }
-      }
+      for (const Line& line : lines) outputs[f] += line.text;
       lines.clear();
     }
-    return true;
   }
 
  private:
@@ -345,9 +341,9 @@ int main(int argc, char** argv) {
   for (uint64_t index = 0; index < messageCount; ++index) {
     const int64_t sinceFirst = static_cast<int64_t>(index) * *interval;
     generator.AddMessage(index, kStart + sinceFirst, sinceFirst);
-    if ((index + 1) % kBatch == 0 && !generator.Flush(outputs)) return 1;
+    if ((index + 1) % kBatch == 0) generator.Flush(outputs);
   }
-  if (!generator.Flush(outputs)) return 1;
+  generator.Flush(outputs);
   for (latencylog::OutputFile& output : outputs) {
     latencylog::Error error = output.Flush();
     if (!error) error = output.Close();

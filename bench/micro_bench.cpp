@@ -234,20 +234,20 @@ BENCHMARK(BM_SortValues_Full);
 const std::string kSubtitle = "node-a-1 -> node-b-1 | 1455928 bytes | file: capture-123456 <nightly>.bin";
 
 void BM_HTMLEscape_Fast(benchmark::State& state) {
-  std::string out;
+  TextBuffer out;
   for (auto _ : state) {
     out.clear();
     AppendHTMLEscaped(out, kSubtitle);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out.view().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSubtitle.size()));
 }
 void BM_HTMLEscape_Full(benchmark::State& state) {
-  std::string out;
+  TextBuffer out;
   for (auto _ : state) {
     out.clear();
     for (char c : kSubtitle) AppendHTMLEscaped(out, std::string_view(&c, 1));
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out.view().data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSubtitle.size()));
 }

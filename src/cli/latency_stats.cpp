@@ -19,6 +19,7 @@
 
 #include "cli/option_parser.h"
 #include "latencylog/io/file_path.h"
+#include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
@@ -164,16 +165,6 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   return latencylog::Error();
 }
 
-// A piece of the report on standard output; a failed write fails the run
-// rather than leave a report cut short behind a success.
-latencylog::Error WriteStandardOutput(std::string_view bytes) {
-  latencylog::progress::Erase();  // a terminal may show both streams on one screen
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::ferror(stdout)) {
-    return latencylog::Error::FromErrno(errno, "write standard output");
-  }
-  return latencylog::Error();
-}
-
 [[noreturn]] void FailInput(const latencylog::Error& error) {
   latencylog::progress::Erase();
   std::fprintf(stderr, "latency-stats: %s\n", error.text().c_str());
@@ -232,16 +223,18 @@ int Run(const Settings& settings) {
       FailInput(error);
     }
   }
-  const latencylog::ReportSink out = [](std::string_view piece) {
-    if (latencylog::Error error = WriteStandardOutput(piece)) FailInput(error);
-  };
+  // A failed write fails the run rather than leave a report cut short behind a success.
+  static constexpr latencylog::OutputFileWording kStandardOutput = {
+      .createDir = "", .open = "", .write = "write standard output", .flush = "write standard output", .close = ""};
+  latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);
+  latencylog::progress::Erase();  // a terminal may show both streams on one screen
   if (settings.json) {
     latencylog::WriteReportJSON(figures, baseline, settings.report, outcomes, out);
   } else {
     latencylog::WriteReportTable(figures, baseline, settings.report, out);
   }
+  if (latencylog::Error error = out.Flush()) FailInput(error);
   if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
-  latencylog::progress::Erase();
   for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   if (!outcomes.failed.empty()) return kExitThreshold;
   return outcomes.undecided.empty() ? EXIT_SUCCESS : kExitUndecided;

@@ -24,25 +24,26 @@ using latencylog::AppendDecimal;
 using latencylog::AppendJSONString;
 
 std::string EventLine(const OwnedEvent& e) {
-  std::string line = "{\"ts_unix_nano\":";
+  latencylog::TextBuffer line;
+  line += "{\"ts_unix_nano\":";
   if (e.HasTsUnixNano) {
     AppendDecimal(line, e.TsUnixNano);
   } else {
-    line.append("null");
+    line += "null";
   }
   const std::pair<const char*, const std::string*> strings[] = {
       {"node_role", &e.NodeRole}, {"node_id", &e.NodeID}, {"event", &e.Name},        {"message_type", &e.MessageType},
       {"from", &e.From},          {"to", &e.To},          {"file_name", &e.FileName}};
   for (const auto& [key, value] : strings) {
-    line.append(",\"").append(key).append("\":");
+    ((line += ",\"") += key) += "\":";
     AppendJSONString(line, *value);
   }
-  line.append(",\"message_id\":");
+  line += ",\"message_id\":";
   AppendDecimal(line, e.MessageID);
-  line.append(",\"body_size\":");
+  line += ",\"body_size\":";
   AppendDecimal(line, e.BodySize);
-  line.push_back('}');
-  return line;
+  line += '}';
+  return std::string(line.view());
 }
 
 }  // namespace

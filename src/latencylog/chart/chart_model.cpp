@@ -15,15 +15,13 @@ bool FileNameShown(const Summary& summary) {
 }
 
 void AppendTitle(std::string& out, const Summary& summary) {
-  out.append(summary.MessageType).append(" #"sv);
-  AppendDecimal(out, summary.MessageID);
+  out.append(summary.MessageType).append(" #"sv).append(std::to_string(summary.MessageID));
   if (FileNameShown(summary)) out.append(" ("sv).append(summary.FileName).append(")"sv);
 }
 
 void AppendSubtitle(std::string& out, const Summary& summary) {
   out.append(summary.From).append(" -> "sv).append(summary.To).append(" | "sv);
-  AppendDecimal(out, summary.BodySize);
-  out.append(" bytes"sv);
+  out.append(std::to_string(summary.BodySize)).append(" bytes"sv);
   if (FileNameShown(summary)) out.append(" | file: "sv).append(summary.FileName);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "latencylog/html/page_style.h"
+#include "latencylog/html/swatches.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
 #include "latencylog/text/html_escape.h"
@@ -104,54 +105,15 @@ void AppendStat(TextBuffer& out, std::string_view label, std::string_view value)
   out.Append("</div></div>\n");
 }
 
-std::string DecimalText(int64_t value) {
-  std::string text;
-  AppendDecimal(text, value);
-  return text;
-}
-
-// What a segment and its legend item write around their values for one stage,
-// with the label escaped: made once per stage, so that rows copy them instead
-// of escaping two labels per segment.
-struct StagePieces {
-  std::string segmentTail;  // after the width, up to the duration
-  std::string legendHead;   // up to the space before the duration
-};
-
-const std::array<StagePieces, kSummaryChartStageCount>& ChartStagePieces() {
-  static const std::array<StagePieces, kSummaryChartStageCount> pieces = [] {
-    std::array<StagePieces, kSummaryChartStageCount> made;
-    for (std::size_t i = 0; i < made.size(); ++i) {
-      std::string label;
-      AppendHTMLEscaped(label, kSummaryChartStages[i].Label);
-      const std::string& colour = kSummaryChartStages[i].Color;
-      made[i] = {
-          "%; background: " + colour + "\" title=\"" + label + ": ",
-          "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: " + colour + "\"></span>" + label};
-    }
+// Each stage's pieces, made once.
+const std::array<SwatchPieces, kSummaryChartStageCount>& ChartStagePieces() {
+  static const std::array<SwatchPieces, kSummaryChartStageCount> pieces = [] {
+    std::array<SwatchPieces, kSummaryChartStageCount> made;
+    for (std::size_t i = 0; i < made.size(); ++i)
+      made[i] = PiecesOf(kSummaryChartStages[i].Color, kSummaryChartStages[i].Label);
     return made;
   }();
   return pieces;
-}
-
-// A colour dot and its text, with a value after a space when given; `value`
-// is already HTML.
-void AppendLegendItem(TextBuffer& out, const StagePieces& pieces, std::string_view value = {}) {
-  out.Append(pieces.legendHead);
-  if (!value.empty()) {
-    out.Append(' ');
-    out.Append(value);
-  }
-  out.Append("</span>");
-}
-
-// `value` is already HTML.
-void AppendSegment(TextBuffer& out, const StagePieces& pieces, double widthPercent, std::string_view value) {
-  out.Append("<div class=\"segment\" style=\"width: ");
-  AppendFixed(out, widthPercent, 4);
-  out.Append(pieces.segmentTail);
-  out.Append(value);
-  out.Append("\"></div>");
 }
 
 }  // namespace
@@ -159,8 +121,8 @@ void AppendSegment(TextBuffer& out, const StagePieces& pieces, double widthPerce
 void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page) {
   out.Append(DocumentStart());
   out.Append("<section class=\"stats\">\n");
-  AppendStat(out, "Messages", DecimalText(page.TotalMessages));
-  AppendStat(out, "With End-To-End", DecimalText(page.MessagesWithEndToEnd));
+  AppendStat(out, "Messages", std::to_string(page.TotalMessages));
+  AppendStat(out, "With End-To-End", std::to_string(page.MessagesWithEndToEnd));
   AppendStat(out, "Average End-To-End", page.AverageEndToEnd);
   AppendStat(out, "Max End-To-End", page.MaxEndToEnd);
   out.Append("</section>\n<section class=\"legend\">\n");
@@ -214,20 +176,17 @@ void AppendChartPageTail(TextBuffer& out, const summaryChartPage& page) {
 Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messages) {
   return WriteOutputFile(path, kChartFileWording, [&messages](OutputFile& file) {
     const summaryChartPage page = buildSummaryChartPage(messages);
-    AppendChartPageHead(file.buffer(), page);
-    if (Error error = file.Commit()) return error;
+    AppendChartPageHead(file, page);
     summaryChartRow row;
     uint64_t written = 0;
-    if (Error error = ForEachSummary(messages, [&](const Summary& summary) {
-          buildSummaryChartRow(summary, row);
-          AppendChartRow(file.buffer(), row);
-          if ((++written & kProgressEvery) == 0) progress::Writing("the chart", written, messages.size());
-          return file.Commit();
-        })) {
-      return error;
-    }
-    AppendChartPageTail(file.buffer(), page);
-    return file.Commit();
+    (void)ForEachSummary(messages, [&](const Summary& summary) {
+      buildSummaryChartRow(summary, row);
+      AppendChartRow(file, row);
+      if ((++written & kProgressEvery) == 0) progress::Writing("the chart", written, messages.size());
+      return Error();
+    });
+    AppendChartPageTail(file, page);
+    return Error();
   });
 }
 

@@ -147,7 +147,38 @@ OutputFile::~OutputFile() {
   RemoveTemporary();
 }
 
-Error OutputFile::Fail(std::string_view action, int errnum) const { return Error::FromErrno(errnum).In(action, path_); }
+Error OutputStream::Fail(std::string_view action, int errnum) const {
+  return path_.empty() ? Error::FromErrno(errnum, action) : Error::FromErrno(errnum).In(action, path_);
+}
+
+void OutputStream::MakeRoom(std::size_t bytes) {
+  if (size() > 0) {
+    Error error = WriteOut(wording_.write);
+    if (error && !failure_) failure_ = std::move(error);
+  }
+  if (RoomLeft() < bytes) TextBuffer::MakeRoom(bytes);
+}
+
+Error OutputStream::Flush() {
+  if (failure_) return failure_;
+  return WriteOut(wording_.flush);
+}
+
+// Writes out what the buffer holds, unless a write failed before, and empties it.
+Error OutputStream::WriteOut(std::string_view failureContext) {
+  std::string_view bytes = view();
+  clear();
+  if (failure_) return Error();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(failureContext, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
 
 Error OutputFile::Open(std::string_view path) {
   path_ = path;
@@ -204,17 +235,6 @@ void OutputFile::RemoveTemporary() {
   temporary_.clear();
 }
 
-Error OutputFile::Write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kBufferBytes) {
-    if (Error error = DrainBuffer(wording_.write)) return error;
-    if (bytes.size() >= kBufferBytes) return WriteAll(bytes, wording_.write);
-  }
-  buffer_.Append(bytes);
-  return Error();
-}
-
-Error OutputFile::Flush() { return DrainBuffer(wording_.flush); }
-
 Error OutputFile::Close() {
   const int fd = fd_;
   fd_ = -1;
@@ -237,24 +257,6 @@ Error OutputFile::PutInPlace() {
     return Error();
   }
   if (::rename(temporary_.c_str(), finalPath_.c_str()) != 0) return Fail(wording_.close, errno);
-  return Error();
-}
-
-Error OutputFile::DrainBuffer(std::string_view failureContext) {
-  Error error = WriteAll(buffer_.view(), failureContext);
-  buffer_.clear();
-  return error;
-}
-
-Error OutputFile::WriteAll(std::string_view bytes, std::string_view failureContext) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(failureContext, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
   return Error();
 }
 

@@ -18,33 +18,52 @@ struct OutputFileWording {
   std::string_view close;
 };
 
+// A descriptor written through a buffer that writes itself out whenever it
+// is full: writers only append. A failure to write is kept, the bytes after
+// it are dropped, and Flush returns it.
+class OutputStream : public TextBuffer {
+ public:
+  // Written out in pieces of about this size.
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  // `name` is the path the failures name; none: they name only what was being done.
+  OutputStream(int fd, const OutputFileWording& wording, std::string name = {})
+      : TextBuffer(kBufferBytes), wording_(wording), path_(std::move(name)), fd_(fd) {}
+
+  // Writes out what is held; the first failure of any write, if one failed.
+  Error Flush();
+
+ protected:
+  explicit OutputStream(const OutputFileWording& wording) : OutputStream(-1, wording) {}
+  Error Fail(std::string_view action, int errnum) const;
+
+  OutputFileWording wording_;  // views of constant texts, so held by value
+  std::string path_;           // as given, for messages
+  int fd_ = -1;
+
+ private:
+  void MakeRoom(std::size_t bytes) final;
+  Error WriteOut(std::string_view failureContext);
+
+  Error failure_;
+};
+
 // A file created (with its missing parent directories, mode 0755), mode 0644,
-// and written through a large buffer. It is written as a temporary file
+// and written through the buffer. It is written as a temporary file
 // beside its name (".NAME.XXXXXX") and renamed over the name only once it is
 // complete and closed, so the name holds either the previous file, untouched,
 // or the whole new one: never a part. A regular file already there, or named
 // by a link there, is replaced with its permissions; anything else there (a
 // device, a pipe) is written as it is. A temporary file left when this is
 // destroyed, or when SIGINT, SIGTERM or SIGHUP ends the process, is removed.
-class OutputFile {
+class OutputFile : public OutputStream {
  public:
-  // Written out in pieces of at least this size. The buffer holds twice as
-  // much, so a record that starts just below the mark rarely makes it grow.
-  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-
-  explicit OutputFile(const OutputFileWording& wording) : wording_(wording) {}
+  explicit OutputFile(const OutputFileWording& wording) : OutputStream(wording) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  ~OutputFile() override;
 
   Error Open(std::string_view path);
-  Error Write(std::string_view bytes);
-
-  // The buffer itself, for writers that build each record in place instead of
-  // copying it in; Commit() after each record writes the buffer out once full.
-  TextBuffer& buffer() { return buffer_; }
-  Error Commit() { return buffer_.size() >= kBufferBytes ? DrainBuffer(wording_.write) : Error(); }
-  Error Flush();
   // Closes the file and puts it in place under its name.
   Error Close();
 
@@ -54,21 +73,14 @@ class OutputFile {
   int CreateTemporary(const std::string& finalPath, unsigned mode);
   void RemoveTemporary();
   Error PutInPlace();
-  Error DrainBuffer(std::string_view failureContext);
-  Error WriteAll(std::string_view bytes, std::string_view failureContext);
-  Error Fail(std::string_view action, int errnum) const;
 
-  OutputFileWording wording_;  // views of constant texts, so held by value
-  std::string path_;           // as given, for messages
-  std::string finalPath_;      // where the file goes: the file a link names
-  std::string temporary_;      // empty when written in place
-  TextBuffer buffer_{2 * kBufferBytes};
-  int fd_ = -1;
+  std::string finalPath_;  // where the file goes: the file a link names
+  std::string temporary_;  // empty when written in place
 };
 
-// The whole life of one output file: opened, `writeBody(OutputFile&)` writing
-// its contents, flushed, closed and put in place; the first failure is
-// returned, and then the name holds what it held before.
+// The whole life of one output file: opened, `writeBody(OutputFile&)`
+// appending its contents, flushed, closed and put in place; the first failure
+// is returned, and then the name holds what it held before.
 template <typename WriteBody>
 Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, WriteBody&& writeBody) {
   OutputFile file(wording);

@@ -87,10 +87,4 @@ char* WriteHTMLEscaped(char* out, std::string_view text) {
   }
 }
 
-void AppendHTMLEscaped(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.resize(start + MaxHTMLEscapedBytes(text.size()));
-  out.resize(static_cast<std::size_t>(WriteHTMLEscaped(out.data() + start, text) - out.data()));
-}
-
 }  // namespace latencylog

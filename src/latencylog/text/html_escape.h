@@ -15,8 +15,6 @@ namespace latencylog {
 constexpr std::size_t MaxHTMLEscapedBytes(std::size_t textBytes) { return 5 * textBytes; }
 char* WriteHTMLEscaped(char* out, std::string_view text);
 
-void AppendHTMLEscaped(std::string& out, std::string_view text);
-
 inline void AppendHTMLEscaped(TextBuffer& out, std::string_view text) {
   out.CommitUpTo(WriteHTMLEscaped(out.Room(MaxHTMLEscapedBytes(text.size())), text));
 }

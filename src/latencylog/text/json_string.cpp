@@ -74,10 +74,4 @@ char* WriteJSONString(char* out, std::string_view text) {
   return out;
 }
 
-void AppendJSONString(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.resize(start + MaxJSONStringBytes(text.size()));
-  out.resize(static_cast<std::size_t>(WriteJSONString(out.data() + start, text) - out.data()));
-}
-
 }  // namespace latencylog

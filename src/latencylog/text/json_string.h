@@ -16,8 +16,6 @@ namespace latencylog {
 constexpr std::size_t MaxJSONStringBytes(std::size_t textBytes) { return 2 + 6 * textBytes; }
 char* WriteJSONString(char* out, std::string_view text);
 
-void AppendJSONString(std::string& out, std::string_view text);
-
 inline void AppendJSONString(TextBuffer& out, std::string_view text) {
   out.CommitUpTo(WriteJSONString(out.Room(MaxJSONStringBytes(text.size())), text));
 }

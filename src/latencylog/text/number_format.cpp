@@ -124,35 +124,16 @@ char* WriteFixed(char* out, double value, int decimals) {
   return std::to_chars(out, out + MaxFixedBytes(decimals), value, std::chars_format::fixed, decimals).ptr;
 }
 
-void AppendWideDecimal(std::string& out, __int128 value) {
-  if (value >= INT64_MIN && value <= INT64_MAX) {
-    AppendDecimal(out, static_cast<int64_t>(value));
-    return;
-  }
-  AppendWideDecimal(out, value / 10);
+std::string WideDecimalText(__int128 value) {
+  if (value >= INT64_MIN && value <= INT64_MAX) return std::to_string(static_cast<int64_t>(value));
   const __int128 digit = value % 10;
-  out += static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
+  return WideDecimalText(value / 10) + static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
 }
 
 std::string FormatCount(__int128 count) {
-  std::string digits;
-  AppendWideDecimal(digits, count < 0 ? -count : count);
+  std::string digits = WideDecimalText(count < 0 ? -count : count);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return count < 0 ? "-" + digits : digits;
-}
-
-void AppendFixed(std::string& out, double value, int decimals) {
-  // Text for the usual few decimals is made on the stack: growing the string
-  // by the bound first would clear hundreds of bytes for every number.
-  constexpr int kStackDecimals = 16;
-  if (decimals <= kStackDecimals) {
-    char text[MaxFixedBytes(kStackDecimals)];
-    out.append(text, static_cast<std::size_t>(WriteFixed(text, value, decimals) - text));
-    return;
-  }
-  const std::size_t start = out.size();
-  out.resize(start + MaxFixedBytes(decimals));
-  out.resize(static_cast<std::size_t>(WriteFixed(out.data() + start, value, decimals) - out.data()));
 }
 
 }  // namespace latencylog

@@ -29,23 +29,15 @@ template <typename Integer>
 concept DecimalInteger = std::is_same_v<Integer, int64_t> || std::is_same_v<Integer, uint64_t>;
 
 template <DecimalInteger Integer>
-void AppendDecimal(std::string& out, Integer value) {
-  char digits[kMaxDecimalBytes];
-  out.append(digits, static_cast<std::size_t>(WriteDecimal(digits, value) - digits));
-}
-
-template <DecimalInteger Integer>
 void AppendDecimal(TextBuffer& out, Integer value) {
   out.CommitUpTo(WriteDecimal(out.Room(kMaxDecimalBytes), value));
 }
 
 // Beyond int64 (a window's start before 1678, a count of 2^64 windows).
-void AppendWideDecimal(std::string& out, __int128 value);
+std::string WideDecimalText(__int128 value);
 
 // 1234567 as "1,234,567".
 std::string FormatCount(__int128 count);
-
-void AppendFixed(std::string& out, double value, int decimals);
 
 inline void AppendFixed(TextBuffer& out, double value, int decimals) {
   out.CommitUpTo(WriteFixed(out.Room(MaxFixedBytes(decimals)), value, decimals));

@@ -39,8 +39,10 @@ namespace latencylog {
   }
 }
 
-// A growable byte buffer for the output writers. They append hundreds of
-// millions of short pieces, so appending is inline: a constant piece is one
+// The byte buffer every writer appends to: in memory, or an output that
+// writes itself out as it fills (io/output_file.h), so that a writer never
+// holds a whole output nor asks for it to be written. Writers append hundreds
+// of millions of short pieces, so appending is inline: a constant piece is one
 // comparison and a few moves, where a std::string append is a library call.
 // Formatters ask for room for the most they can write (Room), write there,
 // and hand back where they stopped (CommitUpTo).
@@ -49,6 +51,7 @@ class TextBuffer {
   explicit TextBuffer(std::size_t capacity = 256) { Reallocate(capacity); }
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
+  virtual ~TextBuffer() = default;
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - storage_.get()); }
   std::string_view view() const { return {storage_.get(), size()}; }
@@ -56,7 +59,7 @@ class TextBuffer {
 
   // Forced inline: the compiler otherwise calls them, and a call costs more than the append.
   [[gnu::always_inline]] char* Room(std::size_t bytes) {
-    if (static_cast<std::size_t>(limit_ - end_) < bytes) Grow(bytes);
+    if (static_cast<std::size_t>(limit_ - end_) < bytes) MakeRoom(bytes);
     return end_;
   }
   // `end` lies within the room last asked for.
@@ -71,13 +74,26 @@ class TextBuffer {
     *Room(1) = c;
     ++end_;
   }
+  TextBuffer& operator+=(std::string_view bytes) {
+    Append(bytes);
+    return *this;
+  }
+  TextBuffer& operator+=(char c) {
+    Append(c);
+    return *this;
+  }
+  char back() const { return end_[-1]; }
 
- private:
-  [[gnu::noinline]] void Grow(std::size_t bytes) {
+ protected:
+  // Makes room for `bytes` more when the room left is too small: here by
+  // growing; an output writes out what it holds first.
+  [[gnu::noinline]] virtual void MakeRoom(std::size_t bytes) {
     const std::size_t needed = size() + bytes;
     Reallocate(std::max(needed, 2 * static_cast<std::size_t>(limit_ - storage_.get())));
   }
+  std::size_t RoomLeft() const { return static_cast<std::size_t>(limit_ - end_); }
 
+ private:
   void Reallocate(std::size_t capacity) {
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
     const std::size_t kept = storage_ ? size() : 0;

@@ -22,9 +22,9 @@ TEST(AppendHTMLEscaped, EscapesExactlyTheListedCharacters) {
       {std::string(40, 'x'), std::string(40, 'x')},
   };
   for (const auto& [text, html] : cases) {
-    std::string out;
+    TextBuffer out;
     AppendHTMLEscaped(out, text);
-    EXPECT_EQ(out, html);
+    EXPECT_EQ(out.view(), html);
   }
 }
 

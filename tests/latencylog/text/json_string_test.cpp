@@ -28,9 +28,10 @@ TEST(AppendJSONString, EscapesExactlyTheListedBytes) {
       {"\xC0\xAF", R"("\ufffd\ufffd")"},
   };
   for (const Case& c : cases) {
-    std::string out = "prefix:";
+    TextBuffer out;
+    out += "prefix:";
     AppendJSONString(out, c.text);
-    EXPECT_EQ(out, "prefix:" + c.json);
+    EXPECT_EQ(out.view(), "prefix:" + c.json);
   }
 }
 

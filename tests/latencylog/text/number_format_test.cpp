@@ -11,13 +11,13 @@ namespace latencylog {
 namespace {
 
 TEST(AppendDecimal, WritesPlainDecimal) {
-  std::string out;
+  TextBuffer out;
   AppendDecimal(out, int64_t{0});
   out += ' ';
   AppendDecimal(out, std::numeric_limits<int64_t>::min());
   out += ' ';
   AppendDecimal(out, std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(out, "0 -9223372036854775808 18446744073709551615");
+  EXPECT_EQ(out.view(), "0 -9223372036854775808 18446744073709551615");
 }
 
 // Every digit count, on both sides of each power of ten, and random values.
@@ -29,12 +29,12 @@ TEST(AppendDecimal, AgreesWithToStringAcrossDigitCounts) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 10000; ++i) values.push_back(random() >> (random() % 64));
   for (uint64_t value : values) {
-    std::string out;
+    TextBuffer out;
     AppendDecimal(out, value);
-    ASSERT_EQ(out, std::to_string(value));
+    ASSERT_EQ(out.view(), std::to_string(value));
     out.clear();
     AppendDecimal(out, static_cast<int64_t>(value));
-    ASSERT_EQ(out, std::to_string(static_cast<int64_t>(value)));
+    ASSERT_EQ(out.view(), std::to_string(static_cast<int64_t>(value)));
   }
 }
 
@@ -47,9 +47,9 @@ TEST(AppendFixed, RoundsAsPrintfDoes) {
     for (int decimals : {3, 4}) {
       char expected[512];
       std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
-      std::string out;
+      TextBuffer out;
       AppendFixed(out, value, decimals);
-      EXPECT_EQ(out, expected) << value;
+      EXPECT_EQ(out.view(), expected) << value;
     }
   }
 }
@@ -69,9 +69,9 @@ TEST(AppendFixed, AgreesWithPrintfOnManyValues) {
     for (int decimals : {0, 3, 4, 6}) {
       char expected[512];
       std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
-      std::string out;
+      TextBuffer out;
       AppendFixed(out, value, decimals);
-      ASSERT_EQ(out, expected) << value << " with " << decimals << " decimals";
+      ASSERT_EQ(out.view(), expected) << value << " with " << decimals << " decimals";
     }
   }
 }

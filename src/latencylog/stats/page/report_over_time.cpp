@@ -60,16 +60,16 @@ struct LogAxis {
   }
 };
 
-void AppendCoordinate(std::string& out, int x, int y) {
+void AppendCoordinate(TextBuffer& out, int x, int y) {
   AppendDecimal(out, int64_t{x});
   out += ',';
   AppendDecimal(out, int64_t{y});
 }
 
 // One line through every point that has a value; a single point drawn as a dot.
-void AppendLine(std::string& out, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
+void AppendLine(TextBuffer& out, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
                 const LogAxis& axis, std::string_view cssClass, std::string_view colour) {
-  std::string points;
+  TextBuffer points;
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i] || *values[i] <= 0) continue;
@@ -77,26 +77,30 @@ void AppendLine(std::string& out, const Drawing& drawing, const std::vector<std:
     AppendCoordinate(points, drawing.X(i), axis.Y(*values[i]));
   }
   if (drawn == 0) return;
-  if (drawn == 1) points += " " + points;
   out += "<polyline class=\"" + std::string(cssClass) + "\" fill=\"none\" stroke=\"" + std::string(colour) +
-         "\" stroke-width=\"1.5\" stroke-linecap=\"round\" stroke-linejoin=\"round\" points=\"" + points + "\"/>";
+         "\" stroke-width=\"1.5\" stroke-linecap=\"round\" stroke-linejoin=\"round\" points=\"";
+  out += points.view();
+  if (drawn == 1) (out += ' ') += points.view();  // a single point drawn as a line of no length: a dot
+  out += "\"/>";
 }
 
-void AppendDots(std::string& out, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
+void AppendDots(TextBuffer& out, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
                 const LogAxis& axis, std::string_view colour) {
-  std::string path;
+  TextBuffer path;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i] || *values[i] <= 0) continue;
     path += 'M';
     AppendCoordinate(path, drawing.X(i), axis.Y(*values[i]));
     path += "h0";
   }
-  if (path.empty()) return;
+  if (path.size() == 0) return;
   out += "<path class=\"max\" fill=\"none\" stroke=\"" + std::string(colour) +
-         "\" stroke-width=\"3\" stroke-linecap=\"round\" stroke-opacity=\"0.55\" d=\"" + path + "\"/>";
+         "\" stroke-width=\"3\" stroke-linecap=\"round\" stroke-opacity=\"0.55\" d=\"";
+  out += path.view();
+  out += "\"/>";
 }
 
-void AppendWorstMark(std::string& out, const Drawing& drawing, int height) {
+void AppendWorstMark(TextBuffer& out, const Drawing& drawing, int height) {
   if (!drawing.series.worst) return;
   const int x = drawing.X(drawing.PointOf(*drawing.series.worst));
   const int half = std::max(1, kWidth / static_cast<int>(drawing.points) / 2);
@@ -105,7 +109,7 @@ void AppendWorstMark(std::string& out, const Drawing& drawing, int height) {
          "\" fill=\"#ef4444\" fill-opacity=\"0.18\"/>";
 }
 
-void AppendStageChart(std::string& out, const Drawing& drawing, std::size_t stage) {
+void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage) {
   const Series& series = drawing.series;
   // The lowest of the report's percentiles is a window's typical value.
   const std::size_t typical = LowestPercentile(series.percentiles);
@@ -152,7 +156,7 @@ void AppendStageChart(std::string& out, const Drawing& drawing, std::size_t stag
 }
 
 // Five labels of local time along the axis, each at the start of its point's first window.
-void AppendTimeLabels(std::string& out, const Drawing& drawing) {
+void AppendTimeLabels(TextBuffer& out, const Drawing& drawing) {
   const SeriesFrame& frame = drawing.series.frame;
   const std::size_t labels = std::min<std::size_t>(5, drawing.points);
   for (std::size_t k = 0; k < labels; ++k) {
@@ -167,7 +171,7 @@ void AppendTimeLabels(std::string& out, const Drawing& drawing) {
 }
 
 // Messages per point as bars, the incomplete ones over them in grey, on the time axis.
-void AppendMessages(std::string& out, const Drawing& drawing) {
+void AppendMessages(TextBuffer& out, const Drawing& drawing) {
   const Series& series = drawing.series;
   std::vector<int64_t> messages(drawing.points, 0), incomplete(drawing.points, 0);
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
@@ -236,7 +240,7 @@ std::string ClockMeaning(const ClockFigures& clock, int64_t width) {
 
 // The card "Clocks": each point's least gap on a linear axis, the line fitted
 // to each segment, the steps marked.
-void AppendClocks(std::string& out, const Drawing& drawing, const ClockFigures& clock) {
+void AppendClocks(TextBuffer& out, const Drawing& drawing, const ClockFigures& clock) {
   const std::vector<std::optional<int64_t>> least = LeastGaps(drawing);
   LinearAxis axis{INT64_MAX, INT64_MIN};
   for (const std::optional<int64_t>& gap : least) {
@@ -258,7 +262,7 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockFigures& 
     out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(axis.Y(value) + dy) +
            "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatDuration(value) + "</text>";
   }
-  std::string dots;
+  TextBuffer dots;
   for (std::size_t i = 0; i < least.size(); ++i) {
     if (!least[i]) continue;
     dots += 'M';
@@ -266,7 +270,7 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockFigures& 
     dots += "h0";
   }
   out += "<path class=\"gap\" fill=\"none\" stroke=\"#f59e0b\" stroke-width=\"3\" stroke-linecap=\"round\" d=\"" +
-         dots + "\"/>";
+         std::string(dots.view()) + "\"/>";
   for (const ClockSegment& segment : clock.segments) {
     out += "<path class=\"fit\" fill=\"none\" stroke=\"" + std::string(segment.pathChanged ? "#ef4444" : "#172033") +
            "\" stroke-width=\"1.5\" d=\"M";
@@ -286,7 +290,7 @@ void AppendClocks(std::string& out, const Drawing& drawing, const ClockFigures& 
 
 }  // namespace
 
-void AppendOverTime(std::string& out, const GroupFigures& group) {
+void AppendOverTime(TextBuffer& out, const GroupFigures& group) {
   if (!group.series) return;
   const Series& series = *group.series;
   const Drawing drawing(series);

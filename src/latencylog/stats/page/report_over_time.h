@@ -3,6 +3,7 @@
 #include <string>
 
 #include "latencylog/stats/figures/figures.h"
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
 
@@ -14,6 +15,6 @@ inline constexpr std::size_t kDrawnWindows = 600;
 // typical and judging percentile as lines and its maximum as dots on a log
 // time axis, the messages per window beneath, the worst window marked; then
 // the card "Clocks" on the same time axis, where messages have gaps.
-void AppendOverTime(std::string& out, const GroupFigures& group);
+void AppendOverTime(TextBuffer& out, const GroupFigures& group);
 
 }  // namespace latencylog

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "latencylog/html/page_style.h"
+#include "latencylog/html/swatches.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/page/report_over_time.h"
@@ -55,7 +56,7 @@ th:first-child, td:first-child { text-align: left; }
 <h1>Latency Run Report</h1>
 )";
 
-void Escaped(std::string& out, std::string_view text) { AppendHTMLEscaped(out, text); }
+void Escaped(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, text); }
 
 std::string Number(double value, int decimals) {
   char text[64];
@@ -63,30 +64,28 @@ std::string Number(double value, int decimals) {
   return text;
 }
 
-void AppendSwatchLegend(std::string& out, const std::vector<std::pair<std::string_view, std::string_view>>& items) {
-  out += "<div class=\"legend\">";
-  for (const auto& [label, colour] : items) {
-    out += "<span class=\"legend-item\"><span class=\"swatch\" style=\"background: ";
-    out += colour;
-    out += "\"></span>";
-    Escaped(out, label);
-    out += "</span>";
-  }
-  out += "</div>\n";
+// Each stage's segment and legend pieces, and those of what the stages leave unaccounted for.
+const SwatchPieces& PiecesOfStage(std::size_t stage) {
+  static const std::array<SwatchPieces, kStageLatencies.size()> pieces = [] {
+    std::array<SwatchPieces, kStageLatencies.size()> made;
+    for (std::size_t s = 0; s < made.size(); ++s)
+      made[s] = PiecesOf(kStageLatencies[s].colour, kStageLatencies[s].label);
+    return made;
+  }();
+  return pieces[stage];
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> PartsLegend() {
-  std::vector<std::pair<std::string_view, std::string_view>> items;
-  for (std::size_t stage : kEndToEndParts)
-    items.emplace_back(kStageLatencies[stage].label, kStageLatencies[stage].colour);
-  return items;
+void AppendPartsLegend(TextBuffer& out) {
+  out += "<div class=\"legend\">";
+  for (std::size_t stage : kEndToEndParts) AppendLegendItem(out, PiecesOfStage(stage));
+  out += "</div>\n";
 }
 
 // One stacked bar of the four stages' shares of the summed end to end, each
 // share written on its segment, or beneath the bar where the segment is too
 // narrow to hold it. Stages that sum below zero (clocks apart) cannot be drawn
 // as a share and are left out.
-void AppendShareBar(std::string& out, std::string_view label, const TimeShares& shares) {
+void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& shares) {
   constexpr double kWrittenOnSegment = 8;  // percent of the bar
   const std::array<__int128, kEndToEndParts.size()>& sums = shares.sums;
   __int128 drawn = 0;
@@ -94,7 +93,7 @@ void AppendShareBar(std::string& out, std::string_view label, const TimeShares& 
   out += "<div class=\"share-row\"><div class=\"share-label\">";
   Escaped(out, label);
   out += "</div><div class=\"share-bar\">";
-  std::string beneath;
+  TextBuffer beneath;
   for (std::size_t i = 0; i < sums.size() && drawn > 0; ++i) {
     if (sums[i] <= 0) continue;
     const double percent = 100 * static_cast<double>(sums[i]) / static_cast<double>(drawn);
@@ -105,17 +104,21 @@ void AppendShareBar(std::string& out, std::string_view label, const TimeShares& 
     Escaped(out, stage.label);
     out += ": " + written + "\">" + (percent >= kWrittenOnSegment ? written : "") + "</div>";
     if (percent < kWrittenOnSegment) {
-      if (!beneath.empty()) beneath += ", ";
+      if (beneath.size() > 0) beneath += ", ";
       Escaped(beneath, stage.label);
       beneath += " " + written;
     }
   }
   out += "</div>";
-  if (!beneath.empty()) out += "<div class=\"share-beneath\">" + beneath + "</div>";
+  if (beneath.size() > 0) {
+    out += "<div class=\"share-beneath\">";
+    out += beneath.view();
+    out += "</div>";
+  }
   out += "</div>\n";
 }
 
-void AppendWhereTheTimeGoes(std::string& out, const GroupFigures& group) {
+void AppendWhereTheTimeGoes(TextBuffer& out, const GroupFigures& group) {
   out += "<div class=\"card where\"><h3>Where the time goes</h3>\n";
   if (!group.shares) {
     out += "<p class=\"empty\">No message has end to end and all four of its stages.</p></div>\n";
@@ -127,11 +130,11 @@ void AppendWhereTheTimeGoes(std::string& out, const GroupFigures& group) {
                  "Slowest 1% (" + FormatCount(shares.slowest.messages) + ", end to end at least " +
                      FormatDuration(shares.slowestFrom) + ")",
                  shares.slowest);
-  AppendSwatchLegend(out, PartsLegend());
+  AppendPartsLegend(out);
   out += "</div>\n";
 }
 
-void AppendFigures(std::string& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
+void AppendFigures(TextBuffer& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
   const std::span<const Statistic> columns(run.statistics.data(), run.columns);
   out += "<div class=\"card\"><h3>Figures</h3><div class=\"table-wrap\"><table><thead><tr><th>stage</th>";
   for (const Statistic& statistic : columns) out += "<th>" + statistic.name + "</th>";
@@ -165,58 +168,56 @@ void AppendFigures(std::string& out, const RunFigures& run, const GroupFigures& 
   out += "</div>\n";
 }
 
-void AppendBar(std::string& out, std::string_view label, const std::string& segments, const std::string& value) {
+// `segments` is already HTML.
+void AppendBar(TextBuffer& out, std::string_view label, std::string_view segments, const std::string& value) {
   out += "<div class=\"bar-row\"><div class=\"bar-label\">";
   Escaped(out, label);
-  out += "</div><div class=\"bar\">" + segments + "</div><div class=\"bar-value\">";
+  out += "</div><div class=\"bar\">";
+  out += segments;
+  out += "</div><div class=\"bar-value\">";
   Escaped(out, value);
   out += "</div></div>\n";
 }
 
-std::string Segment(double percent, std::string_view colour, std::string_view title) {
-  std::string segment = "<div class=\"segment\" style=\"width: " + Number(percent, 4) +
-                        "%; background: " + std::string(colour) + "\" title=\"";
-  AppendHTMLEscaped(segment, title);
-  return segment + "\"></div>";
-}
-
-void AppendMissing(std::string& out, const GroupFigures& group) {
+void AppendMissing(TextBuffer& out, const GroupFigures& group) {
   out += "<div class=\"card\"><h3>Messages missing each required timestamp</h3>\n";
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     const int64_t missing = group.missingTimestamps[i];
     const double percent =
         group.messages > 0 ? 100.0 * static_cast<double>(missing) / static_cast<double>(group.messages) : 0;
-    AppendBar(out, NameOf(kRequiredTimestamps[i]),
-              missing > 0 ? Segment(percent, kRemainderColour, FormatCount(missing)) : "", FormatCount(missing));
+    static const SwatchPieces kMissing = PiecesOf(kRemainderColour, "");
+    TextBuffer segment;
+    if (missing > 0) AppendSegment(segment, kMissing, percent, FormatCount(missing));
+    AppendBar(out, NameOf(kRequiredTimestamps[i]), segment.view(), FormatCount(missing));
   }
   out += "</div>\n";
 }
 
 // The slowest messages on one time axis: the slowest fills the bar, each
 // segment a stage, and what the stages do not account for in grey.
-void AppendSlowest(std::string& out, const GroupFigures& group) {
+void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   if (group.slowest.empty()) return;
   out += "<div class=\"card\"><h3>Slowest messages by end to end</h3>\n";
   const double scale = static_cast<double>(std::max<int64_t>(group.slowest.front().EndToEnd, 1));
   for (const SlowMessage& slow : group.slowest) {
-    std::string segments;
+    static const SwatchPieces kRemainder = PiecesOf(kRemainderColour, kRemainderLabel);
+    TextBuffer segments;
     double drawn = 0;
     for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
       const int64_t part = slow.Parts[i];
       if (part <= 0) continue;
-      const std::size_t stage = kEndToEndParts[i];
-      segments += Segment(100.0 * static_cast<double>(part) / scale, kStageLatencies[stage].colour,
-                          std::string(kStageLatencies[stage].label) + ": " + FormatDuration(part));
+      AppendSegment(segments, PiecesOfStage(kEndToEndParts[i]), 100.0 * static_cast<double>(part) / scale,
+                    FormatDuration(part));
       drawn += static_cast<double>(part);
     }
     const double rest = static_cast<double>(slow.EndToEnd) - drawn;
-    if (rest > 0)
-      segments += Segment(100.0 * rest / scale, kRemainderColour,
-                          "Unknown / missing: " + FormatDuration(static_cast<int64_t>(rest)));
+    if (rest > 0) {
+      AppendSegment(segments, kRemainder, 100.0 * rest / scale, FormatDuration(static_cast<int64_t>(rest)));
+    }
     AppendBar(out, slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
-              segments, FormatDuration(slow.EndToEnd));
+              segments.view(), FormatDuration(slow.EndToEnd));
   }
-  AppendSwatchLegend(out, PartsLegend());
+  AppendPartsLegend(out);
   out += "</div>\n";
 }
 
@@ -227,7 +228,7 @@ std::string GroupHeading(const GroupFigures& group) {
   return title;
 }
 
-void AppendGroup(std::string& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
+void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
   out += "<section class=\"group\"><h2>";
   Escaped(out, GroupHeading(group));
   out += "</h2>\n";
@@ -241,7 +242,7 @@ void AppendGroup(std::string& out, const RunFigures& run, const GroupFigures& gr
 }
 
 // The groups without a section, one row each: how many messages, and end to end's figures.
-void AppendOtherGroups(std::string& out, const RunFigures& run, const ReportOptions& options) {
+void AppendOtherGroups(TextBuffer& out, const RunFigures& run, const ReportOptions& options) {
   const std::vector<std::size_t>& groups = run.listedGroups;
   if (groups.empty()) return;
   const std::size_t rows = std::min(groups.size(), kReportListedGroups);
@@ -279,11 +280,12 @@ void AppendOtherGroups(std::string& out, const RunFigures& run, const ReportOpti
 
 }  // namespace
 
-std::string FormatReportHTML(const RunFigures& run, const ReportOptions& options) {
-  std::string out;
-  AppendDocumentStart(out, "Latency Run Report");
-  AppendSharedRules(out, RuleLayout::kOneLine);
-  out.append(kReportRules);
+void AppendReportHTML(TextBuffer& out, const RunFigures& run, const ReportOptions& options) {
+  std::string head;
+  AppendDocumentStart(head, "Latency Run Report");
+  AppendSharedRules(head, RuleLayout::kOneLine);
+  out += head;
+  out += kReportRules;
   const GroupFigures& all = run.groups.front();
   out += "<p class=\"intro\">" + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from ";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
@@ -305,7 +307,6 @@ std::string FormatReportHTML(const RunFigures& run, const ReportOptions& options
   for (std::size_t group : run.drawnGroups) AppendGroup(out, run, run.groups[group], options);
   AppendOtherGroups(out, run, options);
   out += "</main>\n</body>\n</html>\n";
-  return out;
 }
 
 Error WriteReportHTML(std::string_view path, const RunFigures& run, const ReportOptions& options) {
@@ -316,7 +317,8 @@ Error WriteReportHTML(std::string_view path, const RunFigures& run, const Report
       .flush = "flush report file",
       .close = "close report file",
   };
-  return WriteOutputFile(path, kWording, [&](OutputFile& file) { return file.Write(FormatReportHTML(run, options)); });
+  return WriteOutputFile(path, kWording,
+                         [&](OutputFile& file) { return (AppendReportHTML(file, run, options), Error()); });
 }
 
 }  // namespace latencylog

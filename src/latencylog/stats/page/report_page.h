@@ -7,6 +7,7 @@
 #include "latencylog/error.h"
 #include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/report/report_texts.h"
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
 
@@ -15,7 +16,7 @@ namespace latencylog {
 // stage's percentile spectrum, the figures, the missing timestamps and the slowest messages. Its size
 // grows neither with the number of messages nor with the number of groups;
 // the run needs figuring for the page (FigureRequest::page).
-std::string FormatReportHTML(const RunFigures& run, const ReportOptions& options);
+void AppendReportHTML(TextBuffer& out, const RunFigures& run, const ReportOptions& options);
 
 // Writes that page to `path`, creating its directory.
 Error WriteReportHTML(std::string_view path, const RunFigures& run, const ReportOptions& options);

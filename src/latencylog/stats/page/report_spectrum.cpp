@@ -35,9 +35,9 @@ struct Axes {
   double Bottom() const { return top + kPlotHeight; }
 };
 
-void AppendNumber(std::string& out, double value) { AppendFixed(out, value, 1); }
+void AppendNumber(TextBuffer& out, double value) { AppendFixed(out, value, 1); }
 
-void AppendPoint(std::string& out, double x, double y) {
+void AppendPoint(TextBuffer& out, double x, double y) {
   if (out.back() != '"') out += ' ';
   AppendNumber(out, x);
   out += ',';
@@ -46,7 +46,7 @@ void AppendPoint(std::string& out, double x, double y) {
 
 // The spectrum as steps through its samples, spaced evenly along the
 // percentile axis so that the tail gets as many points as the body.
-void AppendSpectrum(std::string& out, const std::vector<int64_t>& samples, const Axes& axes, std::string_view colour,
+void AppendSpectrum(TextBuffer& out, const std::vector<int64_t>& samples, const Axes& axes, std::string_view colour,
                     std::string_view cssClass) {
   if (samples.empty()) return;
   out += "<polyline class=\"" + std::string(cssClass) + "\" fill=\"none\" stroke=\"" + std::string(colour) +
@@ -126,7 +126,7 @@ std::vector<Label> PercentileLabels(const RunFigures& run, const StageFigures& s
   return labels;
 }
 
-void AppendText(std::string& out, double x, double y, std::string_view anchor, std::string_view cssClass,
+void AppendText(TextBuffer& out, double x, double y, std::string_view anchor, std::string_view cssClass,
                 std::string_view text) {
   out += "<text class=\"" + std::string(cssClass) + "\" x=\"";
   AppendNumber(out, x);
@@ -137,7 +137,7 @@ void AppendText(std::string& out, double x, double y, std::string_view anchor, s
 }
 
 // An SVG line from (x1, y1) to (x2, y2), left open for its attributes and content: `rest` ends it.
-void AppendLine(std::string& out, std::string_view cssClass, double x1, double y1, double x2, double y2,
+void AppendLine(TextBuffer& out, std::string_view cssClass, double x1, double y1, double x2, double y2,
                 std::string_view rest) {
   out += "<line class=\"" + std::string(cssClass) + "\" x1=\"";
   AppendNumber(out, x1);
@@ -151,7 +151,7 @@ void AppendLine(std::string& out, std::string_view cssClass, double x1, double y
   out += rest;
 }
 
-void AppendLatencyAxis(std::string& out, const Axes& axes) {
+void AppendLatencyAxis(TextBuffer& out, const Axes& axes) {
   for (int e = axes.low; e <= axes.high; ++e) {
     const double y = axes.Y(static_cast<int64_t>(std::llround(std::pow(10.0, e))));
     AppendLine(out, "grid", kLeft, y, kLeft + kWidth, y, "stroke=\"#e6eaf2\"/>");
@@ -161,7 +161,7 @@ void AppendLatencyAxis(std::string& out, const Axes& axes) {
 
 // A tick at every decade of the percentile axis, labelled where the label
 // clears the one before it.
-void AppendPercentileAxis(std::string& out, const Axes& axes) {
+void AppendPercentileAxis(TextBuffer& out, const Axes& axes) {
   double labelledTo = -1e9;
   for (int d = 0; d <= axes.decades; ++d) {
     const double x = axes.X(d);
@@ -175,7 +175,7 @@ void AppendPercentileAxis(std::string& out, const Axes& axes) {
   AppendText(out, kLeft + kWidth, axes.Bottom() + 29, "end", "axis-title", "percentile");
 }
 
-void AppendMarkers(std::string& out, const std::vector<Label>& labels, const Axes& axes) {
+void AppendMarkers(TextBuffer& out, const std::vector<Label>& labels, const Axes& axes) {
   for (const Label& label : labels) {
     AppendLine(
         out, "percentile", label.marker, axes.top, label.marker, axes.Bottom(),
@@ -205,7 +205,7 @@ void AppendMarkers(std::string& out, const std::vector<Label>& labels, const Axe
   }
 }
 
-void AppendStageSpectrum(std::string& out, const RunFigures& run, std::size_t stage, const GroupFigures& group,
+void AppendStageSpectrum(TextBuffer& out, const RunFigures& run, std::size_t stage, const GroupFigures& group,
                          const ReportOptions& options) {
   const std::string_view name = kStageLatencies[stage].name;
   const StageFigures& figures = group.stages[stage];
@@ -246,7 +246,7 @@ void AppendStageSpectrum(std::string& out, const RunFigures& run, std::size_t st
 
 }  // namespace
 
-void AppendDistributions(std::string& out, const RunFigures& run, const GroupFigures& group,
+void AppendDistributions(TextBuffer& out, const RunFigures& run, const GroupFigures& group,
                          const ReportOptions& options) {
   out += "<div class=\"card\"><h3>Distribution per stage</h3><div class=\"curves\">\n";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) AppendStageSpectrum(out, run, s, group, options);

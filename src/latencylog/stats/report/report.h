@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,19 +8,15 @@
 #include "latencylog/error.h"
 #include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/report/report_texts.h"
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
-
-// Where a report goes, a piece at a time: a report of many groups is handed
-// over group by group, never held whole.
-using ReportSink = std::function<void(std::string_view)>;
 
 // The report for a person at a terminal: a header line, then per group its
 // stage table (with the baseline and the change beside each stage when the run
 // was figured against one, whose header `baseline` gives), message types, missing timestamps, the slowest messages and
 // the clocks.
-void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
-                      const ReportSink& out);
+void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options, TextBuffer& out);
 
 // The -fail expressions crossed, and those the data cannot decide.
 struct GateOutcomes {
@@ -31,6 +26,6 @@ struct GateOutcomes {
 
 // The report as one JSON document, durations in integer ns, with the gates' outcomes.
 void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
-                     const GateOutcomes& gates, const ReportSink& out);
+                     const GateOutcomes& gates, TextBuffer& out);
 
 }  // namespace latencylog

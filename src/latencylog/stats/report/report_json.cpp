@@ -10,12 +10,12 @@ namespace latencylog {
 
 namespace {
 
-void AppendKey(std::string& out, std::string_view key) {
+void AppendKey(TextBuffer& out, std::string_view key) {
   AppendJSONString(out, key);
   out += ": ";
 }
 
-void AppendOptional(std::string& out, const std::optional<int64_t>& value) {
+void AppendOptional(TextBuffer& out, const std::optional<int64_t>& value) {
   if (value) {
     AppendDecimal(out, *value);
   } else {
@@ -24,13 +24,13 @@ void AppendOptional(std::string& out, const std::optional<int64_t>& value) {
 }
 
 // `, "key": value`, for the members after an object's first.
-void AppendMember(std::string& out, std::string_view key, const std::optional<int64_t>& value) {
+void AppendMember(TextBuffer& out, std::string_view key, const std::optional<int64_t>& value) {
   out += ", ";
   AppendKey(out, key);
   AppendOptional(out, value);
 }
 
-void AppendPercent(std::string& out, const std::optional<double>& percent) {
+void AppendPercent(TextBuffer& out, const std::optional<double>& percent) {
   if (percent && std::isfinite(*percent)) {
     AppendFixed(out, *percent, 4);
   } else {
@@ -38,7 +38,7 @@ void AppendPercent(std::string& out, const std::optional<double>& percent) {
   }
 }
 
-void AppendInterval(std::string& out, const std::optional<int64_t>& lower, const std::optional<int64_t>& upper) {
+void AppendInterval(TextBuffer& out, const std::optional<int64_t>& lower, const std::optional<int64_t>& upper) {
   out += "[";
   AppendOptional(out, lower);
   out += ", ";
@@ -47,7 +47,7 @@ void AppendInterval(std::string& out, const std::optional<int64_t>& lower, const
 }
 
 // `, "p99_change": {"percent": x, "interval": [lo, hi] or null, "significant": b}`.
-void AppendChange(std::string& out, const Statistic& column, const StatisticFigure& figure) {
+void AppendChange(TextBuffer& out, const Statistic& column, const StatisticFigure& figure) {
   const ChangeInterval& change = figure.changeInterval;
   out += ", ";
   AppendKey(out, column.name + "_change");
@@ -66,7 +66,7 @@ void AppendChange(std::string& out, const Statistic& column, const StatisticFigu
   out += std::string(", \"significant\": ") + (change.ExcludesZero() ? "true" : "false") + "}";
 }
 
-void AppendStages(std::string& out, const RunFigures& run, const GroupFigures& group) {
+void AppendStages(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
   out += "\"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     const std::vector<StatisticFigure>& figures = group.stages[s].statistics;
@@ -96,7 +96,7 @@ void AppendStages(std::string& out, const RunFigures& run, const GroupFigures& g
   out += "}";
 }
 
-void AppendWindow(std::string& out, const Series& series, const SeriesWindow* window, std::size_t listed) {
+void AppendWindow(TextBuffer& out, const Series& series, const SeriesWindow* window, std::size_t listed) {
   const ClockWindow* clock = window && window->gaps ? &*window->gaps : nullptr;
   out += "{\"messages\": ";
   AppendDecimal(out, window ? window->messages : int64_t{0});
@@ -119,7 +119,7 @@ void AppendWindow(std::string& out, const Series& series, const SeriesWindow* wi
   out += "}}";
 }
 
-void AppendSeries(std::string& out, const std::optional<Series>& series) {
+void AppendSeries(TextBuffer& out, const std::optional<Series>& series) {
   out += "\"series\": ";
   if (!series) {
     out += "null";
@@ -128,7 +128,7 @@ void AppendSeries(std::string& out, const std::optional<Series>& series) {
   out += "{\"window\": ";
   AppendDecimal(out, series->frame.width);
   out += ", \"start\": ";
-  AppendWideDecimal(out, static_cast<__int128>(series->frame.first) * series->frame.width);
+  out += WideDecimalText(static_cast<__int128>(series->frame.first) * series->frame.width);
   AppendMember(out, "untimed", series->untimed);
   out += ", \"worst\": ";
   if (series->worst) {
@@ -149,7 +149,7 @@ void AppendSeries(std::string& out, const std::optional<Series>& series) {
   out += "]}";
 }
 
-void AppendClockModel(std::string& out, const ClockFigures& clock) {
+void AppendClockModel(TextBuffer& out, const ClockFigures& clock) {
   out += "\"segments\": [";
   for (std::size_t i = 0; i < clock.segments.size(); ++i) {
     const ClockSegment& segment = clock.segments[i];
@@ -173,7 +173,7 @@ void AppendClockModel(std::string& out, const ClockFigures& clock) {
   out += "]";
 }
 
-void AppendSlowest(std::string& out, const GroupFigures& group) {
+void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   out += "\"slowest\": [";
   for (std::size_t i = 0; i < group.slowest.size(); ++i) {
     const SlowMessage& slow = group.slowest[i];
@@ -201,7 +201,7 @@ void AppendSlowest(std::string& out, const GroupFigures& group) {
   out += "]";
 }
 
-void AppendGroup(std::string& out, const RunFigures& run, const GroupFigures& group) {
+void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
   out += "{";
   if (group.messageType) {
     AppendKey(out, "message_type");
@@ -244,7 +244,7 @@ void AppendGroup(std::string& out, const RunFigures& run, const GroupFigures& gr
   out += "}";
 }
 
-void WriteRun(std::string& out, const RunFigures& run, const ReportOptions& options, const ReportSink& sink) {
+void WriteRun(TextBuffer& out, const RunFigures& run, const ReportOptions& options) {
   out += "\"inputs\": [";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
     out += i == 0 ? "" : ", ";
@@ -259,13 +259,11 @@ void WriteRun(std::string& out, const RunFigures& run, const ReportOptions& opti
   for (std::size_t i = 0; i < run.groups.size(); ++i) {
     out += i == 0 ? "" : ",\n  ";
     AppendGroup(out, run, run.groups[i]);
-    sink(out);
-    out.clear();
   }
   out += "]";
 }
 
-void AppendStrings(std::string& out, const std::vector<std::string>& strings) {
+void AppendStrings(TextBuffer& out, const std::vector<std::string>& strings) {
   out += "[";
   for (std::size_t i = 0; i < strings.size(); ++i) {
     out += i == 0 ? "" : ", ";
@@ -277,12 +275,12 @@ void AppendStrings(std::string& out, const std::vector<std::string>& strings) {
 }  // namespace
 
 void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
-                     const GateOutcomes& gates, const ReportSink& sink) {
-  std::string out = "{\"confidence\": " + (options.confidence ? options.confidence->text : "null") + ", ";
-  WriteRun(out, run, options, sink);
+                     const GateOutcomes& gates, TextBuffer& out) {
+  out += "{\"confidence\": " + (options.confidence ? options.confidence->text : "null") + ", ";
+  WriteRun(out, run, options);
   if (baseline) {
     out += ",\n \"baseline\": {";
-    WriteRun(out, *baseline, options, sink);
+    WriteRun(out, *baseline, options);
     out += "}";
   }
   out += ",\n \"failed\": ";
@@ -293,7 +291,6 @@ void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const Re
     AppendStrings(out, gates.undecided);
   }
   out += "}\n";
-  sink(out);
 }
 
 }  // namespace latencylog

@@ -25,7 +25,7 @@ using Row = std::vector<std::string>;
 
 // Rows of cells, each column as wide as its widest cell: the first and those
 // from `leftFrom` on left-aligned, the numbers between right-aligned.
-void AppendAligned(std::string& out, const std::vector<Row>& rows, std::size_t leftFrom = SIZE_MAX) {
+void AppendAligned(TextBuffer& out, const std::vector<Row>& rows, std::size_t leftFrom = SIZE_MAX) {
   std::vector<std::size_t> widths;
   for (const Row& row : rows) {
     widths.resize(std::max(widths.size(), row.size()));
@@ -57,8 +57,7 @@ std::string IntervalCell(const Statistic& statistic, const StatisticFigure& figu
   return "[" + end(figure.interval.lower) + ", " + end(figure.interval.upper) + "]";
 }
 
-void AppendStageTable(std::string& out, const RunFigures& run, const GroupFigures& group,
-                      const ReportOptions& options) {
+void AppendStageTable(TextBuffer& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
   const std::span<const Statistic> columns(run.statistics.data(), run.columns);
   std::vector<Row> rows;
   Row header = {"stage"};
@@ -88,7 +87,7 @@ void AppendStageTable(std::string& out, const RunFigures& run, const GroupFigure
   AppendAligned(out, rows);
 }
 
-void AppendMessageTypes(std::string& out, const GroupFigures& group) {
+void AppendMessageTypes(TextBuffer& out, const GroupFigures& group) {
   out += "message types:";
   bool first = true;
   for (const auto& [type, count] : group.messageTypes) {
@@ -98,7 +97,7 @@ void AppendMessageTypes(std::string& out, const GroupFigures& group) {
   out += "\n";
 }
 
-void AppendMissingTimestamps(std::string& out, const GroupFigures& group) {
+void AppendMissingTimestamps(TextBuffer& out, const GroupFigures& group) {
   out += "messages missing each required timestamp:\n";
   std::vector<Row> rows;
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
@@ -107,7 +106,7 @@ void AppendMissingTimestamps(std::string& out, const GroupFigures& group) {
   AppendAligned(out, rows);
 }
 
-void AppendSlowest(std::string& out, const GroupFigures& group, const ReportOptions& options) {
+void AppendSlowest(TextBuffer& out, const GroupFigures& group, const ReportOptions& options) {
   if (group.slowest.empty()) return;
   out += "slowest messages by end to end:\n";
   std::vector<Row> rows;
@@ -180,7 +179,7 @@ std::string HeaderLine(const RunFigures& run) {
 }
 
 // The clocks line, a clause per segment of the gaps' floor, and a line per step.
-void AppendClocks(std::string& out, const GroupFigures& group) {
+void AppendClocks(TextBuffer& out, const GroupFigures& group) {
   out += "clocks: " + ClockSentence(group.clock);
   // The model is made in the series' windows: without a series there is none.
   if (!group.series) {
@@ -199,8 +198,8 @@ void AppendClocks(std::string& out, const GroupFigures& group) {
 }  // namespace
 
 void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
-                      const ReportSink& sink) {
-  std::string out = HeaderLine(run);
+                      TextBuffer& out) {
+  out += HeaderLine(run);
   if (baseline) out += "baseline: " + HeaderLine(*baseline).substr(std::string_view("latency-stats: ").size());
   if (baseline && options.confidence) {
     out += "changes in parentheses are within the " + options.confidence->text + "% confidence of both runs\n";
@@ -213,8 +212,6 @@ void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const R
     AppendMissingTimestamps(out, group);
     AppendSlowest(out, group, options);
     AppendClocks(out, group);
-    sink(out);
-    out.clear();
   }
 }
 

@@ -61,9 +61,9 @@ std::string SegmentClause(const ClockSegment& segment, int64_t width) {
     clause = "the gaps' floor moves faster than a clock drifts: the path between the nodes changed";
   } else if (segment.driftPpb) {
     const int64_t ppb = *segment.driftPpb;
-    std::string ppm;
+    TextBuffer ppm;
     AppendFixed(ppm, static_cast<double>(ppb < 0 ? -ppb : ppb) / 1000, 1);
-    clause = "B's clock " + std::string(ppb < 0 ? "loses " : "gains ") + ppm + " ppm on A's";
+    clause = "B's clock " + std::string(ppb < 0 ? "loses " : "gains ") + std::string(ppm.view()) + " ppm on A's";
   } else {
     clause = "B's drift not known from gaps at one moment";
   }
