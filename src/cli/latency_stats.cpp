@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/option_parser.h"
+#include "cli/progress_terminal.h"
 #include "latencylog/io/file_path.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
@@ -181,7 +182,7 @@ int Run(const Settings& settings) {
   if (!settings.htmlPath.empty() && latencylog::IsSameFileAsAny(settings.htmlPath, inputs)) {
     FailInput(latencylog::Error("-html page " + settings.htmlPath + " is also an input; choose another -html"));
   }
-  latencylog::progress::Start(inputs);
+  latencylog::progress::Start(inputs, cli::StandardErrorTerminal());
   latencylog::RunStats run, baselineRun;
   if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, true, "this run", run)) {
     FailInput(error);

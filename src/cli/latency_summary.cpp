@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/option_parser.h"
+#include "cli/progress_terminal.h"
 #include "latencylog/chart/chart_page.h"
 #include "latencylog/io/file_path.h"
 #include "latencylog/io/progress.h"
@@ -59,7 +60,7 @@ void Run(const std::vector<std::string>& inputPaths, const std::string& outputPa
   }
 
   latencylog::FoldedMessages summaries;
-  latencylog::progress::Start(inputPaths);
+  latencylog::progress::Start(inputPaths, cli::StandardErrorTerminal());
   if (latencylog::Error error = latencylog::SummarizeEvents(inputPaths, &summaries)) {
     Fatal("load raw latency logs: " + error.message());
   }

@@ -1,13 +1,12 @@
 #include "latencylog/io/progress.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/quantity_text.h"
 
 namespace latencylog::progress {
 
@@ -16,7 +15,7 @@ namespace {
 constexpr double kQuietSeconds = 1, kRedrawSeconds = 0.25;
 
 struct State {
-  bool terminal = false;
+  ProgressTerminal* terminal = nullptr;
   double start = 0, lastDraw = 0;
   bool shown = false;
   uint64_t read = 0, total = 0;
@@ -24,39 +23,21 @@ struct State {
   std::function<uint64_t()> messages;
 };
 
-State& Now() {
+State& Line() {
   static State state;
   return state;
 }
 
-double Seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// "3.1 GB", "310 MB", "12 kB": bytes as people read sizes.
-std::string Size(double bytes) {
-  static constexpr const char* kUnits[] = {"B", "kB", "MB", "GB", "TB"};
-  int unit = 0;
-  while (bytes >= 1000 && unit < 4) bytes /= 1000, ++unit;
-  char text[32];
-  std::snprintf(text, sizeof text, bytes < 10 && unit > 0 ? "%.1f %s" : "%.0f %s", bytes, kUnits[unit]);
-  return text;
-}
-
 void Show(const std::string& text) {
-  State& state = Now();
-  const std::string line = "\r" + text + "\x1b[K";
-  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) state.terminal = false;
-  state.shown = true;
+  Line().terminal->Show(text);
+  Line().shown = true;
 }
 
 // Whether a redraw is due, once the run has lasted long enough to need one.
 bool Due() {
-  State& state = Now();
+  State& state = Line();
   if (!state.terminal) return false;
-  const double now = Seconds();
+  const double now = state.terminal->Seconds();
   if (now - state.start < kQuietSeconds || now - state.lastDraw < kRedrawSeconds) return false;
   state.lastDraw = now;
   return true;
@@ -64,11 +45,11 @@ bool Due() {
 
 }  // namespace
 
-void Start(const std::vector<std::string>& paths) {
-  State& state = Now();
+void Start(const std::vector<std::string>& paths, ProgressTerminal* terminal) {
+  State& state = Line();
   state = State{};
-  state.terminal = ::isatty(STDERR_FILENO) == 1;
-  state.start = Seconds();
+  state.terminal = terminal;
+  if (terminal) state.start = terminal->Seconds();
   for (const std::string& path : paths) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -80,16 +61,15 @@ void Start(const std::vector<std::string>& paths) {
 }
 
 void Read(std::size_t bytes) {
-  State& state = Now();
+  State& state = Line();
   state.read += bytes;
   if (!Due()) return;
-  const double elapsed = Seconds() - state.start, rate = static_cast<double>(state.read) / elapsed;
-  std::string text = "reading " + Size(static_cast<double>(state.read));
+  const double elapsed = state.terminal->Seconds() - state.start, rate = static_cast<double>(state.read) / elapsed;
+  std::string text = "reading " + FormatSize(static_cast<double>(state.read));
   if (state.totalKnown && state.total > 0) {
     const double done = std::min(1.0, static_cast<double>(state.read) / static_cast<double>(state.total));
-    char percent[16];
-    std::snprintf(percent, sizeof percent, " (%.0f%%)", done * 100);
-    text += " of " + Size(static_cast<double>(state.total)) + percent + ", " + Size(rate) + "/s";
+    text += " of " + FormatSize(static_cast<double>(state.total)) + " (" + FormatPercent(done * 100, 0) + "), " +
+            FormatSize(rate) + "/s";
     if (rate > 0) {
       char left[48];
       std::snprintf(left, sizeof left, ", about %.0f s left",
@@ -97,25 +77,24 @@ void Read(std::size_t bytes) {
       text += left;
     }
   } else {
-    text += ", " + Size(rate) + "/s";
+    text += ", " + FormatSize(rate) + "/s";
   }
   if (state.messages) text += " \xC2\xB7 " + FormatCount(state.messages()) + " messages";
   Show(text);
 }
 
-void CountMessagesWith(std::function<uint64_t()> count) { Now().messages = std::move(count); }
+void CountMessagesWith(std::function<uint64_t()> count) { Line().messages = std::move(count); }
 
 void Writing(std::string_view what, uint64_t done, uint64_t total) {
   if (!Due() || total == 0) return;
-  char percent[16];
-  std::snprintf(percent, sizeof percent, " %.0f%%", static_cast<double>(done) * 100 / static_cast<double>(total));
-  Show("writing " + std::string(what) + percent);
+  Show("writing " + std::string(what) + " " +
+       FormatPercent(static_cast<double>(done) * 100 / static_cast<double>(total), 0));
 }
 
 void Erase() {
-  State& state = Now();
+  State& state = Line();
   if (!state.shown) return;
-  if (::write(STDERR_FILENO, "\r\x1b[K", 4) < 0) state.terminal = false;
+  state.terminal->Show({});
   state.shown = false;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// A line on a terminal saying how far a long run has come: only when standard
-// error is a terminal, only once the run has lasted a second, rewritten about
-// four times a second, and erased before anything else is written there, so
-// that the screen ends with exactly the lines a run without it prints. There
-// is one per process: the readers and writers report to it as they go.
+// A line on a terminal saying how far a long run has come: only once the run
+// has lasted a second, rewritten about four times a second, and erased before
+// anything else is written there, so that the screen ends with exactly the
+// lines a run without it prints. There is one per process: the readers and
+// writers report to it as they go, and the command says where it is shown.
 
 #include <cstdint>
 #include <functional>
@@ -14,11 +14,23 @@
 
 namespace latencylog {
 
+// What the line needs of the world: the time, and where it is drawn. Each
+// command wires in its terminal, tests a terminal of their own.
+class ProgressTerminal {
+ public:
+  virtual ~ProgressTerminal() = default;
+  // Seconds on a clock that never steps back.
+  virtual double Seconds() = 0;
+  // Draws `line` over the one shown; an empty line erases it.
+  virtual void Show(std::string_view line) = 0;
+};
+
 namespace progress {
 
 // Begins the reading of the inputs at `paths`, whose sizes as stored make the
 // whole; one whose size is not known in advance (a pipe) leaves it unknown.
-void Start(const std::vector<std::string>& paths);
+// The line is drawn on `terminal`; none: not at all.
+void Start(const std::vector<std::string>& paths, ProgressTerminal* terminal);
 
 // `bytes` more read as stored: one clock read, and a redraw when one is due.
 void Read(std::size_t bytes);
@@ -31,7 +43,7 @@ void CountMessagesWith(std::function<uint64_t()> count);
 inline constexpr uint64_t kProgressEvery = 4095;
 void Writing(std::string_view what, uint64_t done, uint64_t total);
 
-// Clears the line, if one is shown, before another goes to standard error.
+// Clears the line, if one is shown, before another goes to the terminal.
 void Erase();
 
 }  // namespace progress

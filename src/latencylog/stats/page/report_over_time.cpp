@@ -7,6 +7,7 @@
 #include "latencylog/text/duration_text.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/quantity_text.h"
 
 namespace latencylog {
 
@@ -295,8 +296,8 @@ void AppendOverTime(TextBuffer& out, const GroupFigures& group) {
   const Series& series = *group.series;
   const Drawing drawing(series);
   const SeriesFrame& frame = series.frame;
-  out += "<div class=\"card over-time\"><h3>Over time</h3><p class=\"meta\">" + FormatCount(frame.windows) +
-         (frame.windows == 1 ? " window" : " windows") + " of " + FormatExactDuration(frame.width) + " from " +
+  out += "<div class=\"card over-time\"><h3>Over time</h3><p class=\"meta\">" + CountOf(frame.windows, "window") +
+         " of " + FormatExactDuration(frame.width) + " from " +
          FormatLocalTime(static_cast<__int128>(frame.first) * frame.width, frame.width) + " (local time)";
   if (drawing.merge > 1) {
     out +=

@@ -17,6 +17,7 @@
 #include "latencylog/stats/page/report_spectrum.h"
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/quantity_text.h"
 
 namespace latencylog {
 
@@ -98,7 +99,7 @@ void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& s
     if (sums[i] <= 0) continue;
     const double percent = 100 * static_cast<double>(sums[i]) / static_cast<double>(drawn);
     const StageLatency& stage = kStageLatencies[kEndToEndParts[i]];
-    const std::string written = Number(percent, 1) + "%";
+    const std::string written = FormatPercent(percent, 1);
     out += "<div class=\"share\" data-stage=\"" + std::string(stage.name) + "\" style=\"width: " + Number(percent, 4) +
            "%; background: " + std::string(stage.colour) + "\" title=\"";
     Escaped(out, stage.label);
@@ -287,7 +288,7 @@ void AppendReportHTML(TextBuffer& out, const RunFigures& run, const ReportOption
   out += head;
   out += kReportRules;
   const GroupFigures& all = run.groups.front();
-  out += "<p class=\"intro\">" + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from ";
+  out += "<p class=\"intro\">" + CountOf(run.messages, "message") + " from ";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
     if (i > 0) out += ", ";
     Escaped(out, run.inputs[i]);

@@ -7,6 +7,7 @@
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/quantity_text.h"
 #include "latencylog/text/terminal_text.h"
 
 namespace latencylog {
@@ -115,9 +116,8 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group, const ReportOptio
     if (slow.EndToEnd <= 0) {
       largest = "clocks: end to end ≤ 0";
     } else if (slow.LargestStage) {
-      char share[32];
-      std::snprintf(share, sizeof share, "%.1f%%", slow.LargestShare * 100);
-      largest = "largest: " + std::string(kStageLatencies[*slow.LargestStage].name) + " " + share;
+      largest = "largest: " + std::string(kStageLatencies[*slow.LargestStage].name) + " " +
+                FormatPercent(slow.LargestShare * 100, 1);
     }
     rows.push_back({"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
                         TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),
@@ -126,29 +126,24 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group, const ReportOptio
   AppendAligned(out, rows, 2);
 }
 
-// Messages per second in a window of `width` ns: whole numbers with separators
-// from 100 on, three significant digits below.
-std::string RateText(int64_t messages, int64_t width) {
-  const double rate = static_cast<double>(messages) * 1e9 / static_cast<double>(width);
-  if (rate >= 100) return FormatCount(static_cast<__int128>(std::llround(rate)));
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", rate);
-  return text;
+// Messages per second in a window of `width` ns.
+std::string RateOf(int64_t messages, int64_t width) {
+  return FormatRate(static_cast<double>(messages) * 1e9 / static_cast<double>(width));
 }
 
 std::string OverTime(const RunFigures& run, const Series& series, const GroupFigures& group,
                      const ReportOptions& options) {
   const SeriesFrame& frame = series.frame;
   const __int128 start = static_cast<__int128>(frame.first) * frame.width;
-  std::string line = "over time: " + FormatCount(frame.windows) + (frame.windows == 1 ? " window" : " windows") +
-                     " of " + FormatExactDuration(frame.width) + " from " + FormatLocalTime(start, frame.width);
+  std::string line = "over time: " + CountOf(frame.windows, "window") + " of " + FormatExactDuration(frame.width) +
+                     " from " + FormatLocalTime(start, frame.width);
   int64_t fewest = INT64_MAX, most = 0;
   for (const SeriesWindow& window : series.filled) {
     fewest = std::min(fewest, window.messages);
     most = std::max(most, window.messages);
   }
   if (!series.filled.empty()) {
-    const std::string range = RateText(fewest, frame.width), to = RateText(most, frame.width);
+    const std::string range = RateOf(fewest, frame.width), to = RateOf(most, frame.width);
     line += "; " + (range == to ? range : range + " to " + to) + " messages/s";
   }
   if (series.untimed > 0) line += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp";
@@ -174,8 +169,7 @@ std::string HeaderLine(const RunFigures& run) {
     names = std::to_string(run.inputs.size()) + " files, " + TerminalSafe(run.inputs.front()) + " to " +
             TerminalSafe(run.inputs.back());
   }
-  return "latency-stats: " + FormatCount(run.messages) + (run.messages == 1 ? " message" : " messages") + " from " +
-         names + "\n";
+  return "latency-stats: " + CountOf(run.messages, "message") + " from " + names + "\n";
 }
 
 // The clocks line, a clause per segment of the gaps' floor, and a line per step.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/quantity_text.h"
 
 namespace latencylog {
 
@@ -32,7 +33,7 @@ std::string GroupName(const GroupFigures& group) {
 }
 
 std::string GroupTitle(const GroupFigures& group) {
-  return GroupName(group) + ": " + FormatCount(group.messages) + (group.messages == 1 ? " message" : " messages");
+  return GroupName(group) + ": " + CountOf(group.messages, "message");
 }
 
 std::string StatisticCell(const Statistic& statistic, const std::optional<int64_t>& value,
