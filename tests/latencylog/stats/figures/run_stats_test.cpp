@@ -5,7 +5,6 @@
 #include <limits>
 #include <random>
 
-#include "latencylog/stats/report/report.h"
 #include "latencylog/text/number_format.h"
 
 namespace latencylog {
@@ -86,18 +85,11 @@ TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
   StatsRecord onlyA = WithLatency(1);
   onlyA.Timestamps.RecordEarliest(BusinessEvent::kATxSched, 5);
   for (const StatsRecord& record : {early, late, onlyA}) builder.Add(record);
-  const RunFigures run = FigureRun(std::move(builder).Finish({}, {}), nullptr, {});
-  const ClockFigures& clock = run.groups[0].clock;
+  const RunStats run = std::move(builder).Finish({}, {});
+  const ClockStats& clock = run.groups[0].clock;
   EXPECT_EQ(clock.messages, 2);
   EXPECT_EQ(clock.minGap, -50);
   EXPECT_EQ(clock.negativeGaps, 1);
-  EXPECT_EQ(
-      ClockSentence(clock),
-      "B's clock is at least 50 ns behind A's: 1 messages arrive at B before they leave A, so transport + B queue "
-      "and end to end are understated by at least 50 ns (over 2 messages with timestamps from both nodes)");
-  EXPECT_EQ(ClockSentence({1, 1200, 0, {}, {}}),
-            "B's clock is at most 1.200 µs ahead of A's (over 1 messages with timestamps from both nodes)");
-  EXPECT_EQ(ClockSentence({}), "no message has timestamps from both nodes");
 }
 
 TEST(RunStats, SlowestAreTheTopNWithTiesInReadingOrder) {
