@@ -174,7 +174,10 @@ test('the card over time draws each stage per window and marks the stall', async
     assert.ok(Math.abs(endToEnd.worst - (endToEnd.box.x + endToEnd.box.w / 2)) <= 8, `worst window at ${endToEnd.worst}`);
     const meta = await page.textContent('.over-time .meta');
     assert.equal(/greatest of 3 neighbouring windows/.test(meta), merged, meta);
-    assert.equal(await page.$$eval('.over-time svg.series-messages text.time', (labels) => labels.length), 5);
+    // Time ticks at round moments: whole seconds across a run of 3 s.
+    const times = await page.$$eval('.over-time svg.series-messages text.time', (labels) => labels.map((l) => l.textContent));
+    assert.ok(times.length >= 2 && times.length <= 6, times.join(' '));
+    for (const time of times) assert.match(time, /^\d\d:\d\d:\d\d$/);
     await assertLaidOut(page, 1280);
     assert.deepEqual(problems, []);
     await page.close();

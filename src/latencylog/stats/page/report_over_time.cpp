@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "latencylog/html/svg.h"
 #include "latencylog/stats/report/report_texts.h"
 #include "latencylog/text/duration_text.h"
-#include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
 
@@ -33,9 +33,13 @@ struct Drawing {
   std::size_t PointOf(std::size_t listed) const {
     return static_cast<std::size_t>(series.filled[listed].index) / merge;
   }
+  // The start of a point's first window; of `points`: the end of the last.
+  __int128 TimeAt(std::size_t point) const {
+    return (__int128{series.frame.first} + static_cast<__int128>(point * merge)) * series.frame.width;
+  }
   // Where a moment falls on the axis, each point's slot spanning its windows.
-  int XOf(int64_t time) const {
-    const double since = static_cast<double>(__int128{time} - __int128{series.frame.first} * series.frame.width);
+  int XOf(__int128 time) const {
+    const double since = static_cast<double>(time - __int128{series.frame.first} * series.frame.width);
     const double slots = since / static_cast<double>(series.frame.width) / static_cast<double>(merge);
     return kLeft + static_cast<int>(std::lround(std::clamp(slots / static_cast<double>(points), 0.0, 1.0) * kWidth));
   }
@@ -53,61 +57,77 @@ std::vector<std::optional<int64_t>> PointValues(const Drawing& drawing, std::siz
   return values;
 }
 
+// A log axis of durations across the plot's height, in whole pixels.
 struct LogAxis {
-  int low = 0, high = 1;  // 10^low to 10^high ns
-  int Y(int64_t ns) const {
-    const double position = (std::log10(static_cast<double>(ns)) - low) / (high - low);
-    return kTop + kHeight - static_cast<int>(std::lround(std::clamp(position, 0.0, 1.0) * kHeight));
-  }
+  LogDecades decades;
+  int64_t Y(int64_t ns) const { return kTop + kHeight - std::lround(decades.Position(ns) * kHeight); }
 };
 
-void AppendCoordinate(TextBuffer& out, int x, int y) {
-  AppendDecimal(out, int64_t{x});
-  out += ',';
-  AppendDecimal(out, int64_t{y});
-}
-
-// One line through every point that has a value; a single point drawn as a dot.
-void AppendLine(TextBuffer& out, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
-                const LogAxis& axis, std::string_view cssClass, std::string_view colour) {
-  TextBuffer points;
+// "x,y" of each point that has a value above 0, with `before` ahead of each.
+std::size_t AppendPoints(Svg& svg, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
+                         const LogAxis& axis, std::string_view before, std::string_view after) {
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i] || *values[i] <= 0) continue;
-    if (drawn++ > 0) points += ' ';
-    AppendCoordinate(points, drawing.X(i), axis.Y(*values[i]));
+    svg.out() += drawn++ > 0 || before != " " ? before : "";
+    svg.Coordinate(drawing.X(i), axis.Y(*values[i]));
+    svg.out() += after;
   }
-  if (drawn == 0) return;
-  out += "<polyline class=\"" + std::string(cssClass) + "\" fill=\"none\" stroke=\"" + std::string(colour) +
-         "\" stroke-width=\"1.5\" stroke-linecap=\"round\" stroke-linejoin=\"round\" points=\"";
-  out += points.view();
-  if (drawn == 1) (out += ' ') += points.view();  // a single point drawn as a line of no length: a dot
-  out += "\"/>";
+  return drawn;
 }
 
-void AppendDots(TextBuffer& out, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
+// One line through every point that has a value; a single point drawn as a line of no length.
+void AppendLine(Svg& svg, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
+                const LogAxis& axis, std::string_view cssClass, std::string_view colour) {
+  TextBuffer points;
+  Svg pointsSvg(points);
+  const std::size_t drawn = AppendPoints(pointsSvg, drawing, values, axis, " ", "");
+  if (drawn == 0) return;
+  svg.Open("polyline").Attribute("class", cssClass).Attribute("fill", "none").Attribute("stroke", colour);
+  svg.Attribute("stroke-width", "1.5").Attribute("stroke-linecap", "round").Attribute("stroke-linejoin", "round");
+  if (drawn == 1) {
+    const std::string once(points.view());
+    points += ' ';
+    points += once;
+  }
+  svg.Attribute("points", points.view()).Close();
+}
+
+void AppendDots(Svg& svg, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
                 const LogAxis& axis, std::string_view colour) {
   TextBuffer path;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i] || *values[i] <= 0) continue;
-    path += 'M';
-    AppendCoordinate(path, drawing.X(i), axis.Y(*values[i]));
-    path += "h0";
-  }
-  if (path.size() == 0) return;
-  out += "<path class=\"max\" fill=\"none\" stroke=\"" + std::string(colour) +
-         "\" stroke-width=\"3\" stroke-linecap=\"round\" stroke-opacity=\"0.55\" d=\"";
-  out += path.view();
-  out += "\"/>";
+  Svg pathSvg(path);
+  if (AppendPoints(pathSvg, drawing, values, axis, "M", "h0") == 0) return;
+  svg.Open("path").Attribute("class", "max").Attribute("fill", "none").Attribute("stroke", colour);
+  svg.Attribute("stroke-width", "3").Attribute("stroke-linecap", "round").Attribute("stroke-opacity", "0.55");
+  svg.Attribute("d", path.view()).Close();
 }
 
-void AppendWorstMark(TextBuffer& out, const Drawing& drawing, int height) {
+void AppendWorstMark(Svg& svg, const Drawing& drawing, int height) {
   if (!drawing.series.worst) return;
   const int x = drawing.X(drawing.PointOf(*drawing.series.worst));
   const int half = std::max(1, kWidth / static_cast<int>(drawing.points) / 2);
-  out += "<rect class=\"worst\" x=\"" + std::to_string(x - half) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
-         std::to_string(2 * half) + "\" height=\"" + std::to_string(height) +
-         "\" fill=\"#ef4444\" fill-opacity=\"0.18\"/>";
+  svg.Open("rect").Attribute("class", "worst").Attribute("x", x - half).Attribute("y", kTop);
+  svg.Attribute("width", 2 * half).Attribute("height", height).Attribute("fill", palette::kAlarm);
+  svg.Attribute("fill-opacity", "0.18").Close();
+}
+
+// A label left of the plot, at `y`.
+void AppendAxisLabel(Svg& svg, int64_t y, std::string_view text) {
+  svg.Open("text").Attribute("x", kLeft - 6).Attribute("y", y).Attribute("font-size", "10");
+  svg.Attribute("text-anchor", "end").Attribute("fill", palette::kAxis).Enclose(text);
+}
+
+// The chart's start tag, `height` below the plot's top for what goes under it.
+void OpenChart(Svg& svg, std::string_view cssClass, std::string_view stage, int height, std::string_view label) {
+  svg.Open("svg").Attribute("class", cssClass);
+  if (!stage.empty()) svg.Attribute("data-stage", stage);
+  svg.out() += " viewBox=\"0 0 ";
+  AppendDecimal(svg.out(), int64_t{kLeft + kWidth + 8});
+  svg.out() += ' ';
+  AppendDecimal(svg.out(), int64_t{kTop + kHeight + height});
+  svg.out() += '"';
+  svg.Attribute("role", "img").Attribute("aria-label", label).Begin();
 }
 
 void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage) {
@@ -126,28 +146,24 @@ void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage
     }
   }
   const std::string_view name = kStageLatencies[stage].name;
-  out += "<div class=\"series-stage\"><div class=\"curve-title\">" + std::string(name) + "</div>";
+  out += "<div class=\"series-stage\"><div class=\"curve-title\">";
+  out += name;
+  out += "</div>";
   if (greatest == 0) {
     out += "<p class=\"empty\">No positive values in any window.</p></div>\n";
     return;
   }
-  LogAxis axis{static_cast<int>(std::floor(std::log10(static_cast<double>(least)))),
-               static_cast<int>(std::ceil(std::log10(static_cast<double>(greatest))))};
-  if (axis.high == axis.low) ++axis.high;
-  out += "<svg class=\"series-chart\" data-stage=\"" + std::string(name) + "\" viewBox=\"0 0 " +
-         std::to_string(kLeft + kWidth + 8) + " " + std::to_string(kTop + kHeight + 6) +
-         "\" role=\"img\" aria-label=\"" + std::string(name) + " per window\">";
-  out += "<rect class=\"plot\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
-         std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) + "\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
-  for (int e = axis.low; e <= axis.high; ++e) {
-    const int y = axis.Y(static_cast<int64_t>(std::pow(10.0, e)));
-    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(y + 3) +
-           "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + PowerOfTenLabel(e) + "</text>";
+  const LogAxis axis{LogDecades::Spanning(least, greatest)};
+  Svg svg(out);
+  OpenChart(svg, "series-chart", name, 6, std::string(name) + " per window");
+  AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
+  for (int e = axis.decades.low; e <= axis.decades.high; ++e) {
+    AppendAxisLabel(svg, axis.Y(static_cast<int64_t>(std::pow(10.0, e))) + 3, PowerOfTenLabel(e));
   }
-  AppendWorstMark(out, drawing, kHeight);
-  AppendDots(out, drawing, max, axis, kStageLatencies[stage].colour);
-  AppendLine(out, drawing, low, axis, "typical", kStageLatencies[stage].colour);
-  if (series.judgedAt != typical) AppendLine(out, drawing, judged, axis, "judged", "#172033");
+  AppendWorstMark(svg, drawing, kHeight);
+  AppendDots(svg, drawing, max, axis, kStageLatencies[stage].colour);
+  AppendLine(svg, drawing, low, axis, "typical", kStageLatencies[stage].colour);
+  if (series.judgedAt != typical) AppendLine(svg, drawing, judged, axis, "judged", palette::kInk);
   out += "</svg>";
   if (atOrBelowZero > 0) {
     out += "<div class=\"curve-note\">" + FormatCount(atOrBelowZero) +
@@ -156,18 +172,20 @@ void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage
   out += "</div>\n";
 }
 
-// Five labels of local time along the axis, each at the start of its point's first window.
-void AppendTimeLabels(TextBuffer& out, const Drawing& drawing) {
-  const SeriesFrame& frame = drawing.series.frame;
-  const std::size_t labels = std::min<std::size_t>(5, drawing.points);
-  for (std::size_t k = 0; k < labels; ++k) {
-    const std::size_t point = labels == 1 ? 0 : k * (drawing.points - 1) / (labels - 1);
-    const __int128 start =
-        (static_cast<__int128>(frame.first) + static_cast<__int128>(point * drawing.merge)) * frame.width;
-    const std::string_view anchor = k == 0 ? "start" : k + 1 == labels && labels > 1 ? "end" : "middle";
-    out += "<text class=\"time\" x=\"" + std::to_string(drawing.X(point)) + "\" y=\"" +
-           std::to_string(kTop + kHeight + 16) + "\" font-size=\"10\" text-anchor=\"" + std::string(anchor) +
-           "\" fill=\"#60708a\">" + FormatLocalTime(start, frame.width, false) + "</text>";
+// Labels of local time along the axis at round moments, as many as fit.
+void AppendTimeLabels(Svg& svg, const Drawing& drawing) {
+  constexpr std::size_t kMostLabels = 6;
+  constexpr int kLabelHalf = 32;  // about half the width of "09:30:02.350" at the labels' size
+  const __int128 from = drawing.TimeAt(0), to = drawing.TimeAt(drawing.points);
+  const int64_t step = TimeTickStep(from, to, kMostLabels);
+  for (const __int128 tick : TimeTicks(from, to, kMostLabels)) {
+    const int x = drawing.XOf(tick);
+    const std::string_view anchor = x < kLeft + kLabelHalf            ? "start"
+                                    : x > kLeft + kWidth - kLabelHalf ? "end"
+                                                                      : "middle";
+    svg.Open("text").Attribute("class", "time").Attribute("x", x).Attribute("y", kTop + kHeight + 16);
+    svg.Attribute("font-size", "10").Attribute("text-anchor", anchor).Attribute("fill", palette::kAxis);
+    svg.Enclose(FormatLocalTime(tick, step, false));
   }
 }
 
@@ -182,26 +200,29 @@ void AppendMessages(TextBuffer& out, const Drawing& drawing) {
   }
   const double most = static_cast<double>(std::max<int64_t>(1, *std::max_element(messages.begin(), messages.end())));
   const int barWidth = std::max(1, kWidth / static_cast<int>(drawing.points) - 1);
+  Svg svg(out);
   const auto bars = [&](const std::vector<int64_t>& counts, std::string_view cssClass, std::string_view colour) {
-    std::string path;
+    TextBuffer path;
     for (std::size_t i = 0; i < counts.size(); ++i) {
       if (counts[i] == 0) continue;
       const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(counts[i]) / most * kHeight)));
-      path += "M" + std::to_string(drawing.X(i)) + " " + std::to_string(kTop + kHeight) + "v-" + std::to_string(height);
+      path += 'M';
+      AppendDecimal(path, int64_t{drawing.X(i)});
+      path += ' ';
+      AppendDecimal(path, int64_t{kTop + kHeight});
+      path += "v-";
+      AppendDecimal(path, int64_t{height});
     }
-    out += "<path class=\"" + std::string(cssClass) + "\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" +
-           std::to_string(barWidth) + "\" d=\"" + path + "\"/>";
+    svg.Open("path").Attribute("class", cssClass).Attribute("stroke", colour).Attribute("stroke-width", barWidth);
+    svg.Attribute("d", path.view()).Close();
   };
   out += "<div class=\"series-stage\"><div class=\"curve-title\">messages per window</div>";
-  out += "<svg class=\"series-messages\" viewBox=\"0 0 " + std::to_string(kLeft + kWidth + 8) + " " +
-         std::to_string(kTop + kHeight + 22) + "\" role=\"img\" aria-label=\"messages per window\">";
-  out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(kTop + 8) +
-         "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatCount(static_cast<int64_t>(most)) +
-         "</text>";
-  AppendWorstMark(out, drawing, kHeight);
-  bars(messages, "messages", "#93a4c3");
-  bars(incomplete, "incomplete", "#60708a");
-  AppendTimeLabels(out, drawing);
+  OpenChart(svg, "series-messages", "", 22, "messages per window");
+  AppendAxisLabel(svg, kTop + 8, FormatCount(static_cast<int64_t>(most)));
+  AppendWorstMark(svg, drawing, kHeight);
+  bars(messages, "messages", palette::kVolume);
+  bars(incomplete, "incomplete", palette::kAxis);
+  AppendTimeLabels(svg, drawing);
   out += "</svg></div>\n";
 }
 
@@ -219,9 +240,9 @@ std::vector<std::optional<int64_t>> LeastGaps(const Drawing& drawing) {
 
 struct LinearAxis {
   int64_t low = 0, high = 1;
-  int Y(int64_t ns) const {
+  int64_t Y(int64_t ns) const {
     const double position = static_cast<double>(__int128{ns} - low) / static_cast<double>(__int128{high} - low);
-    return kTop + kHeight - static_cast<int>(std::lround(position * kHeight));
+    return kTop + kHeight - std::lround(position * kHeight);
   }
 };
 
@@ -255,37 +276,45 @@ void AppendClocks(TextBuffer& out, const Drawing& drawing, const ClockFigures& c
   if (axis.high == axis.low) axis.high = axis.low + 1;
   const int64_t width = drawing.series.frame.width;
   out += "<div class=\"card clocks-card\"><h3>Clocks</h3><p class=\"meta\">" + ClockMeaning(clock, width) + "</p>";
-  out += "<svg class=\"clock-chart\" viewBox=\"0 0 " + std::to_string(kLeft + kWidth + 8) + " " +
-         std::to_string(kTop + kHeight + 22) + "\" role=\"img\" aria-label=\"least gap per window\">";
-  out += "<rect class=\"plot\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) + "\" width=\"" +
-         std::to_string(kWidth) + "\" height=\"" + std::to_string(kHeight) + "\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
+  Svg svg(out);
+  OpenChart(svg, "clock-chart", "", 22, "least gap per window");
+  AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
   for (const auto& [value, dy] : {std::pair{axis.high, 8}, {axis.low, 0}}) {
-    out += "<text x=\"" + std::to_string(kLeft - 6) + "\" y=\"" + std::to_string(axis.Y(value) + dy) +
-           "\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">" + FormatDuration(value) + "</text>";
+    AppendAxisLabel(svg, axis.Y(value) + dy, FormatDuration(value));
   }
   TextBuffer dots;
   for (std::size_t i = 0; i < least.size(); ++i) {
     if (!least[i]) continue;
+    Svg dot(dots);
     dots += 'M';
-    AppendCoordinate(dots, drawing.X(i), axis.Y(*least[i]));
+    dot.Coordinate(int64_t{drawing.X(i)}, axis.Y(*least[i]));
     dots += "h0";
   }
-  out += "<path class=\"gap\" fill=\"none\" stroke=\"#f59e0b\" stroke-width=\"3\" stroke-linecap=\"round\" d=\"" +
-         std::string(dots.view()) + "\"/>";
+  svg.Open("path").Attribute("class", "gap").Attribute("fill", "none").Attribute("stroke", palette::kGap);
+  svg.Attribute("stroke-width", "3").Attribute("stroke-linecap", "round").Attribute("d", dots.view()).Close();
   for (const ClockSegment& segment : clock.segments) {
-    out += "<path class=\"fit\" fill=\"none\" stroke=\"" + std::string(segment.pathChanged ? "#ef4444" : "#172033") +
-           "\" stroke-width=\"1.5\" d=\"M";
-    AppendCoordinate(out, drawing.XOf(segment.from), axis.Y(segment.offsetBoundStart));
-    out += 'L';
-    AppendCoordinate(out, drawing.XOf(segment.to), axis.Y(segment.offsetBoundEnd));
-    out += "\"><title>" + SegmentClause(segment, width) + "</title></path>";
+    TextBuffer line;
+    Svg fit(line);
+    line += 'M';
+    fit.Coordinate(int64_t{drawing.XOf(segment.from)}, axis.Y(segment.offsetBoundStart));
+    line += 'L';
+    fit.Coordinate(int64_t{drawing.XOf(segment.to)}, axis.Y(segment.offsetBoundEnd));
+    svg.Open("path").Attribute("class", "fit").Attribute("fill", "none");
+    svg.Attribute("stroke", segment.pathChanged ? palette::kAlarm : palette::kInk).Attribute("stroke-width", "1.5");
+    svg.Attribute("d", line.view()).Enclose("<title>" + SegmentClause(segment, width) + "</title>");
   }
   for (const ClockStep& step : clock.steps) {
-    out += "<path class=\"step\" stroke=\"#ef4444\" stroke-dasharray=\"3 3\" d=\"M";
-    AppendCoordinate(out, drawing.XOf(step.at), kTop);
-    out += "v" + std::to_string(kHeight) + "\"><title>" + StepLine(step, width) + "</title></path>";
+    TextBuffer line;
+    Svg mark(line);
+    line += 'M';
+    mark.Coordinate(int64_t{drawing.XOf(step.at)}, int64_t{kTop});
+    line += 'v';
+    AppendDecimal(line, int64_t{kHeight});
+    svg.Open("path").Attribute("class", "step").Attribute("stroke", palette::kAlarm);
+    svg.Attribute("stroke-dasharray", "3 3").Attribute("d", line.view());
+    svg.Enclose("<title>" + StepLine(step, width) + "</title>");
   }
-  AppendTimeLabels(out, drawing);
+  AppendTimeLabels(svg, drawing);
   out += "</svg></div>\n";
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "latencylog/html/svg.h"
 #include "latencylog/text/number_format.h"
 
 namespace latencylog {
@@ -24,43 +25,36 @@ double PositionOf(const Percentile& p, int decades) {
 }
 
 struct Axes {
-  int decades = 1;        // the percentile axis runs from p0 to 100 - 10^(2 - decades)
-  int low = 0, high = 1;  // the latency axis spans 10^low to 10^high ns
-  double top = 0;         // the plot's upper edge, below the rows of labels
+  int decades = 1;     // the percentile axis runs from p0 to 100 - 10^(2 - decades)
+  LogDecades latency;  // the latency axis
+  double top = 0;      // the plot's upper edge, below the rows of labels
   double X(double position) const { return kLeft + position / decades * kWidth; }
-  double Y(int64_t ns) const {
-    const double at = ns <= 0 ? 0 : (std::log10(static_cast<double>(ns)) - low) / (high - low);
-    return top + kPlotHeight - std::clamp(at, 0.0, 1.0) * kPlotHeight;
-  }
+  double Y(int64_t ns) const { return top + kPlotHeight - latency.Position(ns) * kPlotHeight; }
   double Bottom() const { return top + kPlotHeight; }
 };
 
-void AppendNumber(TextBuffer& out, double value) { AppendFixed(out, value, 1); }
-
-void AppendPoint(TextBuffer& out, double x, double y) {
-  if (out.back() != '"') out += ' ';
-  AppendNumber(out, x);
-  out += ',';
-  AppendNumber(out, y);
-}
-
 // The spectrum as steps through its samples, spaced evenly along the
 // percentile axis so that the tail gets as many points as the body.
-void AppendSpectrum(TextBuffer& out, const std::vector<int64_t>& samples, const Axes& axes, std::string_view colour,
+void AppendSpectrum(Svg& svg, const std::vector<int64_t>& samples, const Axes& axes, std::string_view colour,
                     std::string_view cssClass) {
   if (samples.empty()) return;
-  out += "<polyline class=\"" + std::string(cssClass) + "\" fill=\"none\" stroke=\"" + std::string(colour) +
-         "\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"";
+  TextBuffer points;
+  Svg line(points);
+  const auto point = [&](double x, double y) {
+    if (points.size() > 0) points += ' ';
+    line.Coordinate(x, y);
+  };
   std::optional<int64_t> drawn;
   for (std::size_t j = 0; j < samples.size(); ++j) {
     const double position = static_cast<double>(axes.decades) * static_cast<double>(j) / (samples.size() - 1);
     const int64_t value = samples[j];
     const double x = axes.X(position);
-    if (drawn && *drawn != value) AppendPoint(out, x, axes.Y(*drawn));
-    if (!drawn || *drawn != value || j + 1 == samples.size()) AppendPoint(out, x, axes.Y(value));
+    if (drawn && *drawn != value) point(x, axes.Y(*drawn));
+    if (!drawn || *drawn != value || j + 1 == samples.size()) point(x, axes.Y(value));
     drawn = value;
   }
-  out += "\"/>";
+  svg.Open("polyline").Attribute("class", cssClass).Attribute("fill", "none").Attribute("stroke", colour);
+  svg.Attribute("stroke-width", "2").Attribute("stroke-linejoin", "round").Attribute("points", points.view()).Close();
 }
 
 // "0", "90", "99", "99.9", ... for the decades of the percentile axis.
@@ -126,82 +120,64 @@ std::vector<Label> PercentileLabels(const RunFigures& run, const StageFigures& s
   return labels;
 }
 
-void AppendText(TextBuffer& out, double x, double y, std::string_view anchor, std::string_view cssClass,
+void AppendText(Svg& svg, double x, double y, std::string_view anchor, std::string_view cssClass,
                 std::string_view text) {
-  out += "<text class=\"" + std::string(cssClass) + "\" x=\"";
-  AppendNumber(out, x);
-  out += "\" y=\"";
-  AppendNumber(out, y);
-  out += "\" font-size=\"10\" text-anchor=\"" + std::string(anchor) + "\" fill=\"#60708a\">" + std::string(text) +
-         "</text>";
+  svg.Open("text").Attribute("class", cssClass).Attribute("x", x).Attribute("y", y).Attribute("font-size", "10");
+  svg.Attribute("text-anchor", anchor).Attribute("fill", palette::kAxis).Enclose(text);
 }
 
-// An SVG line from (x1, y1) to (x2, y2), left open for its attributes and content: `rest` ends it.
-void AppendLine(TextBuffer& out, std::string_view cssClass, double x1, double y1, double x2, double y2,
-                std::string_view rest) {
-  out += "<line class=\"" + std::string(cssClass) + "\" x1=\"";
-  AppendNumber(out, x1);
-  out += "\" x2=\"";
-  AppendNumber(out, x2);
-  out += "\" y1=\"";
-  AppendNumber(out, y1);
-  out += "\" y2=\"";
-  AppendNumber(out, y2);
-  out += "\" ";
-  out += rest;
+// A line from (x1, y1) to (x2, y2), its other attributes to follow.
+Svg& OpenLine(Svg& svg, std::string_view cssClass, double x1, double y1, double x2, double y2) {
+  return svg.Open("line")
+      .Attribute("class", cssClass)
+      .Attribute("x1", x1)
+      .Attribute("x2", x2)
+      .Attribute("y1", y1)
+      .Attribute("y2", y2);
 }
 
-void AppendLatencyAxis(TextBuffer& out, const Axes& axes) {
-  for (int e = axes.low; e <= axes.high; ++e) {
+void AppendLatencyAxis(Svg& svg, const Axes& axes) {
+  for (int e = axes.latency.low; e <= axes.latency.high; ++e) {
     const double y = axes.Y(static_cast<int64_t>(std::llround(std::pow(10.0, e))));
-    AppendLine(out, "grid", kLeft, y, kLeft + kWidth, y, "stroke=\"#e6eaf2\"/>");
-    AppendText(out, kLeft - 6, y + 3, "end", "latency", PowerOfTenLabel(e));
+    OpenLine(svg, "grid", kLeft, y, kLeft + kWidth, y).Attribute("stroke", palette::kGrid).Close();
+    AppendText(svg, kLeft - 6, y + 3, "end", "latency", PowerOfTenLabel(e));
   }
 }
 
 // A tick at every decade of the percentile axis, labelled where the label
 // clears the one before it.
-void AppendPercentileAxis(TextBuffer& out, const Axes& axes) {
+void AppendPercentileAxis(Svg& svg, const Axes& axes) {
   double labelledTo = -1e9;
   for (int d = 0; d <= axes.decades; ++d) {
     const double x = axes.X(d);
-    AppendLine(out, "tick", x, axes.Bottom(), x, axes.Bottom() + 4, "stroke=\"#60708a\"/>");
+    OpenLine(svg, "tick", x, axes.Bottom(), x, axes.Bottom() + 4).Attribute("stroke", palette::kAxis).Close();
     const std::string label = DecadeLabel(d);
     const double width = LabelWidth(label), start = std::min(x - width / 2, kLeft + kWidth + 8 - width);
     if (start < labelledTo + kLabelGap) continue;
-    AppendText(out, start + width / 2, axes.Bottom() + 16, "middle", "percentile-axis", label);
+    AppendText(svg, start + width / 2, axes.Bottom() + 16, "middle", "percentile-axis", label);
     labelledTo = start + width;
   }
-  AppendText(out, kLeft + kWidth, axes.Bottom() + 29, "end", "axis-title", "percentile");
+  AppendText(svg, kLeft + kWidth, axes.Bottom() + 29, "end", "axis-title", "percentile");
 }
 
-void AppendMarkers(TextBuffer& out, const std::vector<Label>& labels, const Axes& axes) {
+void AppendMarkers(Svg& svg, const std::vector<Label>& labels, const Axes& axes) {
   for (const Label& label : labels) {
-    AppendLine(
-        out, "percentile", label.marker, axes.top, label.marker, axes.Bottom(),
-        "stroke=\"#172033\" stroke-dasharray=\"3 3\" stroke-width=\"1\"><title>" + label.title + "</title></line>");
+    const std::string title = "<title>" + label.title + "</title>";
+    OpenLine(svg, "percentile", label.marker, axes.top, label.marker, axes.Bottom()).Attribute("stroke", palette::kInk);
+    svg.Attribute("stroke-dasharray", "3 3").Attribute("stroke-width", "1").Enclose(title);
     if (label.interval) {
       // The interval as a band along the marker, to the plot's edge where a side is unbounded.
       const double top = label.interval->upper ? axes.Y(*label.interval->upper) : axes.top;
       const double bottom = label.interval->lower ? axes.Y(*label.interval->lower) : axes.Bottom();
-      out += "<rect class=\"interval\" x=\"";
-      AppendNumber(out, label.marker - 3);
-      out += "\" y=\"";
-      AppendNumber(out, top);
-      out += "\" width=\"6\" height=\"";
-      AppendNumber(out, std::max(1.0, bottom - top));
-      out += "\" fill=\"#172033\" fill-opacity=\"0.2\"><title>" + label.title + "</title></rect>";
+      svg.Open("rect").Attribute("class", "interval").Attribute("x", label.marker - 3).Attribute("y", top);
+      svg.Attribute("width", "6").Attribute("height", std::max(1.0, bottom - top)).Attribute("fill", palette::kInk);
+      svg.Attribute("fill-opacity", "0.2").Enclose(title);
     }
-    out += "<circle class=\"percentile-point\" cx=\"";
-    AppendNumber(out, label.marker);
-    out += "\" cy=\"";
-    AppendNumber(out, axes.Y(label.value));
-    out += "\" r=\"2.5\" fill=\"#172033\"/>";
-    out += "<text class=\"percentile-label\" x=\"";
-    AppendNumber(out, label.x);
-    out += "\" y=\"";
-    AppendNumber(out, static_cast<double>(label.row) * kLabelRow + 10);
-    out += "\" font-size=\"9\" fill=\"#172033\">" + label.text + "<title>" + label.title + "</title></text>";
+    svg.Open("circle").Attribute("class", "percentile-point").Attribute("cx", label.marker);
+    svg.Attribute("cy", axes.Y(label.value)).Attribute("r", "2.5").Attribute("fill", palette::kInk).Close();
+    svg.Open("text").Attribute("class", "percentile-label").Attribute("x", label.x);
+    svg.Attribute("y", static_cast<double>(label.row) * kLabelRow + 10).Attribute("font-size", "9");
+    svg.Attribute("fill", palette::kInk).Enclose(label.text + title);
   }
 }
 
@@ -216,23 +192,21 @@ void AppendStageSpectrum(TextBuffer& out, const RunFigures& run, std::size_t sta
   } else {
     Axes axes;
     axes.decades = spectrum.decades;
-    axes.low = static_cast<int>(std::floor(std::log10(static_cast<double>(*spectrum.leastPositive))));
-    axes.high =
-        std::max(axes.low + 1, static_cast<int>(std::ceil(std::log10(static_cast<double>(*spectrum.greatest)))));
+    axes.latency = LogDecades::Spanning(*spectrum.leastPositive, *spectrum.greatest);
     std::vector<Label> labels = PercentileLabels(run, figures, options, axes.decades);
     axes.top = static_cast<double>(PlaceLabels(labels)) * kLabelRow + 4;
+    Svg svg(out);
     out += "<svg viewBox=\"0 0 360 ";
     AppendDecimal(out, static_cast<int64_t>(std::ceil(axes.Bottom() + 34)));
-    out += "\" role=\"img\" aria-label=\"percentile spectrum of " + std::string(name) + "\">";
-    out += "<rect class=\"plot\" x=\"" + std::to_string(static_cast<int>(kLeft)) + "\" y=\"";
-    AppendNumber(out, axes.top);
-    out += "\" width=\"" + std::to_string(static_cast<int>(kWidth)) + "\" height=\"" +
-           std::to_string(static_cast<int>(kPlotHeight)) + "\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>";
-    AppendLatencyAxis(out, axes);
-    AppendPercentileAxis(out, axes);
-    AppendSpectrum(out, spectrum.baselineSamples, axes, kRemainderColour, "baseline");
-    AppendSpectrum(out, spectrum.samples, axes, kStageLatencies[stage].colour, "current");
-    AppendMarkers(out, labels, axes);
+    out += '"';
+    svg.Attribute("role", "img").Attribute("aria-label", "percentile spectrum of " + std::string(name)).Begin();
+    AppendPlotFrame(svg, static_cast<int64_t>(kLeft), axes.top, static_cast<int64_t>(kWidth),
+                    static_cast<int64_t>(kPlotHeight));
+    AppendLatencyAxis(svg, axes);
+    AppendPercentileAxis(svg, axes);
+    AppendSpectrum(svg, spectrum.baselineSamples, axes, kRemainderColour, "baseline");
+    AppendSpectrum(svg, spectrum.samples, axes, kStageLatencies[stage].colour, "current");
+    AppendMarkers(svg, labels, axes);
     out += "</svg>";
   }
   out += "<div class=\"curve-note\">" + FormatCount(*figures.statistics[run.IndexOf(*ParseStatistic("count"))].value) +
