@@ -1,0 +1,51 @@
+#include "latencylog/stats/page/report_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "figures_fixture.h"
+
+namespace latencylog {
+namespace {
+
+TEST(ReportPage, DrawsEachCardFromTheFigures) {
+  RunFigures run = SmallRunFigures();
+  GroupFigures& all = run.groups[0];
+  for (StageFigures& stage : all.stages) stage.spectrum = Spectrum{};
+  Spectrum& endToEnd = *all.stages[kEndToEndStage].spectrum;
+  endToEnd.decades = 2;
+  endToEnd.samples.assign(kSpectrumSamples, 2000);
+  endToEnd.samples.front() = 1000;
+  endToEnd.samples.back() = 3000;
+  endToEnd.leastPositive = 1000;
+  endToEnd.greatest = 3000;
+  all.shares = WhereTheTimeGoes{{3, {300, 300, 300, 100}}, {1, {2, 0, 0, 0}}, 3000};
+  const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
+  TextBuffer out;
+  AppendReportHTML(out, run, options);
+  const std::string page(out.view());
+  const std::vector<std::string> pieces = {
+      "<p class=\"intro\">3 messages from run.jsonl</p>",
+      "<div class=\"share\" data-stage=\"b_processing\" style=\"width: 10.0000%; background: #22c55e\" "
+      "title=\"B processing: 10.0%\">10.0%</div>",
+      "<div class=\"share-label\">Slowest 1% (1, end to end at least 3.000 µs)</div>",
+      "<tr><td>end_to_end</td><td>3</td><td>0</td><td>0</td><td>1.000 µs</td><td>2.000 µs</td><td>2.000 µs</td>"
+      "<td>3.000 µs</td><td>3.000 µs</td></tr>",
+      "<div class=\"segment\" style=\"width: 33.3333%; background: #94a3b8\" title=\"1\"></div>",
+      "<div class=\"segment\" style=\"width: 33.3333%; background: #3b82f6\" title=\"A processing: 1.000 µs\"></div>",
+      "<svg viewBox=\"0 0 360 200\" role=\"img\" aria-label=\"percentile spectrum of end_to_end\">"
+      "<rect class=\"plot\" x=\"50\" y=\"16.0\" width=\"296\" height=\"150\" fill=\"#f8fafc\" stroke=\"#d9dfeb\"/>"
+      "<line class=\"grid\" x1=\"50.0\" x2=\"346.0\" y1=\"166.0\" y2=\"166.0\" stroke=\"#e6eaf2\"/>"
+      "<text class=\"latency\" x=\"44.0\" y=\"169.0\" font-size=\"10\" text-anchor=\"end\" fill=\"#60708a\">1µs</text>",
+      "<polyline class=\"current\" fill=\"none\" stroke=\"#172033\" stroke-width=\"2\" stroke-linejoin=\"round\" "
+      "points=\"50.0,166.0 53.0,166.0 53.0,120.8 346.0,120.8 346.0,94.4\"/>",
+      ">p50<title>p50 2.000 µs, 1.000 µs to 3.000 µs at 95% confidence</title></text>",
+      "<p class=\"empty\">No positive values.</p>",
+  };
+  for (const std::string& piece : pieces) EXPECT_NE(page.find(piece), std::string::npos) << piece;
+}
+
+}  // namespace
+}  // namespace latencylog
