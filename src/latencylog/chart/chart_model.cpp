@@ -14,14 +14,24 @@ bool FileNameShown(const Summary& summary) {
   return summary.MessageType == protocol::kFileMessageType && !summary.FileName.empty();
 }
 
+// A row's texts are kept in strings the next row reuses; its numbers are written
+// into them without a string of their own.
+template <DecimalInteger Integer>
+void AppendDigits(std::string& out, Integer value) {
+  char digits[kMaxDecimalBytes];
+  out.append(digits, static_cast<std::size_t>(WriteDecimal(digits, value) - digits));
+}
+
 void AppendTitle(std::string& out, const Summary& summary) {
-  out.append(summary.MessageType).append(" #"sv).append(std::to_string(summary.MessageID));
+  out.append(summary.MessageType).append(" #"sv);
+  AppendDigits(out, summary.MessageID);
   if (FileNameShown(summary)) out.append(" ("sv).append(summary.FileName).append(")"sv);
 }
 
 void AppendSubtitle(std::string& out, const Summary& summary) {
   out.append(summary.From).append(" -> "sv).append(summary.To).append(" | "sv);
-  out.append(std::to_string(summary.BodySize)).append(" bytes"sv);
+  AppendDigits(out, summary.BodySize);
+  out.append(" bytes"sv);
   if (FileNameShown(summary)) out.append(" | file: "sv).append(summary.FileName);
 }
 

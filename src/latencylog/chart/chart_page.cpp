@@ -105,14 +105,17 @@ void AppendStat(TextBuffer& out, std::string_view label, std::string_view value)
   out.Append("</div></div>\n");
 }
 
-// Each stage's pieces, made once.
+[[gnu::noinline]] std::array<SwatchPieces, kSummaryChartStageCount> MakeChartStagePieces() {
+  std::array<SwatchPieces, kSummaryChartStageCount> made;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    made[i] = PiecesOf(kSummaryChartStages[i].Color, kSummaryChartStages[i].Label);
+  }
+  return made;
+}
+
+// Each stage's pieces, made once: the making out of line, so that the rows' one look stays inline.
 const std::array<SwatchPieces, kSummaryChartStageCount>& ChartStagePieces() {
-  static const std::array<SwatchPieces, kSummaryChartStageCount> pieces = [] {
-    std::array<SwatchPieces, kSummaryChartStageCount> made;
-    for (std::size_t i = 0; i < made.size(); ++i)
-      made[i] = PiecesOf(kSummaryChartStages[i].Color, kSummaryChartStages[i].Label);
-    return made;
-  }();
+  static const std::array<SwatchPieces, kSummaryChartStageCount> pieces = MakeChartStagePieces();
   return pieces;
 }
 

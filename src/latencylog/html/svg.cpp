@@ -26,21 +26,13 @@ Svg& Svg::Attribute(std::string_view key, std::string_view value) {
 }
 
 Svg& Svg::Attribute(std::string_view key, int64_t value) {
-  out_ += ' ';
-  out_ += key;
-  out_ += "=\"";
-  AppendDecimal(out_, value);
-  out_ += '"';
-  return *this;
+  char digits[kMaxDecimalBytes];
+  return Attribute(key, std::string_view(digits, static_cast<std::size_t>(WriteDecimal(digits, value) - digits)));
 }
 
 Svg& Svg::Attribute(std::string_view key, double value) {
-  out_ += ' ';
-  out_ += key;
-  out_ += "=\"";
-  AppendFixed(out_, value, 1);
-  out_ += '"';
-  return *this;
+  char digits[MaxFixedBytes(1)];
+  return Attribute(key, std::string_view(digits, static_cast<std::size_t>(WriteFixed(digits, value, 1) - digits)));
 }
 
 void Svg::Close() { out_ += "/>"; }

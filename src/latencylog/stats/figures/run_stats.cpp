@@ -68,20 +68,38 @@ std::optional<int64_t> StageStats::Max() const {
   return sorted.back();
 }
 
-std::optional<int64_t> MeanOf(std::span<const int64_t> values) {
-  if (values.empty()) return std::nullopt;
-  __int128 sum = 0;
-  for (int64_t value : values) sum += value;
-  const __int128 n = static_cast<__int128>(values.size());
+namespace {
+
+// sum / n to the nearest integer, halves away from zero.
+int64_t RoundedQuotient(__int128 sum, __int128 n) {
   const __int128 quotient = sum / n;
   const __int128 remainder = sum % n;
-  // Round half away from zero: |remainder| * 2 >= n moves one step outwards.
+  // |remainder| * 2 >= n moves one step outwards.
   const __int128 twice = remainder < 0 ? -remainder * 2 : remainder * 2;
   if (twice >= n) return static_cast<int64_t>(quotient + (sum < 0 ? -1 : 1));
   return static_cast<int64_t>(quotient);
 }
 
-std::optional<int64_t> StageStats::Mean() const { return MeanOf(sorted); }
+}  // namespace
+
+std::optional<int64_t> MeanOf(std::span<const int64_t> values) {
+  if (values.empty()) return std::nullopt;
+  __int128 sum = 0;
+  for (int64_t value : values) sum += value;
+  return RoundedQuotient(sum, static_cast<__int128>(values.size()));
+}
+
+std::optional<int64_t> StageStats::Mean() const {
+  if (sorted.empty()) return std::nullopt;
+  // Where no partial sum can leave int64 (latencies of a run are far from it), a
+  // 64-bit sum is exact and cheaper than one in 128 bits.
+  const auto n = static_cast<int64_t>(sorted.size());
+  const int64_t front = sorted.front(), back = sorted.back();
+  if (front <= INT64_MIN / n || back >= INT64_MAX / n) return MeanOf(sorted);
+  int64_t sum = 0;
+  for (int64_t value : sorted) sum += value;
+  return RoundedQuotient(sum, n);
+}
 
 std::optional<int64_t> StageStats::At(const Percentile& p) const {
   if (sorted.empty()) return std::nullopt;

@@ -46,7 +46,8 @@ void AppendSpectrum(Svg& svg, const std::vector<int64_t>& samples, const Axes& a
   };
   std::optional<int64_t> drawn;
   for (std::size_t j = 0; j < samples.size(); ++j) {
-    const double position = static_cast<double>(axes.decades) * static_cast<double>(j) / (samples.size() - 1);
+    const double position =
+        static_cast<double>(axes.decades) * static_cast<double>(j) / static_cast<double>(samples.size() - 1);
     const int64_t value = samples[j];
     const double x = axes.X(position);
     if (drawn && *drawn != value) point(x, axes.Y(*drawn));

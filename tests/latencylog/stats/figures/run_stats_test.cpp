@@ -64,7 +64,16 @@ TEST(RunStats, ParsesPercentilesExactly) {
 
 TEST(RunStats, MeanIsExactAndRoundsHalvesAwayFromZero) {
   const std::vector<std::pair<std::vector<int64_t>, int64_t>> cases = {
-      {{1, 2}, 2}, {{-1, -2}, -2}, {{1, 1, 2}, 1}, {{INT64_MAX, INT64_MAX}, INT64_MAX}, {{INT64_MIN, INT64_MAX}, -1}};
+      {{1, 2}, 2},
+      {{-1, -2}, -2},
+      {{1, 1, 2}, 1},
+      {{INT64_MAX, INT64_MAX}, INT64_MAX},
+      {{INT64_MIN, INT64_MAX}, -1},
+      // On both sides of where a sum in 64 bits would overflow.
+      {{INT64_MAX / 2 - 1, INT64_MAX / 2 - 1}, INT64_MAX / 2 - 1},
+      {{INT64_MAX / 2 + 1, INT64_MAX / 2 + 1}, INT64_MAX / 2 + 1},
+      {{INT64_MIN / 2, INT64_MIN / 2 + 1}, INT64_MIN / 2},
+  };
   for (const auto& [values, mean] : cases) {
     StageStats stage;
     stage.sorted.assign(values.begin(), values.end());
