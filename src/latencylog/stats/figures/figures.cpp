@@ -74,6 +74,11 @@ Spectrum SpectrumOf(const StageStats& values, const StageStats* base, const std:
   Spectrum spectrum;
   spectrum.decades = DecadesOf(values, base, percentiles);
   spectrum.samples = SamplesOf(values.sorted, spectrum.decades);
+  for (const Percentile& p : percentiles) {
+    const double fraction = PercentFraction(p);
+    const double decades = spectrum.decades;
+    spectrum.markers.push_back(fraction >= 1 ? decades : std::min(decades, -std::log10(1 - fraction)));
+  }
   if (base) spectrum.baselineSamples = SamplesOf(base->sorted, spectrum.decades);
   for (const StageStats* s : {&values, base}) {
     if (!s) continue;
@@ -150,7 +155,8 @@ int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
 
 ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, WindowedStage& windowed) {
   const Statistic& statistic = asked.statistic;
-  ExtremeWindow extreme{asked, std::nullopt, 0};
+  ExtremeWindow extreme{asked, std::nullopt, 0, 0};
+  if (statistic.kind == Kind::kPercentile) extreme.enough = ValuesToJudge(statistic.percentile);
   const auto consider = [&](int64_t value, int64_t number) {
     if (!extreme.value || (asked.greatest ? value > *extreme.value : value < *extreme.value)) {
       extreme.value = value;
@@ -160,7 +166,7 @@ ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, WindowedStage& windo
   const WindowAssignment& windows = windowed.windows;
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
     const std::span<int64_t> values = windowed.values.In(w);
-    if (statistic.kind == Kind::kPercentile && values.size() < ValuesToJudge(statistic.percentile)) continue;
+    if (values.size() < extreme.enough) continue;
     if (const std::optional<int64_t> value = WindowValue(statistic, values, windows.messages[w])) {
       consider(*value, windows.numbers[w]);
     }

@@ -32,6 +32,7 @@ struct WindowStatistic {
 struct ExtremeWindow {
   WindowStatistic of;
   std::optional<int64_t> value;  // none when no window has one
+  uint64_t enough = 0;           // values a window needs for a percentile (ValuesToJudge)
   int64_t number = 0;            // the window's number: it starts at number × width
 };
 
@@ -63,6 +64,7 @@ struct Spectrum {
   std::vector<int64_t> samples, baselineSamples;   // empty where there are no values
   std::optional<int64_t> leastPositive, greatest;  // of both, above 0
   int64_t atOrBelowZero = 0;                       // the run's values at or below 0
+  std::vector<double> markers;                     // each percentile's position, in the request's order
 };
 
 struct StageFigures {

@@ -107,8 +107,7 @@ GateResult EvaluateWindowGate(const Gate& gate, const RunFigures& run) {
       return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
     }
     return {kCrossed, "threshold not evaluated: " + subject + " has no window of " +
-                          FormatCount(static_cast<int64_t>(ValuesToJudge(gate.statistic.percentile))) +
-                          " values or more"};
+                          FormatCount(static_cast<int64_t>(worst.enough)) + " values or more"};
   }
   if (!Compare(*worst.value, gate.comparison, gate.threshold)) return {};
   const __int128 start = static_cast<__int128>(worst.number) * *gate.window;

@@ -84,7 +84,7 @@ std::size_t JudgingPercentile(const Series& series) {
 // The window with the greatest end to end at the judging percentile among those with enough values
 // for it; the earliest of equal ones.
 std::optional<std::size_t> FindWorstWindow(const Series& series) {
-  const uint64_t enough = ValuesToJudge(series.percentiles[series.judgedAt]);
+  const uint64_t enough = series.enough;
   std::optional<std::size_t> worst;
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
     if (static_cast<uint64_t>(series.filled[w].counts[kEndToEndStage]) < enough) continue;
@@ -220,7 +220,9 @@ std::optional<int64_t> Series::Figure(std::size_t window, std::size_t stage, std
 
 Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
                    const SeriesFrame& frame, const std::vector<Percentile>& percentiles) {
-  Series series{frame, 0, percentiles, 0, std::nullopt, {}, {}};
+  Series series;
+  series.frame = frame;
+  series.percentiles = percentiles;
   const WindowAssignment windows = AssignWindows(timeline, frame.width);
   series.untimed = windows.untimed;
   series.filled.resize(windows.numbers.size());
@@ -243,6 +245,8 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
     }
   }
   series.judgedAt = JudgingPercentile(series);
+  series.enough = ValuesToJudge(series.percentiles[series.judgedAt]);
+  series.typical = LowestPercentile(percentiles);
   series.worst = FindWorstWindow(series);
   return series;
 }

@@ -135,6 +135,8 @@ struct Series {
   int64_t untimed = 0;  // messages without a time
   std::vector<Percentile> percentiles;
   std::size_t judgedAt = 0;          // index of the percentile the worst window is judged at
+  uint64_t enough = 0;               // values a window needs to be judged at it (ValuesToJudge)
+  std::size_t typical = 0;           // index of the lowest percentile: a window's typical value
   std::optional<std::size_t> worst;  // index into `filled`
   std::vector<SeriesWindow> filled;  // ascending; the windows not listed hold no message
 

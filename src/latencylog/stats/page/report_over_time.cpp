@@ -133,7 +133,7 @@ void OpenChart(Svg& svg, std::string_view cssClass, std::string_view stage, int 
 void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage) {
   const Series& series = drawing.series;
   // The lowest of the report's percentiles is a window's typical value.
-  const std::size_t typical = LowestPercentile(series.percentiles);
+  const std::size_t typical = series.typical;
   const std::vector<std::optional<int64_t>> low = PointValues(drawing, stage, typical),
                                             judged = PointValues(drawing, stage, series.judgedAt),
                                             max = PointValues(drawing, stage, series.percentiles.size());
@@ -332,7 +332,7 @@ void AppendOverTime(TextBuffer& out, const GroupFigures& group) {
     out +=
         "; each point is the greatest of " + FormatCount(static_cast<int64_t>(drawing.merge)) + " neighbouring windows";
   }
-  const std::string typical = "p" + series.percentiles[LowestPercentile(series.percentiles)].text;
+  const std::string typical = "p" + series.percentiles[series.typical].text;
   const std::string judged = "p" + series.percentiles[series.judgedAt].text;
   out += ". Lines: " + typical + (judged != typical ? " and " + judged : "") + "; dots: max";
   if (series.worst) out += "; the worst window at " + judged + " in red";

@@ -16,14 +16,6 @@ constexpr double kLabelRow = 12;  // the height of a row of percentile labels ab
 // labels placed apart by it never touch in a browser.
 constexpr double kLabelCharWidth = 5.8, kLabelGap = 4;
 
-// The percentile p drawn at -log10(1 - p/100): 0 at p0, 1 at p90, 2 at p99.
-double Position(double fraction) { return -std::log10(1 - fraction); }
-
-double PositionOf(const Percentile& p, int decades) {
-  const double fraction = PercentFraction(p);
-  return fraction >= 1 ? decades : std::min<double>(decades, Position(fraction));
-}
-
 struct Axes {
   int decades = 1;     // the percentile axis runs from p0 to 100 - 10^(2 - decades)
   LogDecades latency;  // the latency axis
@@ -98,14 +90,15 @@ std::size_t PlaceLabels(std::vector<Label>& labels) {
 std::vector<Label> PercentileLabels(const RunFigures& run, const StageFigures& stage, const ReportOptions& options,
                                     int decades) {
   std::vector<Label> labels;
-  for (const Percentile& p : options.percentiles) {
+  for (std::size_t i = 0; i < options.percentiles.size(); ++i) {
+    const Percentile& p = options.percentiles[i];
     const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
     const StatisticFigure& figure = stage.statistics[run.IndexOf(statistic)];
     if (!figure.value) continue;
     Label label;
     label.text = statistic.name;
     label.width = LabelWidth(label.text);
-    label.marker = kLeft + PositionOf(p, decades) / decades * kWidth;
+    label.marker = kLeft + stage.spectrum->markers[i] / decades * kWidth;
     label.value = *figure.value;
     label.title = statistic.name + " " + FormatDuration(*figure.value, options.unit);
     if (options.confidence && statistic.HasInterval()) {

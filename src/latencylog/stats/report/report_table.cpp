@@ -149,7 +149,7 @@ std::string OverTime(const RunFigures& run, const Series& series, const GroupFig
   if (series.untimed > 0) line += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp";
   const Percentile& p = series.percentiles[series.judgedAt];
   if (!series.worst) {
-    return line + "; no window holds " + FormatCount(static_cast<__int128>(ValuesToJudge(p))) +
+    return line + "; no window holds " + FormatCount(static_cast<__int128>(series.enough)) +
            " end_to_end values to judge p" + p.text;
   }
   const __int128 worstStart = start + static_cast<__int128>(series.filled[*series.worst].index) * frame.width;

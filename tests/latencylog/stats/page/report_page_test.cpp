@@ -21,6 +21,7 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
   endToEnd.samples.back() = 3000;
   endToEnd.leastPositive = 1000;
   endToEnd.greatest = 3000;
+  endToEnd.markers = {0.30103, 2};
   all.shares = WhereTheTimeGoes{{3, {300, 300, 300, 100}}, {1, {2, 0, 0, 0}}, 3000};
   const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
   TextBuffer out;
