@@ -148,29 +148,32 @@ Summary CompleteSummary() {
   return summary;
 }
 
+// Times `write(out)` into a buffer emptied before each; the bytes processed are
+// `bytesEach` a time, or what was written.
+template <typename Write>
+void TimeWrites(benchmark::State& state, Write write, std::size_t bytesEach = 0) {
+  TextBuffer out;
+  for (auto _ : state) {
+    out.clear();
+    write(out);
+    benchmark::DoNotOptimize(out.view().data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytesEach > 0 ? bytesEach : out.size()));
+}
+
 void BM_EncodeSummaryLine(benchmark::State& state) {
   const Summary summary = CompleteSummary();
-  TextBuffer line;
-  for (auto _ : state) {
-    line.clear();
-    AppendSummaryLine(line, summary);
-    benchmark::DoNotOptimize(line.view().data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(line.size()));
+  TimeWrites(state, [&](TextBuffer& line) { AppendSummaryLine(line, summary); });
 }
 BENCHMARK(BM_EncodeSummaryLine);
 
 void BM_RenderChartRow(benchmark::State& state) {
   const Summary summary = CompleteSummary();
-  TextBuffer html;
   summaryChartRow row;
-  for (auto _ : state) {
-    html.clear();
+  TimeWrites(state, [&](TextBuffer& html) {
     buildSummaryChartRow(summary, row);
     AppendChartRow(html, row);
-    benchmark::DoNotOptimize(html.view().data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(html.size()));
+  });
 }
 BENCHMARK(BM_RenderChartRow);
 
@@ -234,22 +237,16 @@ BENCHMARK(BM_SortValues_Full);
 const std::string kSubtitle = "node-a-1 -> node-b-1 | 1455928 bytes | file: capture-123456 <nightly>.bin";
 
 void BM_HTMLEscape_Fast(benchmark::State& state) {
-  TextBuffer out;
-  for (auto _ : state) {
-    out.clear();
-    AppendHTMLEscaped(out, kSubtitle);
-    benchmark::DoNotOptimize(out.view().data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSubtitle.size()));
+  TimeWrites(
+      state, [](TextBuffer& out) { AppendHTMLEscaped(out, kSubtitle); }, kSubtitle.size());
 }
 void BM_HTMLEscape_Full(benchmark::State& state) {
-  TextBuffer out;
-  for (auto _ : state) {
-    out.clear();
-    for (char c : kSubtitle) AppendHTMLEscaped(out, std::string_view(&c, 1));
-    benchmark::DoNotOptimize(out.view().data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSubtitle.size()));
+  TimeWrites(
+      state,
+      [](TextBuffer& out) {
+        for (char c : kSubtitle) AppendHTMLEscaped(out, std::string_view(&c, 1));
+      },
+      kSubtitle.size());
 }
 BENCHMARK(BM_HTMLEscape_Fast);
 BENCHMARK(BM_HTMLEscape_Full);
