@@ -197,8 +197,9 @@ int Run(const Settings& settings) {
   request.percentiles = settings.report.percentiles;
   request.confidence = settings.report.confidence;
   request.page = !settings.htmlPath.empty();
-  // The table shows an interval only on a row of its own, and a change's only by its parentheses.
-  request.intervals = settings.json || request.page || settings.report.intervals || hasBaseline;
+  // The table shows an interval only on a row of its own, and a change's only by its parentheses; the
+  // page only on the spectra of the groups it draws.
+  request.intervals = settings.json || settings.report.intervals || hasBaseline;
   for (const latencylog::Gate& gate : settings.gates) latencylog::AskFor(gate, request);
   const latencylog::RunFigures figures =
       latencylog::FigureRun(std::move(run), hasBaseline ? &baselineRun : nullptr, request);

@@ -12,25 +12,25 @@ RunFigures SmallRunFigures(bool withBaseline) {
   GroupFigures all;
   all.messages = 3;
   all.hasBaseline = withBaseline;
-  for (StageFigures& stage : all.stages) {
-    stage.statistics.resize(run.columns);
-    stage.statistics[0].value = 0;
-    stage.statistics[1].value = 3;
-    stage.statistics[2].value = 0;
+  // Each stage's count, missing and negative; the rest none but end to end's.
+  const std::optional<int64_t> none[] = {0, 3, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const std::optional<int64_t> figures[] = {3, 0, 0, 1000, 2000, 2000, 3000, 3000};
+  for (std::size_t stage = 0; stage < kStageLatencies.size(); ++stage) {
+    for (const std::optional<int64_t>& value : stage == kEndToEndStage ? figures : none) all.AddValue(value);
   }
-  const std::optional<int64_t> endToEnd[] = {3, 0, 0, 1000, 2000, 2000, 3000, 3000};
-  for (std::size_t c = 0; c < run.columns; ++c) {
-    StatisticFigure& figure = all.stages[kEndToEndStage].statistics[c];
-    figure.value = endToEnd[c];
-    if (!withBaseline) continue;
-    figure.baseline = *endToEnd[c] / (c < 3 ? 1 : 2);
-    figure.change = c < 3 ? 0 : 100;
-  }
-  all.stages[kEndToEndStage].statistics[5].interval = {1000, 3000};
-  all.stages[kEndToEndStage].statistics[6].interval = {3000, std::nullopt};
+  const std::size_t endToEnd = kEndToEndStage * run.columns;
+  all.intervals.resize(all.values.size());
+  all.intervals[endToEnd + 5] = {1000, 3000};
+  all.intervals[endToEnd + 6] = {3000, std::nullopt};
   if (withBaseline) {
-    all.stages[kEndToEndStage].statistics[5].changeInterval = {0.0, 500.0};
-    all.stages[kEndToEndStage].statistics[6].changeInterval = {50.0, std::nullopt};
+    all.changes.resize(all.values.size());
+    for (std::size_t c = 0; c < run.columns; ++c) {
+      ChangeFigure& change = all.changes[endToEnd + c];
+      change.baseline = *figures[c] / (c < 3 ? 1 : 2);
+      change.percent = c < 3 ? 0 : 100;
+    }
+    all.changes[endToEnd + 5].interval = {0.0, 500.0};
+    all.changes[endToEnd + 6].interval = {50.0, std::nullopt};
   }
   all.messageTypes = {{"chat", 3}};
   all.missingTimestamps[0] = 1;

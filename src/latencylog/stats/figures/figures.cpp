@@ -27,20 +27,6 @@ const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& grou
   return at != baseline->groups.end() && sameGroup(*at) ? &*at : nullptr;
 }
 
-StatisticFigure FigureOf(const Statistic& statistic, const StageStats& stage, const StageStats* base,
-                         const FigureRequest& request) {
-  const std::optional<Confidence>& confidence = request.confidence;
-  StatisticFigure figure;
-  figure.value = ValueOf(stage, statistic);
-  const bool interval = confidence && request.intervals && statistic.HasInterval();
-  if (interval) figure.interval = stage.IntervalOf(statistic.percentile, confidence->Alpha());
-  if (!base) return figure;
-  figure.baseline = ValueOf(*base, statistic);
-  if (figure.value && figure.baseline) figure.change = ChangePercent(*figure.value, *figure.baseline);
-  if (interval) figure.changeInterval = PercentileChange(stage, *base, statistic.percentile, confidence->Alpha());
-  return figure;
-}
-
 // The percentile axis reaches the decade that the most values, or the highest
 // percentile below 100, needs.
 int DecadesOf(const StageStats& values, const StageStats* base, const std::vector<Percentile>& percentiles) {
@@ -176,18 +162,50 @@ ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, WindowedStage& windo
   return extreme;
 }
 
-GroupFigures FigureGroup(GroupStats&& group, const GroupStats* base, const RunFigures& figures, bool drawn,
-                         const FigureRequest& request) {
+// Appends the stage's statistics to the group's lists.
+void FigureStage(const std::vector<Statistic>& statistics, const StageStats& stage, const StageStats* base,
+                 const std::optional<Confidence>& confidence, bool intervals, GroupFigures& out) {
+  const double alpha = confidence ? confidence->Alpha() : 0;
+  intervals = intervals && confidence;
+  const std::size_t first = out.values.size();
+  for (const Statistic& statistic : statistics) out.AddValue(ValueOf(stage, statistic));
+  for (std::size_t c = 0; c < statistics.size() && intervals; ++c) {
+    out.intervals.push_back(statistics[c].HasInterval() ? stage.IntervalOf(statistics[c].percentile, alpha)
+                                                        : StageStats::Interval{});
+  }
+  for (std::size_t c = 0; c < statistics.size() && base; ++c) {
+    ChangeFigure change;
+    const std::optional<int64_t> value = out.known[first + c] ? std::optional(out.values[first + c]) : std::nullopt;
+    change.baseline = ValueOf(*base, statistics[c]);
+    if (value && change.baseline) change.percent = ChangePercent(*value, *change.baseline);
+    if (intervals && statistics[c].HasInterval()) {
+      change.interval = PercentileChange(stage, *base, statistics[c].percentile, alpha);
+    }
+    out.changes.push_back(change);
+  }
+}
+
+GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFigures& figures, bool drawn,
+                         bool intervals, const FigureRequest& request) {
   GroupFigures out;
   out.hasBaseline = base != nullptr;
+  const std::size_t all = figures.statistics.size() * kStageLatencies.size();
+  out.values.reserve(all);
+  out.known.reserve(all);
+  if (intervals && request.confidence) out.intervals.reserve(all);
+  if (base) out.changes.reserve(all);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    const StageStats* baseStage = base ? &base->stages[s] : nullptr;
-    for (const Statistic& statistic : figures.statistics) {
-      out.stages[s].statistics.push_back(FigureOf(statistic, group.stages[s], baseStage, request));
-    }
-    if (drawn) out.stages[s].spectrum = SpectrumOf(group.stages[s], baseStage, request.percentiles);
+    FigureStage(figures.statistics, group.stages[s], base ? &base->stages[s] : nullptr, request.confidence, intervals,
+                out);
   }
-  if (drawn) out.shares = WhereTheTimeGoesOf(group);
+  if (drawn) {
+    auto page = std::make_unique<DrawnFigures>();
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+      page->spectra[s] = SpectrumOf(group.stages[s], base ? &base->stages[s] : nullptr, request.percentiles);
+    }
+    page->shares = WhereTheTimeGoesOf(group);
+    out.drawn = std::move(page);
+  }
   out.messageType = std::move(group.messageType);
   out.route = std::move(group.route);
   out.messages = group.messages;
@@ -201,6 +219,9 @@ GroupFigures FigureGroup(GroupStats&& group, const GroupStats* base, const RunFi
     AddGaps(*group.series, clock.model.windows);
     out.series = std::move(group.series);
   }
+  // A run of many small groups would hold its values and its figures at once.
+  for (StageStats& stage : group.stages) stage.sorted = {};
+  group.complete = {};
   return out;
 }
 
@@ -219,6 +240,35 @@ void ChooseGroups(const RunStats& run, RunFigures& figures) {
 }
 
 }  // namespace
+
+void GroupFigures::AddValue(const std::optional<int64_t>& value) {
+  values.push_back(value.value_or(0));
+  known.push_back(value.has_value());
+}
+
+StageFigures GroupFigures::Stage(std::size_t stage) const {
+  const std::size_t count = values.size() / kStageLatencies.size(), first = stage * count;
+  StageFigures figures{this, first, {}, {}};
+  if (!intervals.empty()) figures.intervals = std::span(intervals).subspan(first, count);
+  if (!changes.empty()) figures.changes = std::span(changes).subspan(first, count);
+  return figures;
+}
+
+std::optional<int64_t> StageFigures::Value(std::size_t statistic) const {
+  if (!group->known[first + statistic]) return std::nullopt;
+  return group->values[first + statistic];
+}
+
+StatisticFigure StageFigures::Of(std::size_t statistic) const {
+  StatisticFigure figure{Value(statistic), {}, {}, {}, {}};
+  if (!intervals.empty()) figure.interval = intervals[statistic];
+  if (!changes.empty()) {
+    figure.baseline = changes[statistic].baseline;
+    figure.change = changes[statistic].percent;
+    figure.changeInterval = changes[statistic].interval;
+  }
+  return figure;
+}
 
 std::size_t RunFigures::IndexOf(const Statistic& statistic) const {
   std::size_t i = 0;
@@ -250,10 +300,12 @@ RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest
     drawn[0] = true;
     for (std::size_t i : figures.drawnGroups) drawn[i] = true;
   }
+  figures.groups.reserve(run.groups.size());
   for (std::size_t i = 0; i < run.groups.size(); ++i) {
     GroupStats& group = run.groups[i];
     const GroupStats* base = MatchingGroup(baseline, group);
-    figures.groups.push_back(FigureGroup(std::move(group), base, figures, drawn[i], request));
+    const bool intervals = request.intervals || drawn[i] || (i == 0 && request.judgedIntervals);
+    figures.groups.push_back(FigureGroup(group, base, figures, drawn[i], intervals, request));
   }
   return figures;
 }

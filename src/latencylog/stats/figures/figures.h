@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,19 +41,27 @@ struct ExtremeWindow {
 struct FigureRequest {
   std::vector<Percentile> percentiles;   // the report's, the columns after min and mean
   std::optional<Confidence> confidence;  // none: no intervals
-  bool intervals = false;                // each percentile's interval and each change's, at that confidence
+  bool intervals = false;                // every group's percentiles' intervals and changes', at that confidence
+  bool judgedIntervals = false;          // those of all messages, for the gates
   std::vector<Statistic> judged;         // of all messages, beyond the columns
   std::vector<WindowStatistic> windows;  // of all messages, each in its windows
-  bool page = false;                     // the spectra and shares of the groups the page draws
+  bool page = false;                     // the spectra, shares and intervals of the groups the page draws
 };
 
-// One statistic of one stage of a group.
+// A statistic's change against the baseline's group of the same message type and route.
+struct ChangeFigure {
+  std::optional<int64_t> baseline;  // the baseline's value
+  std::optional<double> percent;    // from it; none where either has no value
+  ChangeInterval interval;          // with intervals figured, of a percentile below 100
+};
+
+// One statistic of one stage of a group, as the writers and gates read it.
 struct StatisticFigure {
   std::optional<int64_t> value;
-  StageStats::Interval interval;    // with a confidence, of a percentile below 100
-  std::optional<int64_t> baseline;  // the baseline's matching group's value
-  std::optional<double> change;     // from it, in percent; none where either has no value
-  ChangeInterval changeInterval;    // with a confidence, of a percentile below 100
+  StageStats::Interval interval;  // with intervals figured, of a percentile below 100
+  std::optional<int64_t> baseline;
+  std::optional<double> change;
+  ChangeInterval changeInterval;
 };
 
 // What the page draws of a stage's distribution: its values (and the
@@ -67,9 +77,15 @@ struct Spectrum {
   std::vector<double> markers;                     // each percentile's position, in the request's order
 };
 
+// A stage's statistics in a group, each list in the order of RunFigures::statistics.
+struct GroupFigures;
 struct StageFigures {
-  std::vector<StatisticFigure> statistics;  // in the order of RunFigures::statistics
-  std::optional<Spectrum> spectrum;         // for the groups the page draws
+  const GroupFigures* group = nullptr;
+  std::size_t first = 0;                            // the stage's first statistic among the group's
+  std::span<const StageStats::Interval> intervals;  // empty where the group's intervals were not figured
+  std::span<const ChangeFigure> changes;            // empty without a baseline group
+  std::optional<int64_t> Value(std::size_t statistic) const;
+  StatisticFigure Of(std::size_t statistic) const;
 };
 
 // The four stages summed over messages that have end to end and all four, in
@@ -82,6 +98,12 @@ struct WhereTheTimeGoes {
   TimeShares all;
   TimeShares slowest;       // end to end at or above its p99 among them
   int64_t slowestFrom = 0;  // that p99
+};
+
+// What the page draws of a group beyond its statistics.
+struct DrawnFigures {
+  std::optional<WhereTheTimeGoes> shares;  // none where no message has end to end and all four stages
+  std::array<Spectrum, kStageLatencies.size()> spectra;
 };
 
 struct ClockFigures {
@@ -97,13 +119,20 @@ struct GroupFigures {
   std::optional<std::string> route;        // "from -> to", set when grouped by it
   int64_t messages = 0;
   bool hasBaseline = false;  // the baseline has a group of the same message type and route
-  std::array<StageFigures, kStageLatencies.size()> stages;
+  // Every stage's statistics, a stage's list after another's: a run of many
+  // small groups holds millions of them, so what was not asked for is not kept.
+  std::vector<int64_t> values;  // each known value, 0 for a statistic without one
+  std::vector<bool> known;
+  std::vector<StageStats::Interval> intervals;  // empty where the group's intervals were not figured
+  std::vector<ChangeFigure> changes;            // empty without a baseline group
+  StageFigures Stage(std::size_t stage) const;
+  void AddValue(const std::optional<int64_t>& value);
   std::map<std::string, int64_t, std::less<>> messageTypes;
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
   std::vector<SlowMessage> slowest;
   ClockFigures clock;
-  std::optional<Series> series;            // each window with its least gap
-  std::optional<WhereTheTimeGoes> shares;  // for the groups the page draws that have such messages
+  std::optional<Series> series;               // each window with its least gap
+  std::unique_ptr<const DrawnFigures> drawn;  // for the groups the page draws
 };
 
 // The groups the page draws a section for: all messages, then at most this

@@ -16,9 +16,9 @@ bool SlowerThan(const SlowMessage& a, const SlowMessage& b) {
   return a.Order < b.Order;
 }
 
-void AddClock(ClockStats& clock, std::optional<int64_t> time, std::optional<int64_t> gap) {
+void AddClock(ClockStats& clock, ClockPoints& points, std::optional<int64_t> time, std::optional<int64_t> gap) {
   if (!gap) return;
-  clock.points.push_back({*time, *gap});
+  points.push_back({*time, *gap});
   ++clock.messages;
   clock.minGap = std::min(clock.minGap.value_or(*gap), *gap);
   if (*gap < 0) ++clock.negativeGaps;
@@ -142,16 +142,18 @@ struct RunStatsBuilder::MessageFacts {
   }
 };
 
-void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record, const MessageFacts& facts) const {
+void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, const MessageFacts& facts) const {
+  GroupStats& group = gathering.stats;
   ++group.messages;
-  group.timeline.Add(facts.time, facts.flags);
+  gathering.timeline.Add(facts.time, facts.flags);
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
     StageStats& stage = group.stages[i];
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
-      if (&group == &all_) SkipSmallSizes(stage.inOrder);
-      stage.inOrder.push_back(*latency);
+      LatencyValues& values = gathering.inOrder[i];
+      if (&gathering == &all_) SkipSmallSizes(values);
+      values.push_back(*latency);
     } else {
       ++stage.missing;
     }
@@ -165,7 +167,7 @@ void RunStatsBuilder::AddTo(GroupStats& group, const StatsRecord& record, const 
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
   }
-  AddClock(group.clock, facts.time, facts.clockGap);
+  AddClock(group.clock, gathering.points, facts.time, facts.clockGap);
   if (keepParts_ && record.Latencies[kEndToEndStage]) {
     EndToEndParts complete{*record.Latencies[kEndToEndStage], {}};
     bool all = true;
@@ -200,40 +202,50 @@ void RunStatsBuilder::Add(const StatsRecord& record) {
     if (by_.route) key.second = std::string(record.From) + " -> " + std::string(record.To);
     auto [at, created] = groups_.try_emplace(std::move(key));
     if (created) {
-      if (by_.messageType) at->second.messageType = at->first.first;
-      if (by_.route) at->second.route = at->first.second;
+      if (by_.messageType) at->second.stats.messageType = at->first.first;
+      if (by_.route) at->second.stats.route = at->first.second;
     }
     AddTo(at->second, record, facts);
   }
   ++added_;
 }
 
+GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& plan,
+                                     const std::shared_ptr<const std::vector<Percentile>>& percentiles,
+                                     ValueSorter& sorter) const {
+  GroupStats group = std::move(gathering.stats);
+  // The series is cut from the values in the order they came, before they are sorted.
+  if (plan.series) {
+    std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &gathering.inOrder[s];
+    group.series = BuildSeries(gathering.timeline, inOrder, *plan.series, percentiles);
+    group.clock.model = ModelClocks(gathering.points, *plan.series);
+  }
+  gathering.points = {};
+  gathering.timeline.Clear();
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    group.stages[s].sorted = std::move(gathering.inOrder[s]);
+    sorter.Sort(group.stages[s].sorted);
+  }
+  std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
+  return group;
+}
+
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan) && {
-  RunStats run{std::move(inputs), all_.messages, {}, {}};
+  RunStats run{std::move(inputs), all_.stats.messages, {}, {}};
   for (const auto& [width, stage] : plan.gateWindows) {
     WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
-    SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].inOrder, &windowed.values);
+    SliceStage(windowed.windows, all_.timeline, stage, all_.inOrder[stage], &windowed.values);
     windowed.windows.windowOf = {};
     run.windowed.push_back(std::move(windowed));
   }
-  run.groups.push_back(std::move(all_));
-  for (auto& [key, group] : groups_) run.groups.push_back(std::move(group));
+  // Each group finished into room made for all at once, and let go of as it is.
+  run.groups.reserve(groups_.size() + 1);
   ValueSorter sorter;
-  for (GroupStats& group : run.groups) {
-    // The series is cut from the values in the order they came, before they are sorted.
-    if (plan.series) {
-      std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
-      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &group.stages[s].inOrder;
-      group.series = BuildSeries(group.timeline, inOrder, *plan.series, plan.percentiles);
-      group.clock.model = ModelClocks(group.clock.points, *plan.series);
-    }
-    group.clock.points = {};
-    group.timeline.Clear();
-    for (StageStats& stage : group.stages) {
-      stage.sorted = std::move(stage.inOrder);
-      sorter.Sort(stage.sorted);
-    }
-    std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
+  const auto percentiles = std::make_shared<const std::vector<Percentile>>(plan.percentiles);
+  run.groups.push_back(Finished(all_, plan, percentiles, sorter));
+  for (auto at = groups_.begin(); at != groups_.end(); at = groups_.erase(at)) {
+    run.groups.push_back(Finished(at->second, plan, percentiles, sorter));
   }
   return run;
 }

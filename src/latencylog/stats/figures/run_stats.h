@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,11 +23,10 @@
 namespace latencylog {
 
 struct StageStats {
-  int64_t count = 0;      // messages that have the stage
-  int64_t missing = 0;    // messages that do not
-  int64_t negative = 0;   // values below 0
-  LatencyValues inOrder;  // every value as it came, while they are gathered
-  LatencyValues sorted;   // every value, ascending, once they are
+  int64_t count = 0;     // messages that have the stage
+  int64_t missing = 0;   // messages that do not
+  int64_t negative = 0;  // values below 0
+  LatencyValues sorted;  // every value, ascending
   std::optional<int64_t> Min() const;
   std::optional<int64_t> Max() const;
   std::optional<int64_t> Mean() const;  // MeanOf the values
@@ -60,8 +60,7 @@ struct ClockStats {
   int64_t messages = 0;
   std::optional<int64_t> minGap;
   int64_t negativeGaps = 0;
-  ClockPoints points;  // while the values are gathered
-  ClockModel model;    // in the series' windows
+  ClockModel model;  // in the series' windows
 };
 
 // The four stages of a message that has end to end and all four of them, in
@@ -81,7 +80,6 @@ struct GroupStats {
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
-  Timeline timeline;                                                      // while the values are gathered
   std::optional<Series> series;                                           // none when no message of the run has a time
 };
 
@@ -121,14 +119,23 @@ class RunStatsBuilder {
 
  private:
   struct MessageFacts;  // what every group of a message takes from it alike, worked out once
-  void AddTo(GroupStats& group, const StatsRecord& record, const MessageFacts& facts) const;
+  // A group while its records come: what it keeps of them only until Finish besides.
+  struct Gathering {
+    GroupStats stats;
+    std::array<LatencyValues, kStageLatencies.size()> inOrder;  // each stage's values as they came
+    Timeline timeline;
+    ClockPoints points;
+  };
+  void AddTo(Gathering& group, const StatsRecord& record, const MessageFacts& facts) const;
+  GroupStats Finished(Gathering& group, const WindowPlan& plan,
+                      const std::shared_ptr<const std::vector<Percentile>>& percentiles, ValueSorter& sorter) const;
 
   GroupBy by_;
   std::size_t top_;
   bool keepParts_;
   uint64_t added_ = 0;
-  GroupStats all_;
-  std::map<std::pair<std::string, std::string>, GroupStats> groups_;
+  Gathering all_;
+  std::map<std::pair<std::string, std::string>, Gathering> groups_;
 };
 
 }  // namespace latencylog

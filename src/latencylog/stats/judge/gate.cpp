@@ -229,7 +229,7 @@ Error ParseGate(std::string_view text, Gate* parsed) {
 void AskFor(const Gate& gate, FigureRequest& request) {
   if (!gate.window) {
     request.judged.push_back(gate.statistic);
-    request.intervals = request.intervals || gate.statistic.HasInterval();
+    request.judgedIntervals = request.judgedIntervals || gate.statistic.HasInterval();
     return;
   }
   const WindowStatistic asked{*gate.window, gate.stage, gate.statistic, PrefersGreatest(gate.comparison)};
@@ -243,14 +243,14 @@ void AskFor(const Gate& gate, FigureRequest& request) {
 GateResult EvaluateGate(const Gate& gate, const RunFigures& run) {
   if (gate.window) return EvaluateWindowGate(gate, run);
   const GroupFigures& all = run.groups.front();
-  const StageFigures& stage = all.stages[gate.stage];
-  const StatisticFigure& figure = stage.statistics[run.IndexOf(gate.statistic)];
+  const StageFigures stage = all.Stage(gate.stage);
+  const StatisticFigure figure = stage.Of(run.IndexOf(gate.statistic));
   const std::string subject = SubjectOf(gate);
   if (!figure.value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
   if (gate.relative && !figure.baseline)
     return {kCrossed, "threshold not evaluated: " + subject + " has no baseline value"};
   if (run.confidence && gate.statistic.HasInterval()) {
-    const StatisticFigure& count = stage.statistics[run.IndexOf(ParseStatistic("count").value())];
+    const StatisticFigure count = stage.Of(run.IndexOf(ParseStatistic("count").value()));
     return gate.relative ? JudgeChange(gate, figure, count, *run.confidence)
                          : JudgeInterval(gate, figure, *count.value, *run.confidence);
   }

@@ -72,7 +72,7 @@ std::size_t JudgingPercentile(const Series& series) {
     if (window.counts[kEndToEndStage] > 0) counts.push_back(window.counts[kEndToEndStage]);
   }
   const uint64_t twiceTypical = counts.empty() ? 0 : TwiceMedian(std::move(counts));
-  const std::vector<Percentile>& ps = series.percentiles;
+  const std::vector<Percentile>& ps = series.Percentiles();
   std::optional<std::size_t> highest;
   for (std::size_t i = 0; i < ps.size(); ++i) {
     if (2 * static_cast<unsigned __int128>(ValuesToJudge(ps[i])) > twiceTypical) continue;
@@ -219,10 +219,11 @@ std::optional<int64_t> Series::Figure(std::size_t window, std::size_t stage, std
 }
 
 Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
-                   const SeriesFrame& frame, const std::vector<Percentile>& percentiles) {
+                   const SeriesFrame& frame, std::shared_ptr<const std::vector<Percentile>> shared) {
+  const std::vector<Percentile>& percentiles = *shared;
   Series series;
   series.frame = frame;
-  series.percentiles = percentiles;
+  series.percentiles = std::move(shared);
   const WindowAssignment windows = AssignWindows(timeline, frame.width);
   series.untimed = windows.untimed;
   series.filled.resize(windows.numbers.size());
@@ -245,7 +246,7 @@ Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValue
     }
   }
   series.judgedAt = JudgingPercentile(series);
-  series.enough = ValuesToJudge(series.percentiles[series.judgedAt]);
+  series.enough = ValuesToJudge(percentiles[series.judgedAt]);
   series.typical = LowestPercentile(percentiles);
   series.worst = FindWorstWindow(series);
   return series;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -133,7 +134,9 @@ struct SeriesWindow {
 struct Series {
   SeriesFrame frame;
   int64_t untimed = 0;  // messages without a time
-  std::vector<Percentile> percentiles;
+  // The report's percentiles, which every group's series shares.
+  std::shared_ptr<const std::vector<Percentile>> percentiles;
+  const std::vector<Percentile>& Percentiles() const { return *percentiles; }
   std::size_t judgedAt = 0;          // index of the percentile the worst window is judged at
   uint64_t enough = 0;               // values a window needs to be judged at it (ValuesToJudge)
   std::size_t typical = 0;           // index of the lowest percentile: a window's typical value
@@ -142,7 +145,7 @@ struct Series {
 
   // Each percentile, then the maximum, of a stage in a listed window; none where it has no value.
   std::optional<int64_t> Figure(std::size_t window, std::size_t stage, std::size_t column) const;
-  std::size_t Columns() const { return percentiles.size() + 1; }
+  std::size_t Columns() const { return percentiles->size() + 1; }
 
   // Filled in by BuildSeries: per listed window, per stage, Columns() figures.
   std::vector<int64_t> figures;
@@ -155,6 +158,6 @@ Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::str
 
 // `inOrder`: each stage's values as the timeline's messages brought them.
 Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
-                   const SeriesFrame& frame, const std::vector<Percentile>& percentiles);
+                   const SeriesFrame& frame, std::shared_ptr<const std::vector<Percentile>> percentiles);
 
 }  // namespace latencylog

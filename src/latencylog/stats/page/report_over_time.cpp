@@ -136,7 +136,7 @@ void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage
   const std::size_t typical = series.typical;
   const std::vector<std::optional<int64_t>> low = PointValues(drawing, stage, typical),
                                             judged = PointValues(drawing, stage, series.judgedAt),
-                                            max = PointValues(drawing, stage, series.percentiles.size());
+                                            max = PointValues(drawing, stage, series.Percentiles().size());
   int64_t least = INT64_MAX, greatest = 0, atOrBelowZero = 0;
   for (const auto* values : {&low, &judged, &max}) {
     for (const std::optional<int64_t>& v : *values) {
@@ -332,8 +332,8 @@ void AppendOverTime(TextBuffer& out, const GroupFigures& group) {
     out +=
         "; each point is the greatest of " + FormatCount(static_cast<int64_t>(drawing.merge)) + " neighbouring windows";
   }
-  const std::string typical = "p" + series.percentiles[series.typical].text;
-  const std::string judged = "p" + series.percentiles[series.judgedAt].text;
+  const std::string typical = "p" + series.Percentiles()[series.typical].text;
+  const std::string judged = "p" + series.Percentiles()[series.judgedAt].text;
   out += ". Lines: " + typical + (judged != typical ? " and " + judged : "") + "; dots: max";
   if (series.worst) out += "; the worst window at " + judged + " in red";
   if (series.untimed > 0) out += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp not drawn";

@@ -121,11 +121,11 @@ void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& s
 
 void AppendWhereTheTimeGoes(TextBuffer& out, const GroupFigures& group) {
   out += "<div class=\"card where\"><h3>Where the time goes</h3>\n";
-  if (!group.shares) {
+  if (!group.drawn->shares) {
     out += "<p class=\"empty\">No message has end to end and all four of its stages.</p></div>\n";
     return;
   }
-  const WhereTheTimeGoes& shares = *group.shares;
+  const WhereTheTimeGoes& shares = *group.drawn->shares;
   AppendShareBar(out, "All " + FormatCount(shares.all.messages) + " messages", shares.all);
   AppendShareBar(out,
                  "Slowest 1% (" + FormatCount(shares.slowest.messages) + ", end to end at least " +
@@ -141,12 +141,12 @@ void AppendFigures(TextBuffer& out, const RunFigures& run, const GroupFigures& g
   for (const Statistic& statistic : columns) out += "<th>" + statistic.name + "</th>";
   out += "</tr></thead><tbody>\n";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    const std::vector<StatisticFigure>& figures = group.stages[s].statistics;
+    const StageFigures figures = group.Stage(s);
     const auto row = [&](std::string_view name, const auto& cell) {
       out += "<tr><td>" + std::string(name) + "</td>";
       for (std::size_t c = 0; c < columns.size(); ++c) {
         out += "<td>";
-        Escaped(out, cell(columns[c], figures[c]));
+        Escaped(out, cell(columns[c], figures.Of(c)));
         out += "</td>";
       }
       out += "</tr>\n";
@@ -271,7 +271,7 @@ void AppendOtherGroups(TextBuffer& out, const RunFigures& run, const ReportOptio
     out += "</td><td>" + FormatCount(group.messages) + "</td>";
     for (std::size_t c : columns) {
       out += "<td>";
-      Escaped(out, StatisticCell(run.statistics[c], group.stages[kEndToEndStage].statistics[c].value, options));
+      Escaped(out, StatisticCell(run.statistics[c], group.Stage(kEndToEndStage).Value(c), options));
       out += "</td>";
     }
     out += "</tr>\n";

@@ -87,18 +87,18 @@ std::size_t PlaceLabels(std::vector<Label>& labels) {
   return rowEnds.size();
 }
 
-std::vector<Label> PercentileLabels(const RunFigures& run, const StageFigures& stage, const ReportOptions& options,
-                                    int decades) {
+std::vector<Label> PercentileLabels(const RunFigures& run, const StageFigures& stage, const Spectrum& spectrum,
+                                    const ReportOptions& options, int decades) {
   std::vector<Label> labels;
   for (std::size_t i = 0; i < options.percentiles.size(); ++i) {
     const Percentile& p = options.percentiles[i];
     const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
-    const StatisticFigure& figure = stage.statistics[run.IndexOf(statistic)];
+    const StatisticFigure figure = stage.Of(run.IndexOf(statistic));
     if (!figure.value) continue;
     Label label;
     label.text = statistic.name;
     label.width = LabelWidth(label.text);
-    label.marker = kLeft + stage.spectrum->markers[i] / decades * kWidth;
+    label.marker = kLeft + spectrum.markers[i] / decades * kWidth;
     label.value = *figure.value;
     label.title = statistic.name + " " + FormatDuration(*figure.value, options.unit);
     if (options.confidence && statistic.HasInterval()) {
@@ -178,8 +178,8 @@ void AppendMarkers(Svg& svg, const std::vector<Label>& labels, const Axes& axes)
 void AppendStageSpectrum(TextBuffer& out, const RunFigures& run, std::size_t stage, const GroupFigures& group,
                          const ReportOptions& options) {
   const std::string_view name = kStageLatencies[stage].name;
-  const StageFigures& figures = group.stages[stage];
-  const Spectrum& spectrum = *figures.spectrum;
+  const StageFigures figures = group.Stage(stage);
+  const Spectrum& spectrum = group.drawn->spectra[stage];
   out += "<div class=\"curve\"><div class=\"curve-title\">" + std::string(name) + "</div>";
   if (!spectrum.greatest) {
     out += "<p class=\"empty\">No positive values.</p>";
@@ -187,7 +187,7 @@ void AppendStageSpectrum(TextBuffer& out, const RunFigures& run, std::size_t sta
     Axes axes;
     axes.decades = spectrum.decades;
     axes.latency = LogDecades::Spanning(*spectrum.leastPositive, *spectrum.greatest);
-    std::vector<Label> labels = PercentileLabels(run, figures, options, axes.decades);
+    std::vector<Label> labels = PercentileLabels(run, figures, spectrum, options, axes.decades);
     axes.top = static_cast<double>(PlaceLabels(labels)) * kLabelRow + 4;
     Svg svg(out);
     out += "<svg viewBox=\"0 0 360 ";
@@ -203,8 +203,7 @@ void AppendStageSpectrum(TextBuffer& out, const RunFigures& run, std::size_t sta
     AppendMarkers(svg, labels, axes);
     out += "</svg>";
   }
-  out += "<div class=\"curve-note\">" + FormatCount(*figures.statistics[run.IndexOf(*ParseStatistic("count"))].value) +
-         " values";
+  out += "<div class=\"curve-note\">" + FormatCount(*figures.Value(run.IndexOf(*ParseStatistic("count")))) + " values";
   if (spectrum.atOrBelowZero > 0) {
     out += ", " + FormatCount(spectrum.atOrBelowZero) + " at or below 0 ns (on the bottom edge)";
   }

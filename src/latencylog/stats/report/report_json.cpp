@@ -69,14 +69,14 @@ void AppendChange(TextBuffer& out, const Statistic& column, const StatisticFigur
 void AppendStages(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
   out += "\"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    const std::vector<StatisticFigure>& figures = group.stages[s].statistics;
+    const StageFigures figures = group.Stage(s);
     out += s == 0 ? "\n      " : ",\n      ";
     AppendKey(out, kStageLatencies[s].name);
     out += "{";
     for (std::size_t c = 0; c < run.columns; ++c) {
       out += c == 0 ? "" : ", ";
       AppendKey(out, run.statistics[c].name);
-      AppendOptional(out, figures[c].value);
+      AppendOptional(out, figures.Of(c).value);
     }
     for (std::size_t c = 0; c < run.columns && run.confidence; ++c) {
       const Statistic& column = run.statistics[c];
@@ -85,11 +85,11 @@ void AppendStages(TextBuffer& out, const RunFigures& run, const GroupFigures& gr
       AppendKey(out, column.name + "_interval");
       // The maximum is a fact of the values: its interval is the point.
       if (column.HasInterval()) {
-        AppendInterval(out, figures[c].interval.lower, figures[c].interval.upper);
+        AppendInterval(out, figures.Of(c).interval.lower, figures.Of(c).interval.upper);
       } else {
-        AppendInterval(out, figures[c].value, figures[c].value);
+        AppendInterval(out, figures.Of(c).value, figures.Of(c).value);
       }
-      if (group.hasBaseline && column.HasInterval()) AppendChange(out, column, figures[c]);
+      if (group.hasBaseline && column.HasInterval()) AppendChange(out, column, figures.Of(c));
     }
     out += "}";
   }
@@ -108,7 +108,7 @@ void AppendWindow(TextBuffer& out, const Series& series, const SeriesWindow* win
     out += "{\"count\": ";
     AppendDecimal(out, window ? window->counts[s] : int64_t{0});
     for (std::size_t c = 0; c < series.Columns(); ++c) {
-      out += c < series.percentiles.size() ? ", \"p" + series.percentiles[c].text + "\": " : ", \"max\": ";
+      out += c < series.Percentiles().size() ? ", \"p" + series.Percentiles()[c].text + "\": " : ", \"max\": ";
       AppendOptional(out, window ? series.Figure(listed, s, c) : std::nullopt);
     }
     out += "}";
@@ -134,7 +134,7 @@ void AppendSeries(TextBuffer& out, const std::optional<Series>& series) {
   if (series->worst) {
     out += "{\"window\": ";
     AppendDecimal(out, series->filled[*series->worst].index);
-    out += ", \"percentile\": " + series->percentiles[series->judgedAt].text + "}";
+    out += ", \"percentile\": " + series->Percentiles()[series->judgedAt].text + "}";
   } else {
     out += "null";
   }

@@ -65,10 +65,10 @@ void AppendStageTable(TextBuffer& out, const RunFigures& run, const GroupFigures
   for (const Statistic& statistic : columns) header.push_back(statistic.name);
   rows.push_back(header);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    const std::vector<StatisticFigure>& figures = group.stages[s].statistics;
+    const StageFigures figures = group.Stage(s);
     const auto row = [&](std::string name, const auto& cell) {
       Row cells = {std::move(name)};
-      for (std::size_t c = 0; c < columns.size(); ++c) cells.push_back(cell(columns[c], figures[c]));
+      for (std::size_t c = 0; c < columns.size(); ++c) cells.push_back(cell(columns[c], figures.Of(c)));
       rows.push_back(std::move(cells));
     };
     row(std::string(kStageLatencies[s].name), [&](const Statistic& statistic, const StatisticFigure& f) {
@@ -147,7 +147,7 @@ std::string OverTime(const RunFigures& run, const Series& series, const GroupFig
     line += "; " + (range == to ? range : range + " to " + to) + " messages/s";
   }
   if (series.untimed > 0) line += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp";
-  const Percentile& p = series.percentiles[series.judgedAt];
+  const Percentile& p = series.Percentiles()[series.judgedAt];
   if (!series.worst) {
     return line + "; no window holds " + FormatCount(static_cast<__int128>(series.enough)) +
            " end_to_end values to judge p" + p.text;
@@ -158,8 +158,7 @@ std::string OverTime(const RunFigures& run, const Series& series, const GroupFig
   const Statistic statistic{Statistic::Kind::kPercentile, p, "p" + p.text};
   return line + "; worst window " + FormatLocalTime(worstStart, frame.width, !sameDay) + ": end_to_end p" + p.text +
          " " + StatisticCell(statistic, series.Figure(*series.worst, kEndToEndStage, series.judgedAt), options) +
-         " (run " +
-         StatisticCell(statistic, group.stages[kEndToEndStage].statistics[run.IndexOf(statistic)].value, options) + ")";
+         " (run " + StatisticCell(statistic, group.Stage(kEndToEndStage).Value(run.IndexOf(statistic)), options) + ")";
 }
 
 std::string HeaderLine(const RunFigures& run) {

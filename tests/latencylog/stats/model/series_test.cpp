@@ -130,17 +130,17 @@ TEST(Series, WorstWindowIsJudgedAtWhatTheMedianWindowCanTell) {
   for (int i = 0; i < 9; ++i) records.push_back(Message(i, i == 0 ? 1000 : 10));
   for (int i = 0; i < 12; ++i) records.push_back(Message(100 + i, 20 + i));
   const Series split = *Gathered(records, 100).groups[0].series;
-  EXPECT_EQ(split.percentiles[split.judgedAt].text, "90");
+  EXPECT_EQ(split.Percentiles()[split.judgedAt].text, "90");
   ASSERT_TRUE(split.worst);
   EXPECT_EQ(split.filled[*split.worst].index, 1);
   EXPECT_EQ(split.Figure(*split.worst, kEndToEndStage, split.judgedAt), 30);
 
   // One value a window tells no percentile below 100: judged at the lowest, and no window has enough.
   const Series single = *Gathered({Message(0, 5), Message(100, 7)}, 100, {}, {P("99"), P("50")}).groups[0].series;
-  EXPECT_EQ(single.percentiles[single.judgedAt].text, "50");
+  EXPECT_EQ(single.Percentiles()[single.judgedAt].text, "50");
   EXPECT_FALSE(single.worst);
   const Series max = *Gathered({Message(0, 5), Message(100, 7)}, 100, {}, {P("50"), P("100")}).groups[0].series;
-  EXPECT_EQ(max.percentiles[max.judgedAt].text, "100");
+  EXPECT_EQ(max.Percentiles()[max.judgedAt].text, "100");
   EXPECT_EQ(max.filled[*max.worst].index, 1);
 }
 

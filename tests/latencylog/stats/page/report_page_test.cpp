@@ -13,8 +13,8 @@ namespace {
 TEST(ReportPage, DrawsEachCardFromTheFigures) {
   RunFigures run = SmallRunFigures();
   GroupFigures& all = run.groups[0];
-  for (StageFigures& stage : all.stages) stage.spectrum = Spectrum{};
-  Spectrum& endToEnd = *all.stages[kEndToEndStage].spectrum;
+  auto drawn = std::make_unique<DrawnFigures>();
+  Spectrum& endToEnd = drawn->spectra[kEndToEndStage];
   endToEnd.decades = 2;
   endToEnd.samples.assign(kSpectrumSamples, 2000);
   endToEnd.samples.front() = 1000;
@@ -22,7 +22,8 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
   endToEnd.leastPositive = 1000;
   endToEnd.greatest = 3000;
   endToEnd.markers = {0.30103, 2};
-  all.shares = WhereTheTimeGoes{{3, {300, 300, 300, 100}}, {1, {2, 0, 0, 0}}, 3000};
+  drawn->shares = WhereTheTimeGoes{{3, {300, 300, 300, 100}}, {1, {2, 0, 0, 0}}, 3000};
+  all.drawn = std::move(drawn);
   const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
   TextBuffer out;
   AppendReportHTML(out, run, options);
