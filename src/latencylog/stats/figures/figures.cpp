@@ -213,10 +213,10 @@ GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFig
   out.missingTimestamps = group.missingTimestamps;
   out.slowest = std::move(group.slowest);
   ClockStats& clock = group.clock;
-  out.clock = ClockFigures{clock.messages, clock.minGap, clock.negativeGaps, std::move(clock.model.segments),
-                           std::move(clock.model.steps)};
+  out.clock = ClockFigures{clock.messages, clock.minGap, clock.negativeGaps, std::move(group.clockModel.segments),
+                           std::move(group.clockModel.steps)};
   if (group.series) {
-    AddGaps(*group.series, clock.model.windows);
+    AddGaps(*group.series, group.clockModel.windows);
     out.series = std::move(group.series);
   }
   // A run of many small groups would hold its values and its figures at once.

@@ -143,17 +143,16 @@ struct RunStatsBuilder::MessageFacts {
 };
 
 void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, const MessageFacts& facts) const {
-  GroupStats& group = gathering.stats;
+  GroupTally& group = gathering.tally;
   ++group.messages;
   gathering.timeline.Add(facts.time, facts.flags);
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
-    StageStats& stage = group.stages[i];
+    GatheringStage& stage = gathering.stages[i];
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
-      LatencyValues& values = gathering.inOrder[i];
-      if (&gathering == &all_) SkipSmallSizes(values);
-      values.push_back(*latency);
+      if (&gathering == &all_) SkipSmallSizes(stage.inOrder);
+      stage.inOrder.push_back(*latency);
     } else {
       ++stage.missing;
     }
@@ -202,8 +201,8 @@ void RunStatsBuilder::Add(const StatsRecord& record) {
     if (by_.route) key.second = std::string(record.From) + " -> " + std::string(record.To);
     auto [at, created] = groups_.try_emplace(std::move(key));
     if (created) {
-      if (by_.messageType) at->second.stats.messageType = at->first.first;
-      if (by_.route) at->second.stats.route = at->first.second;
+      if (by_.messageType) at->second.tally.messageType = at->first.first;
+      if (by_.route) at->second.tally.route = at->first.second;
     }
     AddTo(at->second, record, facts);
   }
@@ -213,18 +212,20 @@ void RunStatsBuilder::Add(const StatsRecord& record) {
 GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& plan,
                                      const std::shared_ptr<const std::vector<Percentile>>& percentiles,
                                      ValueSorter& sorter) const {
-  GroupStats group = std::move(gathering.stats);
+  GroupStats group;
+  static_cast<GroupTally&>(group) = std::move(gathering.tally);
   // The series is cut from the values in the order they came, before they are sorted.
   if (plan.series) {
     std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
-    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &gathering.inOrder[s];
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &gathering.stages[s].inOrder;
     group.series = BuildSeries(gathering.timeline, inOrder, *plan.series, percentiles);
-    group.clock.model = ModelClocks(gathering.points, *plan.series);
+    group.clockModel = ModelClocks(gathering.points, *plan.series);
   }
   gathering.points = {};
   gathering.timeline.Clear();
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    group.stages[s].sorted = std::move(gathering.inOrder[s]);
+    GatheringStage& gathered = gathering.stages[s];
+    group.stages[s] = StageStats{gathered.count, gathered.missing, gathered.negative, std::move(gathered.inOrder)};
     sorter.Sort(group.stages[s].sorted);
   }
   std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
@@ -232,10 +233,10 @@ GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& pla
 }
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan) && {
-  RunStats run{std::move(inputs), all_.stats.messages, {}, {}};
+  RunStats run{std::move(inputs), all_.tally.messages, {}, {}};
   for (const auto& [width, stage] : plan.gateWindows) {
     WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
-    SliceStage(windowed.windows, all_.timeline, stage, all_.inOrder[stage], &windowed.values);
+    SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].inOrder, &windowed.values);
     windowed.windows.windowOf = {};
     run.windowed.push_back(std::move(windowed));
   }

@@ -60,7 +60,6 @@ struct ClockStats {
   int64_t messages = 0;
   std::optional<int64_t> minGap;
   int64_t negativeGaps = 0;
-  ClockModel model;  // in the series' windows
 };
 
 // The four stages of a message that has end to end and all four of them, in
@@ -70,17 +69,23 @@ struct EndToEndParts {
   std::array<int64_t, kEndToEndParts.size()> parts{};
 };
 
-struct GroupStats {
+// What a group counts of its messages as they come.
+struct GroupTally {
   std::optional<std::string> messageType;  // set when grouped by it
   std::optional<std::string> route;        // "from -> to", set when grouped by it
   int64_t messages = 0;
-  std::array<StageStats, kStageLatencies.size()> stages;
   std::map<std::string, int64_t, std::less<>> messageTypes;
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
-  std::optional<Series> series;                                           // none when no message of the run has a time
+};
+
+// A group once all its messages are in.
+struct GroupStats : GroupTally {
+  std::array<StageStats, kStageLatencies.size()> stages;
+  ClockModel clockModel;         // in the series' windows
+  std::optional<Series> series;  // none when no message of the run has a time
 };
 
 struct GroupBy {
@@ -120,9 +125,13 @@ class RunStatsBuilder {
  private:
   struct MessageFacts;  // what every group of a message takes from it alike, worked out once
   // A group while its records come: what it keeps of them only until Finish besides.
+  struct GatheringStage {
+    int64_t count = 0, missing = 0, negative = 0;
+    LatencyValues inOrder;  // the values as they came
+  };
   struct Gathering {
-    GroupStats stats;
-    std::array<LatencyValues, kStageLatencies.size()> inOrder;  // each stage's values as they came
+    GroupTally tally;
+    std::array<GatheringStage, kStageLatencies.size()> stages;
     Timeline timeline;
     ClockPoints points;
   };

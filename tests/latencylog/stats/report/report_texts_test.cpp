@@ -10,13 +10,16 @@
 namespace latencylog {
 namespace {
 
+GroupFigures Group(std::optional<std::string> type, std::optional<std::string> route, int64_t messages) {
+  GroupFigures group;
+  group.messageType = std::move(type);
+  group.route = std::move(route);
+  group.messages = messages;
+  return group;
+}
+
 TEST(ReportTexts, NameGroupsAndClocks) {
-  GroupFigures all, chat, route;
-  all.messages = 1;
-  chat.messageType = "chat";
-  chat.messages = 2000;
-  route.messageType = "chat";
-  route.route = "a -> b";
+  const GroupFigures all = Group({}, {}, 1), chat = Group("chat", {}, 2000), route = Group("chat", "a -> b", 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {GroupTitle(all), "all messages: 1 message"},
       {GroupTitle(chat), "message type chat: 2,000 messages"},
