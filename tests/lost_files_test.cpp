@@ -129,4 +129,14 @@ TEST_F(InterruptedRun, AFullDiskKeepsTheOldRunReport) {
   EXPECT_EQ(NamesStartingWith(dir_.path(), ".report."), std::vector<std::string>{});
 }
 
+// Past a file-size limit the write fails with a line of the tool's, not SIGXFSZ.
+TEST_F(InterruptedRun, AFileSizeLimitOnStandardOutputIsAWriteFailure) {
+  RunOptions limited;
+  limited.fileSizeLimit = 4 << 10;  // the JSON is larger
+  limited.stdoutPath = dir_.Join("report.json");
+  const ToolRun run = RunProgram(LATENCY_STATS_PATH, dir_.path(), {"-json", workload_->Join("whole/s.jsonl")}, limited);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "latency-stats: write standard output: File too large\n");
+}
+
 }  // namespace

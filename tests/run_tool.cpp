@@ -37,12 +37,11 @@ ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::v
     ::dup2(err, 2);
     if (options.closedStdout) ::close(1);
     // As from a terminal, whatever the test runner ignores.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
     // Local times read the same on every machine.
     ::setenv("TZ", "UTC", 1);
     if (options.fileSizeLimit >= 0) {
-      // Past the limit a write fails with EFBIG, as a full disk's fails with ENOSPC.
-      ::signal(SIGXFSZ, SIG_IGN);
+      // Past the limit the kernel sends SIGXFSZ, which ends a process that does not ignore it.
       const struct rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                                    static_cast<rlim_t>(options.fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -56,6 +56,13 @@ void CatchEndingSignals() {
   }
 }
 
+// Unless the caller chose otherwise, a write past the file-size limit fails
+// rather than ending the process.
+void FailWritesPastTheSizeLimit() {
+  struct sigaction current;
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
+}
+
 // More outputs open at once than slots would leave the rest on a signal; the
 // commands have at most two.
 void RememberTemporary(const std::string& path) {
@@ -145,6 +152,11 @@ Error MakeDirectories(std::string_view directory) {
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
   RemoveTemporary();
+}
+
+OutputStream::OutputStream(int fd, const OutputFileWording& wording, std::string name)
+    : TextBuffer(kBufferBytes), wording_(wording), path_(std::move(name)), fd_(fd) {
+  FailWritesPastTheSizeLimit();
 }
 
 Error OutputStream::Fail(std::string_view action, int errnum) const {

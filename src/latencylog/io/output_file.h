@@ -20,15 +20,16 @@ struct OutputFileWording {
 
 // A descriptor written through a buffer that writes itself out whenever it
 // is full: writers only append. A failure to write is kept, the bytes after
-// it are dropped, and Flush returns it.
+// it are dropped, and Flush returns it. Past a file-size limit (ulimit -f) a
+// write fails with EFBIG like any other, rather than SIGXFSZ ending the
+// process with its temporary files left behind.
 class OutputStream : public TextBuffer {
  public:
   // Written out in pieces of about this size.
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
   // `name` is the path the failures name; none: they name only what was being done.
-  OutputStream(int fd, const OutputFileWording& wording, std::string name = {})
-      : TextBuffer(kBufferBytes), wording_(wording), path_(std::move(name)), fd_(fd) {}
+  OutputStream(int fd, const OutputFileWording& wording, std::string name = {});
 
   // Writes out what is held; the first failure of any write, if one failed.
   Error Flush();

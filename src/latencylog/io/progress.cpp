@@ -79,7 +79,7 @@ void Read(std::size_t bytes) {
   } else {
     text += ", " + FormatSize(rate) + "/s";
   }
-  if (state.messages) text += " \xC2\xB7 " + FormatCount(state.messages()) + " messages";
+  if (state.messages) text += " \xC2\xB7 " + CountOf(state.messages(), "message");
   Show(text);
 }
 

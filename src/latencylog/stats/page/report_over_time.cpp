@@ -336,7 +336,7 @@ void AppendOverTime(TextBuffer& out, const GroupFigures& group) {
   const std::string judged = "p" + series.Percentiles()[series.judgedAt].text;
   out += ". Lines: " + typical + (judged != typical ? " and " + judged : "") + "; dots: max";
   if (series.worst) out += "; the worst window at " + judged + " in red";
-  if (series.untimed > 0) out += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp not drawn";
+  if (series.untimed > 0) out += "; " + CountOf(series.untimed, "message") + " without an A_ timestamp not drawn";
   out += ".</p><div class=\"series\">\n";
   AppendStageChart(out, drawing, kEndToEndStage);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {

@@ -126,7 +126,7 @@ void AppendWhereTheTimeGoes(TextBuffer& out, const GroupFigures& group) {
     return;
   }
   const WhereTheTimeGoes& shares = *group.drawn->shares;
-  AppendShareBar(out, "All " + FormatCount(shares.all.messages) + " messages", shares.all);
+  AppendShareBar(out, "All " + CountOf(shares.all.messages, "message"), shares.all);
   AppendShareBar(out,
                  "Slowest 1% (" + FormatCount(shares.slowest.messages) + ", end to end at least " +
                      FormatDuration(shares.slowestFrom) + ")",

@@ -146,7 +146,7 @@ std::string OverTime(const RunFigures& run, const Series& series, const GroupFig
     const std::string range = RateOf(fewest, frame.width), to = RateOf(most, frame.width);
     line += "; " + (range == to ? range : range + " to " + to) + " messages/s";
   }
-  if (series.untimed > 0) line += "; " + FormatCount(series.untimed) + " messages without an A_ timestamp";
+  if (series.untimed > 0) line += "; " + CountOf(series.untimed, "message") + " without an A_ timestamp";
   const Percentile& p = series.Percentiles()[series.judgedAt];
   if (!series.worst) {
     return line + "; no window holds " + FormatCount(static_cast<__int128>(series.enough)) +

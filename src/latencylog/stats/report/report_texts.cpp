@@ -43,13 +43,13 @@ std::string StatisticCell(const Statistic& statistic, const std::optional<int64_
 
 std::string ClockSentence(const ClockFigures& clock) {
   if (!clock.minGap) return "no message has timestamps from both nodes";
-  const std::string over = " (over " + FormatCount(clock.messages) + " messages with timestamps from both nodes)";
+  const std::string over = " (over " + CountOf(clock.messages, "message") + " with timestamps from both nodes)";
   if (*clock.minGap < 0) {
     const std::string behind = FormatDuration(-*clock.minGap);
-    return "B's clock is at least " + behind + " behind A's: " + FormatCount(clock.negativeGaps) +
-           " messages arrive at B before they leave A, so transport + B queue and end to end are understated by at "
-           "least " +
-           behind + over;
+    const bool one = clock.negativeGaps == 1;
+    return "B's clock is at least " + behind + " behind A's: " + CountOf(clock.negativeGaps, "message") +
+           (one ? " arrives at B before it leaves A" : " arrive at B before they leave A") +
+           ", so transport + B queue and end to end are understated by at least " + behind + over;
   }
   return "B's clock is at most " + FormatDuration(*clock.minGap) + " ahead of A's" + over;
 }

@@ -43,7 +43,7 @@ TEST(ReportTable, FormatsEachFigureOfTheRecord) {
         "a_processing               0       3        0        -        -        -        -        -",
         "end_to_end                 3       0        0 1.000 µs 2.000 µs 2.000 µs 3.000 µs 3.000 µs",
         "message types: chat 3", "  A_APP_PREP_BEGIN  1", "  chat #7 a -> b  3.000 µs largest: a_processing 33.3%",
-        "clocks: B's clock is at least 250 ns behind A's: 1 messages arrive at B before they leave A, so transport + "
+        "clocks: B's clock is at least 250 ns behind A's: 1 message arrives at B before it leaves A, so transport + "
         "B queue and end to end are understated by at least 250 ns (over 3 messages with timestamps from both "
         "nodes)"}},
       {"intervals",

@@ -25,10 +25,13 @@ TEST(ReportTexts, NameGroupsAndClocks) {
       {GroupTitle(chat), "message type chat: 2,000 messages"},
       {GroupName(route), "message type chat, route a -> b"},
       {ClockSentence({2, -50, 1, {}, {}}),
-       "B's clock is at least 50 ns behind A's: 1 messages arrive at B before they leave A, so transport + B queue "
+       "B's clock is at least 50 ns behind A's: 1 message arrives at B before it leaves A, so transport + B queue "
        "and end to end are understated by at least 50 ns (over 2 messages with timestamps from both nodes)"},
+      {ClockSentence({3, -50, 2, {}, {}}),
+       "B's clock is at least 50 ns behind A's: 2 messages arrive at B before they leave A, so transport + B queue "
+       "and end to end are understated by at least 50 ns (over 3 messages with timestamps from both nodes)"},
       {ClockSentence({1, 1200, 0, {}, {}}),
-       "B's clock is at most 1.200 µs ahead of A's (over 1 messages with timestamps from both nodes)"},
+       "B's clock is at most 1.200 µs ahead of A's (over 1 message with timestamps from both nodes)"},
       {ClockSentence({}), "no message has timestamps from both nodes"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
