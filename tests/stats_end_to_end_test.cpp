@@ -259,6 +259,10 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-baseline", "summary.jsonl", "-fail", "a_queue.p50>+-10%", "summary.jsonl"},
        "malformed -fail a_queue.p50>+-10%: a relative threshold has one sign: +10% or -10%"},
       {{"-json=maybe", "summary.jsonl"}, "invalid boolean value maybe for -json"},
+      {{"-html", "", "summary.jsonl"}, "option needs a value that is not empty: -html"},
+      {{"-window=", "summary.jsonl"}, "option needs a value that is not empty: -window"},
+      {{"-by", "", "summary.jsonl"}, "option needs a value that is not empty: -by"},
+      {{"-unit", "", "summary.jsonl"}, "option needs a value that is not empty: -unit"},
       {{"summary.jsonl", "-by", "route"}, "option -by after the summary files: give options first"},
       {{"summary.jsonl", "--top=3"}, "option --top=3 after the summary files: give options first"},
   };

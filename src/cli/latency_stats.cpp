@@ -271,14 +271,18 @@ int main(int argc, char** argv) {
   options.AddStringList("input", &settings.rawPaths,
                         "raw latency JSONL file to fold in memory instead of summary files; repeatable");
   options.AddString("percentiles", &texts.percentiles, "comma-separated percentiles, each above 0 and at most 100");
-  options.AddString("by", &texts.by, "also report per group: message_type, route or message_type,route");
+  options.AddString("by", &texts.by, "also report per group: message_type, route or message_type,route",
+                    cli::OptionSet::Empty::kRefused);
   options.AddString("top", &texts.top, "how many of the slowest messages to list; 0 lists none");
   options.AddString("unit", &texts.unit,
-                    "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)");
+                    "one unit for every duration of the table: ns, us, ms or s (default: the unit that fits)",
+                    cli::OptionSet::Empty::kRefused);
   options.AddFlag("json", &settings.json, "write the report as one JSON document instead of the table");
-  options.AddString("html", &settings.htmlPath, "also write the run report as a self-contained HTML page to this file");
+  options.AddString("html", &settings.htmlPath, "also write the run report as a self-contained HTML page to this file",
+                    cli::OptionSet::Empty::kRefused);
   options.AddString("window", &texts.window,
-                    "width of the windows of the series over time, e.g. 100ms or 1s (default: at most 120 windows)");
+                    "width of the windows of the series over time, e.g. 100ms or 1s (default: at most 120 windows)",
+                    cli::OptionSet::Empty::kRefused);
   options.AddStringList("baseline", &settings.baselinePaths,
                         "summary file of an earlier run to compare with; repeatable");
   options.AddStringList("fail", &texts.fails,

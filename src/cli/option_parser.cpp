@@ -5,8 +5,8 @@
 
 namespace cli {
 
-void OptionSet::AddString(std::string_view name, std::string* value, std::string_view help) {
-  options_.push_back({std::string(name), "string", std::string(help), *value, value, nullptr});
+void OptionSet::AddString(std::string_view name, std::string* value, std::string_view help, Empty empty) {
+  options_.push_back({std::string(name), "string", std::string(help), *value, value, nullptr, nullptr, empty});
 }
 
 void OptionSet::AddStringList(std::string_view name, std::vector<std::string>* values, std::string_view help) {
@@ -73,6 +73,10 @@ OptionSet::Outcome OptionSet::Parse(const std::vector<std::string_view>& args, s
         return Outcome::kFailed;
       }
       value = args[++i];
+    }
+    if (value.empty() && option->empty == Empty::kRefused) {
+      *problem = "option needs a value that is not empty: -" + std::string(name);
+      return Outcome::kFailed;
     }
     if (option->values) {
       option->values->emplace_back(value);

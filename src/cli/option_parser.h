@@ -18,7 +18,10 @@ class OptionSet {
   enum class Outcome { kParsed, kHelpRequested, kFailed };
 
   // A string option whose last occurrence wins; its current value is the default.
-  void AddString(std::string_view name, std::string* value, std::string_view help);
+  // With kRefused an empty value is a malformed command line, where it would
+  // otherwise quietly mean the default.
+  enum class Empty { kAllowed, kRefused };
+  void AddString(std::string_view name, std::string* value, std::string_view help, Empty empty = Empty::kAllowed);
   // A list option: each occurrence appends its value, taken whole.
   void AddStringList(std::string_view name, std::vector<std::string>* values, std::string_view help);
   // A flag: given alone it is set; "-name=true" and "-name=false" say so outright.
@@ -56,6 +59,7 @@ class OptionSet {
     std::string* value = nullptr;
     std::vector<std::string>* values = nullptr;
     bool* flag = nullptr;
+    Empty empty = Empty::kAllowed;
   };
 
   Option* Find(std::string_view name);

@@ -194,6 +194,8 @@ Error OutputStream::WriteOut(std::string_view failureContext) {
 
 Error OutputFile::Open(std::string_view path) {
   path_ = path;
+  // No file has an empty name: left to the file system, a temporary file would be written whole and then fail.
+  if (path_.empty()) return Error::FromErrno(ENOENT).In(wording_.open, path_);
   if (Error error = MakeDirectories(ParentDirectory(path))) return error.In(wording_.createDir, path_);
   const std::optional<Destination> destination = DestinationOf(path_);
   if (!destination) {
