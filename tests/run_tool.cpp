@@ -30,7 +30,7 @@ ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::v
     const std::string& stdoutPath = options.stdoutPath.empty() ? outPath : options.stdoutPath;
     const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(options.stdinPath.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);

@@ -18,6 +18,7 @@ struct ToolRun {
 struct RunOptions {
   long fileSizeLimit = -1;  // bytes any file it writes may hold (RLIMIT_FSIZE): a disk that fills
   std::string stdoutPath;   // standard output to this file, such as /dev/full, instead of captured
+  std::string stdinPath = "/dev/null";
   bool closedStdout = false;
   // Called with the running process's id while it runs, e.g. to send it a signal.
   std::function<void(pid_t)> whileRunning;

@@ -231,6 +231,29 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   EXPECT_EQ(ReadFile(dir.Join("raw.jsonl")), ReadFile(kExamples + "/node-a.jsonl"));
 }
 
+// "-" is standard input, read once and named so wherever the run speaks of it.
+TEST(LatencyStats, ADashReadsStandardInput) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  RunOptions piped;
+  piped.stdinPath = dir.Join("summary.jsonl");
+  const ToolRun file = Stats(dir, {"summary.jsonl"}), standardInput = Stats(dir, {"-"}, piped);
+  ASSERT_EQ(standardInput.exitStatus, 0) << standardInput.err;
+  const std::string header = "latency-stats: 6 messages from summary.jsonl\n";
+  ASSERT_TRUE(file.out.starts_with(header));
+  EXPECT_EQ(standardInput.out, "latency-stats: 6 messages from standard input\n" + file.out.substr(header.size()));
+  dir.Write("bad.jsonl", "{\"message_type\": 1}\n");
+  piped.stdinPath = dir.Join("bad.jsonl");
+  const ToolRun bad = Stats(dir, {"-"}, piped);
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_EQ(bad.err, "latency-stats: read summary file standard input: line 1: \"message_type\" must be a string\n");
+  const ToolRun twice = Stats(dir, {"-baseline", "-", "-"}, piped);
+  EXPECT_EQ(twice.exitStatus, 2);
+  EXPECT_TRUE(
+      twice.err.starts_with("standard input (-) can be read once: give it as one summary file or one -baseline\n"))
+      << twice.err;
+}
+
 TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
   TempDir dir;
   SummarizeExamples(dir);

@@ -162,7 +162,11 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
       plan.gateWindows.push_back(windows);
     }
   }
-  run = std::move(builder).Finish(rawPaths.empty() ? summaryPaths : rawPaths, plan);
+  std::vector<std::string> names = rawPaths;
+  for (const std::string& path : rawPaths.empty() ? summaryPaths : std::vector<std::string>{}) {
+    names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
+  }
+  run = std::move(builder).Finish(std::move(names), plan);
   return latencylog::Error();
 }
 
@@ -257,6 +261,11 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
   }
   if (settings.summaryPaths.empty() && settings.rawPaths.empty()) {
     return latencylog::Error("at least one summary file, or -input with a raw log, is required");
+  }
+  std::vector<std::string> summaries = settings.summaryPaths;
+  summaries.insert(summaries.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
+  if (std::count(summaries.begin(), summaries.end(), latencylog::SummaryFileReader::kStandardInputPath) > 1) {
+    return latencylog::Error("standard input (-) can be read once: give it as one summary file or one -baseline");
   }
   return Interpret(texts, settings);
 }

@@ -38,6 +38,19 @@ Error LineReader::Open(std::string_view path, std::string_view kind) {
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return Error::FromErrno(errno).In("open " + std::string(kind), path_);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Start(kind);
+}
+
+Error LineReader::OpenStandardInput(std::string_view kind) {
+  Close();
+  path_ = kStandardInput;
+  // A copy of the descriptor, so that closing the reader leaves standard input as it was.
+  fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) return Error::FromErrno(errno).In("open " + std::string(kind), path_);
+  return Start(kind);
+}
+
+Error LineReader::Start(std::string_view kind) {
   stream_.emplace(fd_);
   scanAction_ = "scan " + std::string(kind);
   filled_ = lineStart_ = scanFrom_ = lineNumber_ = 0;

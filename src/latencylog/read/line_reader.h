@@ -22,6 +22,8 @@ class LineReader {
   // Readable bytes that always follow a line in memory, for parsers that read ahead.
   static constexpr std::size_t kPaddingBytes = 64;
 
+  static constexpr std::string_view kStandardInput = "standard input";
+
   explicit LineReader(std::size_t maxLineBytes);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -30,6 +32,8 @@ class LineReader {
   // Starts on the file at `path`; `kind` names it in errors: "latencylog: open
   // <kind> <path>: ..." and "latencylog: scan <kind> <path>: ...".
   Error Open(std::string_view path, std::string_view kind);
+  // Starts on standard input, named kStandardInput in errors.
+  Error OpenStandardInput(std::string_view kind);
 
   // The next non-empty line, valid until the next call; empty at the end of the file.
   Error Next(std::string_view* line);
@@ -38,6 +42,7 @@ class LineReader {
   std::size_t lineNumber() const { return lineNumber_; }
 
  private:
+  Error Start(std::string_view kind);
   Error ReadMore();
   Error Scanning(Error cause) const { return cause.In(scanAction_, path_); }
   Error TooLong() const;

@@ -49,7 +49,8 @@ class SummaryLineDecoder {
 };
 
 // Reads summary files as latency-summary writes them (gzip or zstd too), one
-// summary per line. A file without a single summary is refused.
+// summary per line; "-" is standard input, named so in every line that speaks
+// of it. A file without a single summary is refused.
 class SummaryFileReader {
  public:
   static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
@@ -58,15 +59,25 @@ class SummaryFileReader {
 
   // Calls `visit(const StatsRecord&)` with each summary of the file, in line
   // order; the record's strings are valid only during the call.
+  static constexpr std::string_view kStandardInputPath = "-";
+  // The name of the input at `path` in what the reports and errors say.
+  static std::string_view NameOf(std::string_view path) {
+    return path == kStandardInputPath ? LineReader::kStandardInput : path;
+  }
+
   template <typename Visit>
   Error ForEachRecord(std::string_view path, Visit&& visit) {
-    if (Error error = lines_.Open(path, "summary file")) return error;
+    const bool standardInput = path == kStandardInputPath;
+    if (Error error = standardInput ? lines_.OpenStandardInput("summary file") : lines_.Open(path, "summary file")) {
+      return error;
+    }
+    const std::string_view name = NameOf(path);
     for (std::size_t records = 0;; ++records) {
       std::string_view line;
       if (Error error = lines_.Next(&line)) return error;
-      if (line.empty()) return records > 0 ? Error() : Error("no summaries in it").In("read summary file", path);
+      if (line.empty()) return records > 0 ? Error() : Error("no summaries in it").In("read summary file", name);
       StatsRecord record;
-      if (Error fault = decoder_.Decode(line, record)) return fault.In("read summary file", path, lines_.lineNumber());
+      if (Error fault = decoder_.Decode(line, record)) return fault.In("read summary file", name, lines_.lineNumber());
       visit(static_cast<const StatsRecord&>(record));
     }
   }
