@@ -5,7 +5,6 @@
 #include <simdjson.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "compress.h"
 #include "run_tool.h"
@@ -77,10 +76,17 @@ TEST(LatencyStats, ConfidenceOffReportsPointsWithoutIntervals) {
 
   const ToolRun points =
       Stats(dir, {"-json", "-confidence", "off", "-by", "message_type", "-top", "2", "summary.jsonl"});
-  std::string expected = std::regex_replace(ReadFile(kGolden + "/examples-stats.json"),
-                                            std::regex(R"(, "p[0-9.]+_interval": \[[0-9a-z]+, [0-9a-z]+\])"), "");
-  expected = std::regex_replace(expected, std::regex(R"(^\{"confidence": 95, )"), R"({"confidence": null, )");
-  expected = std::regex_replace(expected, std::regex(R"(, "undecided": \[\]\}\n$)"), "}\n");
+  // The golden document without its intervals, its confidence and its undecided gates.
+  std::string expected = ReadFile(kGolden + "/examples-stats.json");
+  for (std::size_t at = expected.find("_interval\": ["); at != std::string::npos;
+       at = expected.find("_interval\": [", at)) {
+    at = expected.rfind(", \"p", at);
+    expected.erase(at, expected.find(']', at) + 1 - at);
+  }
+  const std::string confident = "{\"confidence\": 95, ", undecided = ", \"undecided\": []}\n";
+  ASSERT_TRUE(expected.starts_with(confident) && expected.ends_with(undecided));
+  expected = "{\"confidence\": null, " + expected.substr(confident.size());
+  expected.replace(expected.size() - undecided.size(), undecided.size(), "}\n");
   EXPECT_EQ(points.out, expected);
 }
 
