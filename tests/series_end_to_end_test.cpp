@@ -200,12 +200,16 @@ TEST_F(SeriesOfAStalledRun, RefusesTooManyWindowsBeforeWritingAnything) {
       run.err,
       "latency-stats: -window 100us gives 49,998 windows over this run (at most 10,000): choose a wider window\n");
   EXPECT_FALSE(FileExists(dir_->Join("page.html")));
-  for (const std::string bad : {"0s", "5", "1.5ns"}) {
-    const ToolRun refused = Stats({"-window", bad, "latency-summary.jsonl"});
-    EXPECT_EQ(refused.exitStatus, 2) << bad;
-    EXPECT_NE(refused.err.find("malformed -window " + bad + ": a duration of at least 1 ns, such as 100ms or 1s"),
-              std::string::npos)
-        << refused.err;
+  const std::pair<std::string, std::string> bad[] = {
+      {"0s", "a duration of at least 1 ns, such as 100ms or 1s"},
+      {"5", "a duration of at least 1 ns, such as 100ms or 1s"},
+      {"1.5ns", "not a whole number of ns"},
+      {"99999999999s", "out of range (at most 9223372036.854775807s)"},
+  };
+  for (const auto& [width, why] : bad) {
+    const ToolRun refused = Stats({"-window", width, "latency-summary.jsonl"});
+    EXPECT_EQ(refused.exitStatus, 2) << width;
+    EXPECT_TRUE(refused.err.starts_with("malformed -window " + width + ": " + why + "\n")) << refused.err;
   }
 }
 

@@ -103,8 +103,8 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
     settings.window = latencylog::ParseWindowWidth(texts.window);
     settings.windowText = texts.window;
     if (!settings.window) {
-      return latencylog::Error("malformed -window " + texts.window +
-                               ": a duration of at least 1 ns, such as 100ms or 1s");
+      return latencylog::Error("malformed -window " + texts.window + ": " +
+                               latencylog::WindowWidthProblem(texts.window));
     }
   }
   for (const std::string& fail : texts.fails) {

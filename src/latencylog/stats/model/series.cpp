@@ -153,6 +153,14 @@ std::optional<int64_t> ParseWindowWidth(std::string_view text) {
   return width;
 }
 
+std::string WindowWidthProblem(std::string_view text) {
+  switch (DurationProblemOf(text)) {
+    case DurationProblem::kOutOfRange: return "out of range (at most 9223372036.854775807s)";
+    case DurationProblem::kBelowNanosecond: return "not a whole number of ns";
+    default: return "a duration of at least 1 ns, such as 100ms or 1s";
+  }
+}
+
 Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::string_view widthText,
                   std::string_view run, SeriesFrame* frame) {
   const int64_t chosen = width.value_or(DefaultWindowWidth(range));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,9 @@ int64_t DefaultWindowWidth(const TimeRange& range);
 
 // A window's width as -window and window gates give it: a duration of at least 1 ns.
 std::optional<int64_t> ParseWindowWidth(std::string_view text);
+// Why `text` is no such width, for the line that names it: "out of range (at
+// most 9223372036.854775807s)", "not a whole number of ns", or what a width is.
+std::string WindowWidthProblem(std::string_view text);
 
 // A series may hold at most this many windows.
 inline constexpr int64_t kMaxWindows = 10000;
