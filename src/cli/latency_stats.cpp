@@ -163,8 +163,8 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
     }
   }
   std::vector<std::string> names = rawPaths;
-  for (const std::string& path : rawPaths.empty() ? summaryPaths : std::vector<std::string>{}) {
-    names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
+  if (rawPaths.empty()) {
+    for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
   }
   run = std::move(builder).Finish(std::move(names), plan);
   return latencylog::Error();

@@ -189,7 +189,6 @@ Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messa
       return Error();
     });
     AppendChartPageTail(file, page);
-    return Error();
   });
 }
 

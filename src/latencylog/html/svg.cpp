@@ -35,6 +35,15 @@ Svg& Svg::Attribute(std::string_view key, double value) {
   return Attribute(key, std::string_view(digits, static_cast<std::size_t>(WriteFixed(digits, value, 1) - digits)));
 }
 
+Svg& Svg::ViewBox(int64_t width, int64_t height) {
+  out_ += " viewBox=\"0 0 ";
+  AppendDecimal(out_, width);
+  out_ += ' ';
+  AppendDecimal(out_, height);
+  out_ += '"';
+  return *this;
+}
+
 void Svg::Close() { out_ += "/>"; }
 
 void Svg::Begin() { out_ += '>'; }
@@ -59,14 +68,22 @@ void Svg::Coordinate(double x, double y) {
   AppendFixed(out_, y, 1);
 }
 
-void AppendPlotFrame(Svg& svg, int64_t x, int64_t y, int64_t width, int64_t height) {
+namespace {
+
+template <typename Y>
+void AppendFrame(Svg& svg, int64_t x, Y y, int64_t width, int64_t height) {
   svg.Open("rect").Attribute("class", "plot").Attribute("x", x).Attribute("y", y).Attribute("width", width);
   svg.Attribute("height", height).Attribute("fill", palette::kPlot).Attribute("stroke", palette::kFrame).Close();
 }
 
+}  // namespace
+
+void AppendPlotFrame(Svg& svg, int64_t x, int64_t y, int64_t width, int64_t height) {
+  AppendFrame(svg, x, y, width, height);
+}
+
 void AppendPlotFrame(Svg& svg, int64_t x, double y, int64_t width, int64_t height) {
-  svg.Open("rect").Attribute("class", "plot").Attribute("x", x).Attribute("y", y).Attribute("width", width);
-  svg.Attribute("height", height).Attribute("fill", palette::kPlot).Attribute("stroke", palette::kFrame).Close();
+  AppendFrame(svg, x, y, width, height);
 }
 
 LogDecades LogDecades::Spanning(int64_t least, int64_t greatest) {

@@ -35,6 +35,7 @@ class Svg {
   Svg& Attribute(std::string_view key, int64_t value);
   Svg& Attribute(std::string_view key, int value) { return Attribute(key, int64_t{value}); }
   Svg& Attribute(std::string_view key, double value);  // to a tenth
+  Svg& ViewBox(int64_t width, int64_t height);         // from the origin
   void Close();
   void Enclose(std::string_view content);
   // Ends the start tag only, for content written next and the end tag after it.

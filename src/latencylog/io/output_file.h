@@ -80,13 +80,14 @@ class OutputFile : public OutputStream {
 };
 
 // The whole life of one output file: opened, `writeBody(OutputFile&)`
-// appending its contents, flushed, closed and put in place; the first failure
-// is returned, and then the name holds what it held before.
+// appending its contents (a failure to write them surfaces at the flush),
+// flushed, closed and put in place; the first failure is returned, and then the
+// name holds what it held before.
 template <typename WriteBody>
 Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, WriteBody&& writeBody) {
   OutputFile file(wording);
   if (Error error = file.Open(path)) return error;
-  if (Error error = writeBody(file)) return error;
+  writeBody(file);
   if (Error error = file.Flush()) return error;
   return file.Close();
 }

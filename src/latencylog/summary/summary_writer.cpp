@@ -137,7 +137,7 @@ void AppendSummaryLine(TextBuffer& out, const Summary& s) {
 Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages) {
   return WriteOutputFile(path, kSummaryFileWording, [&messages](OutputFile& file) {
     uint64_t written = 0;
-    return ForEachSummary(messages, [&](const Summary& summary) {
+    (void)ForEachSummary(messages, [&](const Summary& summary) {
       AppendSummaryLine(file, summary);
       if ((++written & kProgressEvery) == 0) progress::Writing("the summary", written, messages.size());
       return Error();

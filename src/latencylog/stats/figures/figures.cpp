@@ -27,6 +27,9 @@ const GroupStats* MatchingGroup(const RunStats* baseline, const GroupStats& grou
   return at != baseline->groups.end() && sameGroup(*at) ? &*at : nullptr;
 }
 
+// Where percentile p lies on the spectrum's axis: -log10(1 - p/100), so 0 at p0, 1 at p90, 2 at p99.
+double AxisPosition(double fraction) { return -std::log10(1 - fraction); }
+
 // The percentile axis reaches the decade that the most values, or the highest
 // percentile below 100, needs.
 int DecadesOf(const StageStats& values, const StageStats* base, const std::vector<Percentile>& percentiles) {
@@ -38,7 +41,7 @@ int DecadesOf(const StageStats& values, const StageStats* base, const std::vecto
   }
   for (const Percentile& p : percentiles) {
     const double fraction = PercentFraction(p);
-    if (fraction < 1) decades = std::max(decades, static_cast<int>(std::ceil(-std::log10(1 - fraction) - 1e-9)));
+    if (fraction < 1) decades = std::max(decades, static_cast<int>(std::ceil(AxisPosition(fraction) - 1e-9)));
   }
   return decades;
 }
@@ -63,7 +66,7 @@ Spectrum SpectrumOf(const StageStats& values, const StageStats* base, const std:
   for (const Percentile& p : percentiles) {
     const double fraction = PercentFraction(p);
     const double decades = spectrum.decades;
-    spectrum.markers.push_back(fraction >= 1 ? decades : std::min(decades, -std::log10(1 - fraction)));
+    spectrum.markers.push_back(fraction >= 1 ? decades : std::min(decades, AxisPosition(fraction)));
   }
   if (base) spectrum.baselineSamples = SamplesOf(base->sorted, spectrum.decades);
   for (const StageStats* s : {&values, base}) {
@@ -175,7 +178,7 @@ void FigureStage(const std::vector<Statistic>& statistics, const StageStats& sta
   }
   for (std::size_t c = 0; c < statistics.size() && base; ++c) {
     ChangeFigure change;
-    const std::optional<int64_t> value = out.known[first + c] ? std::optional(out.values[first + c]) : std::nullopt;
+    const std::optional<int64_t> value = out.ValueAt(first + c);
     change.baseline = ValueOf(*base, statistics[c]);
     if (value && change.baseline) change.percent = ChangePercent(*value, *change.baseline);
     if (intervals && statistics[c].HasInterval()) {
@@ -254,10 +257,12 @@ StageFigures GroupFigures::Stage(std::size_t stage) const {
   return figures;
 }
 
-std::optional<int64_t> StageFigures::Value(std::size_t statistic) const {
-  if (!group->known[first + statistic]) return std::nullopt;
-  return group->values[first + statistic];
+std::optional<int64_t> GroupFigures::ValueAt(std::size_t index) const {
+  if (!known[index]) return std::nullopt;
+  return values[index];
 }
+
+std::optional<int64_t> StageFigures::Value(std::size_t statistic) const { return group->ValueAt(first + statistic); }
 
 StatisticFigure StageFigures::Of(std::size_t statistic) const {
   StatisticFigure figure{Value(statistic), {}, {}, {}, {}};

@@ -30,6 +30,10 @@ struct WindowStatistic {
   std::size_t stage = 0;
   Statistic statistic;
   bool greatest = true;
+  bool operator==(const WindowStatistic& other) const {
+    return width == other.width && stage == other.stage && statistic.name == other.statistic.name &&
+           greatest == other.greatest;
+  }
 };
 struct ExtremeWindow {
   WindowStatistic of;
@@ -127,6 +131,7 @@ struct GroupFigures {
   std::vector<ChangeFigure> changes;            // empty without a baseline group
   StageFigures Stage(std::size_t stage) const;
   void AddValue(const std::optional<int64_t>& value);
+  std::optional<int64_t> ValueAt(std::size_t index) const;  // of `values`
   std::map<std::string, int64_t, std::less<>> messageTypes;
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
   std::vector<SlowMessage> slowest;

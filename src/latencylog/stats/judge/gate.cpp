@@ -91,12 +91,14 @@ bool PrefersGreatest(Comparison comparison) {
   return comparison == Comparison::kGreater || comparison == Comparison::kGreaterOrEqual;
 }
 
+// What a window gate asks of the figures: its statistic's worst window.
+WindowStatistic WindowStatisticOf(const Gate& gate) {
+  return {*gate.window, gate.stage, gate.statistic, PrefersGreatest(gate.comparison)};
+}
+
 const ExtremeWindow& ExtremeWindowOf(const Gate& gate, const RunFigures& run) {
-  const auto extreme = std::find_if(run.windows.begin(), run.windows.end(), [&](const ExtremeWindow& w) {
-    return w.of.width == *gate.window && w.of.stage == gate.stage && w.of.statistic.name == gate.statistic.name &&
-           w.of.greatest == PrefersGreatest(gate.comparison);
-  });
-  return *extreme;
+  const WindowStatistic asked = WindowStatisticOf(gate);
+  return *std::find_if(run.windows.begin(), run.windows.end(), [&](const ExtremeWindow& w) { return w.of == asked; });
 }
 
 GateResult EvaluateWindowGate(const Gate& gate, const RunFigures& run) {
@@ -232,12 +234,10 @@ void AskFor(const Gate& gate, FigureRequest& request) {
     request.judgedIntervals = request.judgedIntervals || gate.statistic.HasInterval();
     return;
   }
-  const WindowStatistic asked{*gate.window, gate.stage, gate.statistic, PrefersGreatest(gate.comparison)};
-  const bool known = std::any_of(request.windows.begin(), request.windows.end(), [&](const WindowStatistic& w) {
-    return w.width == asked.width && w.stage == asked.stage && w.statistic.name == asked.statistic.name &&
-           w.greatest == asked.greatest;
-  });
-  if (!known) request.windows.push_back(asked);
+  const WindowStatistic asked = WindowStatisticOf(gate);
+  if (std::find(request.windows.begin(), request.windows.end(), asked) == request.windows.end()) {
+    request.windows.push_back(asked);
+  }
 }
 
 GateResult EvaluateGate(const Gate& gate, const RunFigures& run) {

@@ -63,13 +63,15 @@ struct LogAxis {
   int64_t Y(int64_t ns) const { return kTop + kHeight - std::lround(decades.Position(ns) * kHeight); }
 };
 
-// "x,y" of each point that has a value above 0, with `before` ahead of each.
+// "x,y" of each point that has a value above 0, `between` two of them, `before` and `after` each.
 std::size_t AppendPoints(Svg& svg, const Drawing& drawing, const std::vector<std::optional<int64_t>>& values,
-                         const LogAxis& axis, std::string_view before, std::string_view after) {
+                         const LogAxis& axis, std::string_view between, std::string_view before,
+                         std::string_view after) {
   std::size_t drawn = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i] || *values[i] <= 0) continue;
-    svg.out() += drawn++ > 0 || before != " " ? before : "";
+    if (drawn++ > 0) svg.out() += between;
+    svg.out() += before;
     svg.Coordinate(drawing.X(i), axis.Y(*values[i]));
     svg.out() += after;
   }
@@ -81,7 +83,7 @@ void AppendLine(Svg& svg, const Drawing& drawing, const std::vector<std::optiona
                 const LogAxis& axis, std::string_view cssClass, std::string_view colour) {
   TextBuffer points;
   Svg pointsSvg(points);
-  const std::size_t drawn = AppendPoints(pointsSvg, drawing, values, axis, " ", "");
+  const std::size_t drawn = AppendPoints(pointsSvg, drawing, values, axis, " ", "", "");
   if (drawn == 0) return;
   svg.Open("polyline").Attribute("class", cssClass).Attribute("fill", "none").Attribute("stroke", colour);
   svg.Attribute("stroke-width", "1.5").Attribute("stroke-linecap", "round").Attribute("stroke-linejoin", "round");
@@ -97,7 +99,7 @@ void AppendDots(Svg& svg, const Drawing& drawing, const std::vector<std::optiona
                 const LogAxis& axis, std::string_view colour) {
   TextBuffer path;
   Svg pathSvg(path);
-  if (AppendPoints(pathSvg, drawing, values, axis, "M", "h0") == 0) return;
+  if (AppendPoints(pathSvg, drawing, values, axis, "", "M", "h0") == 0) return;
   svg.Open("path").Attribute("class", "max").Attribute("fill", "none").Attribute("stroke", colour);
   svg.Attribute("stroke-width", "3").Attribute("stroke-linecap", "round").Attribute("stroke-opacity", "0.55");
   svg.Attribute("d", path.view()).Close();
@@ -122,12 +124,10 @@ void AppendAxisLabel(Svg& svg, int64_t y, std::string_view text) {
 void OpenChart(Svg& svg, std::string_view cssClass, std::string_view stage, int height, std::string_view label) {
   svg.Open("svg").Attribute("class", cssClass);
   if (!stage.empty()) svg.Attribute("data-stage", stage);
-  svg.out() += " viewBox=\"0 0 ";
-  AppendDecimal(svg.out(), int64_t{kLeft + kWidth + 8});
-  svg.out() += ' ';
-  AppendDecimal(svg.out(), int64_t{kTop + kHeight + height});
-  svg.out() += '"';
-  svg.Attribute("role", "img").Attribute("aria-label", label).Begin();
+  svg.ViewBox(kLeft + kWidth + 8, kTop + kHeight + height)
+      .Attribute("role", "img")
+      .Attribute("aria-label", label)
+      .Begin();
 }
 
 void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage) {

@@ -59,12 +59,6 @@ th:first-child, td:first-child { text-align: left; }
 
 void Escaped(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, text); }
 
-std::string Number(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 // Each stage's segment and legend pieces, and those of what the stages leave unaccounted for.
 const SwatchPieces& PiecesOfStage(std::size_t stage) {
   static const std::array<SwatchPieces, kStageLatencies.size()> pieces = [] {
@@ -100,8 +94,9 @@ void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& s
     const double percent = 100 * static_cast<double>(sums[i]) / static_cast<double>(drawn);
     const StageLatency& stage = kStageLatencies[kEndToEndParts[i]];
     const std::string written = FormatPercent(percent, 1);
-    out += "<div class=\"share\" data-stage=\"" + std::string(stage.name) + "\" style=\"width: " + Number(percent, 4) +
-           "%; background: " + std::string(stage.colour) + "\" title=\"";
+    out += "<div class=\"share\" data-stage=\"" + std::string(stage.name) +
+           "\" style=\"width: " + FormatPercent(percent, 4) + "; background: " + std::string(stage.colour) +
+           "\" title=\"";
     Escaped(out, stage.label);
     out += ": " + written + "\">" + (percent >= kWrittenOnSegment ? written : "") + "</div>";
     if (percent < kWrittenOnSegment) {
@@ -318,8 +313,7 @@ Error WriteReportHTML(std::string_view path, const RunFigures& run, const Report
       .flush = "flush report file",
       .close = "close report file",
   };
-  return WriteOutputFile(path, kWording,
-                         [&](OutputFile& file) { return (AppendReportHTML(file, run, options), Error()); });
+  return WriteOutputFile(path, kWording, [&](OutputFile& file) { AppendReportHTML(file, run, options); });
 }
 
 }  // namespace latencylog

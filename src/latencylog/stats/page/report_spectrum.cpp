@@ -190,10 +190,11 @@ void AppendStageSpectrum(TextBuffer& out, const RunFigures& run, std::size_t sta
     std::vector<Label> labels = PercentileLabels(run, figures, spectrum, options, axes.decades);
     axes.top = static_cast<double>(PlaceLabels(labels)) * kLabelRow + 4;
     Svg svg(out);
-    out += "<svg viewBox=\"0 0 360 ";
-    AppendDecimal(out, static_cast<int64_t>(std::ceil(axes.Bottom() + 34)));
-    out += '"';
-    svg.Attribute("role", "img").Attribute("aria-label", "percentile spectrum of " + std::string(name)).Begin();
+    svg.Open("svg")
+        .ViewBox(360, static_cast<int64_t>(std::ceil(axes.Bottom() + 34)))
+        .Attribute("role", "img")
+        .Attribute("aria-label", "percentile spectrum of " + std::string(name))
+        .Begin();
     AppendPlotFrame(svg, static_cast<int64_t>(kLeft), axes.top, static_cast<int64_t>(kWidth),
                     static_cast<int64_t>(kPlotHeight));
     AppendLatencyAxis(svg, axes);
