@@ -270,4 +270,40 @@ TEST(EndToEnd, FaultTable) {
   }
 }
 
+// A file name, an option value or a key from a file is shown on standard
+// error; the terminal never obeys it.
+TEST(EndToEnd, BothCommandsEscapeControlAndDirectionCharactersOnStandardError) {
+  TempDir dir;
+  const std::string hostile = "\x1b[2J\x1b]0;T\x07\rX\xC2\x9B\xE2\x80\xAE";
+  const std::string shown = "\\x1b[2J\\x1b]0;T\\x07\\rX\\u009b\\u202e";
+  dir.Write("bad-timestamp.jsonl",
+            R"({"message_type":"chat","message_id":1,"from":"a","to":"b","timestamps":{"\u001b[2J":"x"}})"
+            "\n");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string expected;  // a piece of standard error
+  };
+  const std::vector<Case> cases = {
+      {LATENCY_SUMMARY_PATH, {"-input", "nope" + hostile}, "open raw log nope" + shown},
+      {LATENCY_SUMMARY_PATH,
+       {"-input", kExamples + "/node-a.jsonl", "-output", "out" + hostile},
+       "records to out" + shown},
+      {LATENCY_SUMMARY_PATH, {"-zz" + hostile}, "-zz" + shown},
+      {LATENCY_STATS_PATH, {"nope" + hostile}, "open summary file nope" + shown},
+      {LATENCY_STATS_PATH, {"bad-timestamp.jsonl"}, "\"\\x1b[2J\" must be an integer"},
+      {LATENCY_STATS_PATH, {"-window", hostile, "bad-timestamp.jsonl"}, "-window " + shown},
+      {LATENCY_STATS_PATH, {"-zz" + hostile}, "-zz" + shown},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunProgram(c.program, dir.path(), c.args);
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    std::string err = run.err;
+    std::erase(err, '\n');
+    for (const char* raw : {"\x1b", "\x07", "\r", "\xC2\x9B", "\xE2\x80\xAE"}) {
+      EXPECT_EQ(err.find(raw), std::string::npos) << testing::PrintToString(run.err);
+    }
+  }
+}
+
 }  // namespace

@@ -329,23 +329,29 @@ TEST(LatencyStats, AStandardOutputThatFailsIsOneLineAndStatusOne) {
   }
 }
 
-// Texts from the logs cannot move the cursor, clear the screen or forge a row.
-TEST(LatencyStats, TheTableShowsControlCharactersAsEscapes) {
+// Texts from the logs cannot move the cursor, clear the screen or forge a row,
+// nor put characters HTML does not allow on the page.
+TEST(LatencyStats, TheTableAndThePageShowControlCharactersAsEscapes) {
   TempDir dir;
   const std::string summary =
-      R"({"message_type":"\u001b[2J","message_id":1,"from":"a\r\nFAKE LINE\u0007","to":"b\u009b\u2028\u007f",)"
+      R"({"message_type":"\u001b[2J","message_id":1,"from":"a\r\nFAKE LINE\u0007","to":"b\u009b\u2028\u007f\u202e",)"
       R"("timestamps":{"A_APP_PREP_BEGIN":1,"B_PERSIST_END":5},"end_to_end_latency_ns":4})"
       "\n";
   dir.Write("summary.jsonl", summary);
-  const ToolRun run = Stats(dir, {"-by", "message_type,route", "summary.jsonl"});
+  const ToolRun run = Stats(dir, {"-by", "message_type,route", "-html", "page.html", "summary.jsonl"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  for (const char* raw : {"\x1b", "\r", "\x07", "\xC2\x9B", "\xE2\x80\xA8", "\x7F", "\nFAKE"}) {
+  const std::string page = ReadFile(dir.Join("page.html"));
+  for (const char* raw : {"\x1b", "\r", "\x07", "\xC2\x9B", "\xE2\x80\xA8", "\x7F", "\xE2\x80\xAE", "\nFAKE"}) {
     EXPECT_EQ(run.out.find(raw), std::string::npos) << "raw " << testing::PrintToString(std::string(raw));
+    EXPECT_EQ(page.find(raw), std::string::npos) << "raw on the page " << testing::PrintToString(std::string(raw));
   }
+  EXPECT_NE(page.find("a\\r\\nFAKE LINE\\x07 -&gt; b\\u009b\\u2028\\x7f\\u202e"), std::string::npos);
   EXPECT_NE(run.out.find("message types: \\x1b[2J 1\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\\x1b[2J #1 a\\r\\nFAKE LINE\\x07 -> b\\u009b\\u2028\\x7f"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("message type \\x1b[2J, route a\\r\\nFAKE LINE\\x07 -> b\\u009b\\u2028\\x7f: 1 message"),
-            std::string::npos);
+  EXPECT_NE(run.out.find("\\x1b[2J #1 a\\r\\nFAKE LINE\\x07 -> b\\u009b\\u2028\\x7f\\u202e"), std::string::npos)
+      << run.out;
+  EXPECT_NE(
+      run.out.find("message type \\x1b[2J, route a\\r\\nFAKE LINE\\x07 -> b\\u009b\\u2028\\x7f\\u202e: 1 message"),
+      std::string::npos);
   // JSON escapes them already, as it always has.
   const ToolRun json = Stats(dir, {"-json", "summary.jsonl"});
   EXPECT_NE(json.out.find(R"("from": "a\r\nFAKE LINE\u0007")"), std::string::npos) << json.out;

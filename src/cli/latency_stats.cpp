@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/error_line.h"
 #include "cli/option_parser.h"
 #include "cli/progress_terminal.h"
 #include "latencylog/io/file_path.h"
@@ -172,7 +173,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
 
 [[noreturn]] void FailInput(const latencylog::Error& error) {
   latencylog::progress::Erase();
-  std::fprintf(stderr, "latency-stats: %s\n", error.text().c_str());
+  cli::PrintErrorLine("latency-stats: " + error.text());
   std::exit(kExitInput);
 }
 
@@ -241,7 +242,7 @@ int Run(const Settings& settings) {
   }
   if (latencylog::Error error = out.Flush()) FailInput(error);
   if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
-  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : lines) cli::PrintErrorLine(line);
   if (!outcomes.failed.empty()) return kExitThreshold;
   return outcomes.undecided.empty() ? EXIT_SUCCESS : kExitUndecided;
 }
@@ -315,7 +316,7 @@ int main(int argc, char** argv) {
     return Run(settings);
   } catch (const std::bad_alloc&) {
     latencylog::progress::Erase();
-    std::fputs("latency-stats: out of memory\n", stderr);
+    cli::PrintErrorLine("latency-stats: out of memory");
     return kExitInput;
   }
 }

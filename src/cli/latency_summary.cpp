@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/error_line.h"
 #include "cli/option_parser.h"
 #include "cli/progress_terminal.h"
 #include "latencylog/chart/chart_page.h"
@@ -33,9 +33,7 @@ void Log(std::string_view message) {
   localtime_r(&now, &local);
   char stamp[32];
   const std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line(stamp, stampLength);
-  line.append(message).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  cli::PrintErrorLine(std::string(stamp, stampLength).append(message));
 }
 
 [[noreturn]] void Fatal(std::string_view message) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/error_line.h"
+#include "latencylog/text/terminal_text.h"
+
 namespace cli {
 
 void OptionSet::AddString(std::string_view name, std::string* value, std::string_view help, Empty empty) {
@@ -92,7 +95,7 @@ std::string OptionSet::Usage(std::string_view programPath) const {
   for (const Option& option : options_) byName.push_back(&option);
   std::sort(byName.begin(), byName.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
 
-  std::string usage = "Usage of " + std::string(programPath) + ":\n";
+  std::string usage = "Usage of " + latencylog::TerminalSafe(programPath) + ":\n";
   for (const Option* option : byName) {
     usage += "  -" + option->name + (option->kind.empty() ? "" : " ") + std::string(option->kind) + "\n    \t" +
              option->help;
@@ -114,7 +117,8 @@ std::optional<int> OptionSet::ParseCommandLine(int argc, char** argv, std::vecto
 }
 
 int OptionSet::Refuse(std::string_view problem) const {
-  std::fputs((std::string(problem) + "\n" + Usage(programPath_)).c_str(), stderr);
+  PrintErrorLine(problem);
+  std::fputs(Usage(programPath_).c_str(), stderr);
   return kExitUsage;
 }
 

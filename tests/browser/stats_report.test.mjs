@@ -24,8 +24,8 @@ function message(id, type, from, to, start, stages) {
 
 // Names that would break a page that did not escape them, in a -by run.
 const hostile = [
-  message(1, '<script>alert(1)</script>', 'a"\'&', 'b\u2028c', 1000, [40000, 9000, 900000, 80000, 600000]),
-  message(2, 'chat', 'a"\'&', 'b\u2028c', 5000, [50000, 7000, 1200000, 60000, 900000]),
+  message(1, '<script>alert(1)</script>', 'a"\'&', 'b\u2028c\u001b[2J', 1000, [40000, 9000, 900000, 80000, 600000]),
+  message(2, 'chat', 'a"\'&', 'b\u2028c\u001b[2J', 5000, [50000, 7000, 1200000, 60000, 900000]),
 ].join('\n');
 
 let browser;
@@ -278,12 +278,12 @@ test('at 390 px nothing is cut off', async () => {
   await page.close();
 });
 
-test('hostile names show as text', async () => {
+test('hostile names show as text, control characters as the table shows them', async () => {
   const report = statsReportFor({ 'a.jsonl': hostile }, ['-by', 'message_type,route']);
   const { page, problems } = await openPage(browser, report);
   assert.equal(await page.$$eval('script', (scripts) => scripts.length), 0);
   const headings = await page.$$eval('h2', (elements) => elements.map((h) => h.textContent));
-  assert.ok(headings.includes('Message type <script>alert(1)</script>, route a"\'& -> b\u2028c: 1 message'), headings.join(' | '));
+  assert.ok(headings.includes('Message type <script>alert(1)</script>, route a"\'& -> b\\u2028c\\x1b[2J: 1 message'), headings.join(' | '));
   assert.match(await page.textContent('.intro'), /2 messages/);
   await assertSharesFill(page);
   assert.deepEqual(problems, []);

@@ -12,6 +12,18 @@ void AppendEscape(std::string& out, const char* format, unsigned value) {
   out.append(escape);
 }
 
+// The code point of a three-byte UTF-8 sequence starting with `lead`, or 0.
+unsigned ThreeByteCode(unsigned lead, unsigned second, unsigned third) {
+  if ((lead & 0xF0u) != 0xE0u || (second & 0xC0u) != 0x80u || (third & 0xC0u) != 0x80u) return 0;
+  return ((lead & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu);
+}
+
+// U+200E and U+200F mark a direction, U+2028 and U+2029 end a line, U+202A to
+// U+202E embed or override a direction, U+2066 to U+2069 isolate one.
+bool IsLineOrDirectionControl(unsigned code) {
+  return code == 0x200E || code == 0x200F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 }  // namespace
 
 std::string TerminalSafe(std::string_view text) {
@@ -31,8 +43,11 @@ std::string TerminalSafe(std::string_view text) {
     } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // C1: U+0080 to U+009F
       AppendEscape(out, "\\u%04x", next(1));
       ++i;
-    } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
-      AppendEscape(out, "\\u%04x", 0x2000u + (next(2) - 0x80u));
+    } else if (byte == 0xD8 && next(1) == 0x9C) {  // U+061C, the Arabic letter mark
+      AppendEscape(out, "\\u%04x", 0x061Cu);
+      ++i;
+    } else if (const unsigned code = ThreeByteCode(byte, next(1), next(2)); IsLineOrDirectionControl(code)) {
+      AppendEscape(out, "\\u%04x", code);
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -6,9 +6,11 @@
 namespace latencylog {
 
 // `text` as it may be printed on a terminal: every C0 and C1 control
-// character, DEL, U+2028 and U+2029 written as an escape ("\r", "\n", "\t",
-// "\x1b", "\u009b", "\u2028"), so that a text from the logs can neither move
-// the cursor, clear the screen nor forge a line. Everything else as it is.
+// character, DEL, U+2028, U+2029 and the bidirectional controls (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) written as an escape
+// ("\r", "\n", "\t", "\x1b", "\u009b", "\u202e"), so that a text from the logs
+// or the command line can neither move the cursor, clear the screen, forge a
+// line nor show itself reversed. Everything else as it is.
 std::string TerminalSafe(std::string_view text);
 
 }  // namespace latencylog

@@ -18,6 +18,7 @@
 #include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
+#include "latencylog/text/terminal_text.h"
 
 namespace latencylog {
 
@@ -57,7 +58,9 @@ th:first-child, td:first-child { text-align: left; }
 <h1>Latency Run Report</h1>
 )";
 
-void Escaped(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, text); }
+// Control characters are no HTML characters: a text from the logs shows them
+// as the table does.
+void Escaped(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, TerminalSafe(text)); }
 
 // Each stage's segment and legend pieces, and those of what the stages leave unaccounted for.
 const SwatchPieces& PiecesOfStage(std::size_t stage) {
