@@ -1,10 +1,12 @@
 #include "latencylog/stats/read/summary_file_reader.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
 #include "latencylog/json/compact_cursor.h"
+#include "latencylog/json/json_scanner.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
@@ -109,13 +111,95 @@ Error TypeFault(std::string_view key, std::string_view type) {
   return Error("\"" + std::string(key) + "\" must be " + std::string(type));
 }
 
+// A JSON number that the member named `subject` cannot hold, worded as the raw log reader words it.
+Error RangeFault(std::string_view subject, Member member) {
+  const char* range = member == Member::kMessageID ? " is out of range for an unsigned 64-bit integer"
+                      : member == Member::kOther   ? " is a number out of range for 64 bits"
+                                                   : " is out of range for a signed 64-bit integer";
+  return Error(std::string(subject) + range);
+}
+
+Error QuotedRangeFault(std::string_view key, Member member) {
+  return RangeFault("\"" + std::string(key) + "\"", member);
+}
+
+Error TimestampRangeFault(std::string_view name) {
+  return RangeFault("timestamp \"" + std::string(name) + "\"", Member::kTimestamps);
+}
+
+// Where simdjson refuses a line for a number, the member whose value is a
+// JSON number too large for 64 bits: the line is well formed and its fault is
+// the range. Only the members and the timestamps are looked into; anything
+// else keeps simdjson's words.
+class OutOfRangeNumber : JsonScanner {
+ public:
+  using JsonScanner::JsonScanner;
+
+  Error Find() {
+    SkipWhitespace();
+    return At('{') ? Members(false) : Error();
+  }
+
+ private:
+  // The members of the object at the cursor, the timestamps' when `timestamps`.
+  Error Members(bool timestamps) {
+    ++p_;
+    SkipWhitespace();
+    if (At('}')) {
+      ++p_;
+      return Error();
+    }
+    std::string unescaped;
+    std::string_view key;
+    while (true) {
+      if (!ParseMemberKey(&unescaped, &key)) return Error();
+      SkipWhitespace();
+      const std::optional<std::size_t> named = timestamps ? std::nullopt : FindNamedMember(key);
+      const Member member = named ? kNamedMembers[*named].which.member : Member::kOther;
+      if (member == Member::kTimestamps && At('{')) {
+        if (Error fault = Members(true)) return fault;
+      } else if (At('-') || (p_ < end_ && json_scan::IsDigit(*p_))) {
+        const char* start = p_;
+        if (!SkipNumber()) return Error();
+        if (!Fits(std::string_view(start, static_cast<std::size_t>(p_ - start)))) {
+          return timestamps ? TimestampRangeFault(key) : QuotedRangeFault(key, member);
+        }
+      } else if (!SkipValue<kMaxNesting - 1>()) {
+        return Error();
+      }
+      SkipWhitespace();
+      if (!At(',')) break;
+      ++p_;
+    }
+    if (At('}')) ++p_;
+    return Error();
+  }
+
+  // Whether a number of the JSON grammar fits a 64-bit integer, where it is
+  // written as one, or a double.
+  static bool Fits(std::string_view number) {
+    const char* first = number.data();
+    const char* last = first + number.size();
+    if (number.find_first_of(".eE") == std::string_view::npos) {
+      int64_t whole;
+      uint64_t positive;
+      return std::from_chars(first, last, whole).ec == std::errc() ||
+             std::from_chars(first, last, positive).ec == std::errc();
+    }
+    double value;
+    return std::from_chars(first, last, value).ec != std::errc::result_out_of_range;
+  }
+};
+
 Error ReadString(simdjson::dom::element value, std::string_view key, std::string_view& out) {
   if (value.get_string().get(out)) return TypeFault(key, "a string");
   return Error();
 }
 
 Error ReadInteger(simdjson::dom::element value, std::string_view key, int64_t& out) {
-  if (value.get_int64().get(out)) return TypeFault(key, "an integer");
+  const simdjson::error_code error = value.get_int64().get(out);
+  if (error == simdjson::NUMBER_OUT_OF_RANGE) return QuotedRangeFault(key, Member::kLatency);
+  if (error) return TypeFault(key, "an integer");
   return Error();
 }
 
@@ -124,7 +208,9 @@ Error ReadTimestamps(simdjson::dom::element value, TimestampTable& timestamps) {
   if (value.get_object().get(object)) return TypeFault("timestamps", "an object");
   for (const auto [name, ts_value] : object) {
     int64_t ts;
-    if (ts_value.get_int64().get(ts)) return Error("timestamp \"" + std::string(name) + "\" must be an integer");
+    const simdjson::error_code error = ts_value.get_int64().get(ts);
+    if (error == simdjson::NUMBER_OUT_OF_RANGE) return TimestampRangeFault(name);
+    if (error) return Error("timestamp \"" + std::string(name) + "\" must be an integer");
     // Names that are not business events cannot come from latency-summary; they count for nothing.
     if (const std::optional<BusinessEvent> event = FindBusinessEvent(name)) timestamps.RecordEarliest(*event, ts);
   }
@@ -147,7 +233,10 @@ Error ReadMember(std::string_view key, MemberKey which, simdjson::dom::element v
     case Member::kTimestamps: return ReadTimestamps(value, record.Timestamps);
     case Member::kMessageType: return ReadString(value, key, record.MessageType);
     case Member::kMessageID:
-      if (value.get_uint64().get(record.MessageID)) return TypeFault(key, "an unsigned integer");
+      if (const simdjson::error_code error = value.get_uint64().get(record.MessageID)) {
+        return error == simdjson::NUMBER_OUT_OF_RANGE ? QuotedRangeFault(key, Member::kMessageID)
+                                                      : TypeFault(key, "an unsigned integer");
+      }
       return Error();
     case Member::kFrom: return ReadString(value, key, record.From);
     case Member::kTo: return ReadString(value, key, record.To);
@@ -304,6 +393,9 @@ Error SummaryLineDecoder::DecodeByGrammar(std::string_view line, StatsRecord& re
   simdjson::dom::element document;
   // The line reader keeps padding readable after every line, so nothing is copied.
   if (const simdjson::error_code error = parser_.parse(line.data(), line.size(), false).get(document)) {
+    if (error == simdjson::NUMBER_ERROR) {
+      if (Error fault = OutOfRangeNumber(line).Find()) return fault;
+    }
     return Error(std::string("not valid JSON (") + simdjson::error_message(error) + ")");
   }
   simdjson::dom::object object;

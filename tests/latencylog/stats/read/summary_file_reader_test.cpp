@@ -100,6 +100,27 @@ TEST(SummaryLineDecoder, ShortcutAndGrammarAgree) {
   }
 }
 
+// A number of the JSON grammar that 64 bits cannot hold is out of range, as
+// the raw log reader says, not a line that is not JSON.
+TEST(SummaryLineDecoder, NumbersOutOfRangeAreSaidToBe) {
+  const std::string base = R"({"message_type":"chat","message_id":7,"from":"a","to":"b","timestamps":{)";
+  const std::string signedRange = " is out of range for a signed 64-bit integer";
+  const std::pair<std::string, std::string> cases[] = {
+      {base + R"(},"end_to_end_latency_ns":9223372036854775808})", "\"end_to_end_latency_ns\"" + signedRange},
+      {base + R"(},"end_to_end_latency_ns":-9223372036854775809})", "\"end_to_end_latency_ns\"" + signedRange},
+      {base + R"(}, "body_size" : 1e400})", "\"body_size\"" + signedRange},
+      {base + R"("A_TX_SCHED":18446744073709551616}})", "timestamp \"A_TX_SCHED\"" + signedRange},
+      {base + R"("A_TX_SCHED":9223372036854775808}})", "timestamp \"A_TX_SCHED\"" + signedRange},
+      {R"({"message_id":-1})", "\"message_id\" is out of range for an unsigned 64-bit integer"},
+      {R"({"message_id":99999999999999999999})", "\"message_id\" is out of range for an unsigned 64-bit integer"},
+      {base + R"(},"other":[1],"more":-1e999})", "\"more\" is a number out of range for 64 bits"},
+      {base + R"(},"end_to_end_latency_ns":01})", "not valid JSON (Problem while parsing a number)"},
+      {base + R"(},"end_to_end_latency_ns":1.5})", "\"end_to_end_latency_ns\" must be an integer"},
+  };
+  SummaryLineDecoder decoder;
+  for (const auto& [line, fault] : cases) EXPECT_EQ(Decode(decoder, line).fault, fault) << line;
+}
+
 TEST(SummaryLineDecoder, DuplicatesKeepTheEarliestTimestampAndTheLastString) {
   SummaryLineDecoder decoder;
   const Decoded decoded =
