@@ -208,6 +208,19 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   const std::string summary = ReadFile(dir.Join("summary.jsonl"));
   dir.Write("copy.jsonl", summary);
   dir.Write("raw.jsonl", ReadFile(kExamples + "/node-a.jsonl"));
+  // Clocks 2^64 ns apart: latency-summary's latencies wrap, and latency-stats' own gap cannot be had.
+  const std::string far =
+      "-9223372036854775808 less A's latest 9223372036854775807 does not fit a signed 64-bit integer";
+  dir.Write("far-clocks.jsonl", summary +
+                                    R"({"message_type":"z","message_id":1,"from":"a","to":"b","timestamps":{)"
+                                    R"("A_TX_SOFTWARE":9223372036854775807,"B_RX_HARDWARE":-9223372036854775808}})"
+                                    "\n");
+  const auto rawEvent = [](std::string_view event, std::string_view ts) {
+    return R"({"ts_unix_nano":)" + std::string(ts) + R"(,"event":")" + std::string(event) +
+           R"(","message_type":"z","message_id":1,"from":"a","to":"b"})" + "\n";
+  };
+  dir.Write("far-a.jsonl", rawEvent("A_TX_SOFTWARE", "9223372036854775807"));
+  dir.Write("far-b.jsonl", rawEvent("B_RX_HARDWARE", "-9223372036854775808"));
   const std::string read = "latency-stats: read summary file ";
   const std::string overInput = " is also an input; choose another -html\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -225,6 +238,9 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
       {{"-html", "./summary.jsonl", "-baseline", "summary.jsonl", "copy.jsonl"},
        "latency-stats: -html page ./summary.jsonl" + overInput},
       {{"-html", "raw.jsonl", "-input", "raw.jsonl"}, "latency-stats: -html page raw.jsonl" + overInput},
+      {{"far-clocks.jsonl"}, read + "far-clocks.jsonl: line 7: B's earliest timestamp " + far + "\n"},
+      {{"-input", "far-a.jsonl", "-input", "far-b.jsonl"},
+       "latency-stats: fold raw logs: message z #1 a -> b: B's earliest timestamp " + far + "\n"},
   };
   for (const auto& [args, line] : cases) {
     const ToolRun run = Stats(dir, args);

@@ -126,7 +126,7 @@ latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const
     latencylog::SummaryFileReader reader;
     for (const std::string& path : summaryPaths) {
       if (latencylog::Error error =
-              reader.ForEachRecord(path, [&](const latencylog::StatsRecord& r) { builder.Add(r); })) {
+              reader.ForEachRecord(path, [&](const latencylog::StatsRecord& r) { return builder.Add(r); })) {
         return error;
       }
     }
@@ -134,11 +134,13 @@ latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const
   }
   latencylog::FoldedMessages summaries;
   if (latencylog::Error error = latencylog::SummarizeEvents(rawPaths, &summaries)) return error;
-  (void)latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
-    builder.Add(latencylog::RecordOf(summary));
-    return latencylog::Error();
+  return latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
+    const latencylog::Error fault = builder.Add(latencylog::RecordOf(summary));
+    if (!fault) return fault;
+    return latencylog::Error("fold raw logs: message " + std::string(summary.MessageType) + " #" +
+                             std::to_string(summary.MessageID) + " " + std::string(summary.From) + " -> " +
+                             std::string(summary.To) + ": " + fault.text());
   });
-  return latencylog::Error();
 }
 
 // The statistics of one run; `gateWindows` only for the run the gates judge.

@@ -118,6 +118,7 @@ struct RunStatsBuilder::MessageFacts {
   std::optional<int64_t> time;  // the earliest A_ timestamp
   uint8_t flags = 0;
   std::optional<int64_t> clockGap;
+  std::optional<std::pair<int64_t, int64_t>> unfitGap;  // A's latest and B's earliest, when their gap does not fit
 
   explicit MessageFacts(const StatsRecord& record) {
     const TimestampTable& timestamps = record.Timestamps;
@@ -131,9 +132,15 @@ struct RunStatsBuilder::MessageFacts {
       }
       for (BusinessEvent event : bEvents) earliestB = std::min(earliestB, *timestamps.Find(event));
       time = earliestA;
-      // B's earliest less A's latest, in wrapping arithmetic as the latencies are: only absurd clocks come near it.
-      if (!bEvents.Empty())
-        clockGap = static_cast<int64_t>(static_cast<uint64_t>(earliestB) - static_cast<uint64_t>(latestA));
+      // Unlike the latencies, which wrap as latency-summary writes them, a gap is this tool's own difference.
+      int64_t gap;
+      if (!bEvents.Empty()) {
+        if (__builtin_sub_overflow(earliestB, latestA, &gap)) {
+          unfitGap = {latestA, earliestB};
+        } else {
+          clockGap = gap;
+        }
+      }
     }
     for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
       if (record.Latencies[i]) flags |= Timeline::StageBit(i);
@@ -192,8 +199,12 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
   std::push_heap(heap.begin(), heap.end(), SlowerThan);
 }
 
-void RunStatsBuilder::Add(const StatsRecord& record) {
+Error RunStatsBuilder::Add(const StatsRecord& record) {
   const MessageFacts facts(record);
+  if (facts.unfitGap) {
+    return Error("B's earliest timestamp " + std::to_string(facts.unfitGap->second) + " less A's latest " +
+                 std::to_string(facts.unfitGap->first) + " does not fit a signed 64-bit integer");
+  }
   AddTo(all_, record, facts);
   if (by_.messageType || by_.route) {
     std::pair<std::string, std::string> key;
@@ -207,6 +218,7 @@ void RunStatsBuilder::Add(const StatsRecord& record) {
     AddTo(at->second, record, facts);
   }
   ++added_;
+  return Error();
 }
 
 GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& plan,

@@ -115,7 +115,9 @@ class RunStatsBuilder {
   // `keepParts`: also keep each complete message's four stages (GroupStats::complete).
   RunStatsBuilder(GroupBy by, std::size_t top, bool keepParts = false) : by_(by), top_(top), keepParts_(keepParts) {}
 
-  void Add(const StatsRecord& record);
+  // Refuses a record whose clock gap (B's earliest timestamp less A's latest)
+  // does not fit 64 bits, rather than count a wrapped number.
+  Error Add(const StatsRecord& record);
 
   // The times of all messages, which the frame of the series is taken over.
   const std::optional<TimeRange>& Times() const { return all_.timeline.range(); }

@@ -57,14 +57,15 @@ class SummaryFileReader {
 
   SummaryFileReader() : lines_(kMaxLineBytes) {}
 
-  // Calls `visit(const StatsRecord&)` with each summary of the file, in line
-  // order; the record's strings are valid only during the call.
   static constexpr std::string_view kStandardInputPath = "-";
   // The name of the input at `path` in what the reports and errors say.
   static std::string_view NameOf(std::string_view path) {
     return path == kStandardInputPath ? LineReader::kStandardInput : path;
   }
 
+  // Calls `visit(const StatsRecord&)` with each summary of the file, in line
+  // order; the record's strings are valid only during the call. A fault
+  // `visit` returns ends the reading, placed at the record's line.
   template <typename Visit>
   Error ForEachRecord(std::string_view path, Visit&& visit) {
     const bool standardInput = path == kStandardInputPath;
@@ -78,7 +79,9 @@ class SummaryFileReader {
       if (line.empty()) return records > 0 ? Error() : Error("no summaries in it").In("read summary file", name);
       StatsRecord record;
       if (Error fault = decoder_.Decode(line, record)) return fault.In("read summary file", name, lines_.lineNumber());
-      visit(static_cast<const StatsRecord&>(record));
+      if (Error fault = visit(static_cast<const StatsRecord&>(record))) {
+        return fault.In("read summary file", name, lines_.lineNumber());
+      }
     }
   }
 

@@ -93,7 +93,7 @@ TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
   late.Timestamps.RecordEarliest(BusinessEvent::kBAppRecv, 1500);
   StatsRecord onlyA = WithLatency(1);
   onlyA.Timestamps.RecordEarliest(BusinessEvent::kATxSched, 5);
-  for (const StatsRecord& record : {early, late, onlyA}) builder.Add(record);
+  for (const StatsRecord& record : {early, late, onlyA}) ASSERT_FALSE(builder.Add(record));
   const RunStats run = std::move(builder).Finish({}, {});
   const ClockStats& clock = run.groups[0].clock;
   EXPECT_EQ(clock.messages, 2);
@@ -108,7 +108,7 @@ TEST(RunStats, SlowestAreTheTopNWithTiesInReadingOrder) {
     StatsRecord record = WithLatency(values[i]);
     record.MessageID = i;
     record.Latencies[0] = values[i] - 1;  // a_processing the largest part
-    builder.Add(record);
+    ASSERT_FALSE(builder.Add(record));
   }
   const RunStats run = std::move(builder).Finish({}, {});
   std::vector<uint64_t> ids;
@@ -124,7 +124,7 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
     StatsRecord record = WithLatency(1);
     record.MessageType = type;
     record.From = from;
-    builder.Add(record);
+    ASSERT_FALSE(builder.Add(record));
   }
   const RunStats run = std::move(builder).Finish({}, {});
   std::vector<std::string> titles;

@@ -35,7 +35,7 @@ RunStats Gathered(const std::vector<StatsRecord>& records, std::optional<int64_t
                   const std::vector<std::pair<int64_t, std::size_t>>& gateWindows = {},
                   const std::vector<Percentile>& percentiles = {P("50"), P("90"), P("99")}) {
   RunStatsBuilder builder({}, 0);
-  for (const StatsRecord& record : records) builder.Add(record);
+  for (const StatsRecord& record : records) EXPECT_FALSE(builder.Add(record));
   WindowPlan plan{std::nullopt, percentiles, gateWindows};
   if (builder.Times()) {
     SeriesFrame frame;
