@@ -33,17 +33,26 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
                    {},
                    std::nullopt,
                    0,
+                   false,
+                   0,
                    order};
+  __int128 known = 0;
   for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
     const std::size_t stage = kEndToEndParts[i];
     const std::optional<int64_t>& latency = record.Latencies[stage];
     slow.Parts[i] = latency.value_or(0);
+    slow.SomeUnknown = slow.SomeUnknown || !latency;
+    known += slow.Parts[i];
     if (latency && (!slow.LargestStage || *latency > *record.Latencies[*slow.LargestStage])) slow.LargestStage = stage;
   }
   // A share of an end to end at or below zero (clocks apart) means nothing.
   if (endToEnd <= 0) slow.LargestStage.reset();
   if (slow.LargestStage) {
     slow.LargestShare = static_cast<double>(*record.Latencies[*slow.LargestStage]) / static_cast<double>(endToEnd);
+  }
+  // The four stages add up to the end to end; where one is unknown, so is the rest of it.
+  if (endToEnd > 0 && slow.SomeUnknown) {
+    slow.UnknownShare = static_cast<double>(endToEnd - known) / static_cast<double>(endToEnd);
   }
   return slow;
 }

@@ -49,8 +49,10 @@ struct SlowMessage {
   std::string To;
   int64_t EndToEnd = 0;
   std::array<int64_t, kEndToEndParts.size()> Parts{};  // the four stages, 0 where absent
-  std::optional<std::size_t> LargestStage;             // index into kStageLatencies
+  std::optional<std::size_t> LargestStage;             // index into kStageLatencies, of the stages known
   double LargestShare = 0;                             // of end to end
+  bool SomeUnknown = false;                            // a stage of the four has no value
+  double UnknownShare = 0;                             // of end to end, what the known stages leave
   uint64_t Order = 0;                                  // position among all messages read
 };
 

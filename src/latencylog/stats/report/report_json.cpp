@@ -173,6 +173,13 @@ void AppendClockModel(TextBuffer& out, const ClockFigures& clock) {
   out += "]";
 }
 
+// A share of a message's end to end, to four significant digits.
+void AppendShare(TextBuffer& out, double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", share);
+  out += text;
+}
+
 void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   out += "\"slowest\": [";
   for (std::size_t i = 0; i < group.slowest.size(); ++i) {
@@ -190,11 +197,16 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
     out += ", \"largest_stage\": ";
     if (slow.LargestStage) {
       AppendJSONString(out, kStageLatencies[*slow.LargestStage].name);
-      char share[32];
-      std::snprintf(share, sizeof share, "%.4g", slow.LargestShare);
-      out += std::string(", \"largest_share\": ") + share;
+      out += ", \"largest_share\": ";
+      AppendShare(out, slow.LargestShare);
     } else {
       out += "null, \"largest_share\": null";
+    }
+    out += ", \"unknown_share\": ";
+    if (slow.EndToEnd > 0) {
+      AppendShare(out, slow.UnknownShare);
+    } else {
+      out += "null";
     }
     out += "}";
   }

@@ -116,8 +116,11 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group, const ReportOptio
     if (slow.EndToEnd <= 0) {
       largest = "clocks: end to end ≤ 0";
     } else if (slow.LargestStage) {
-      largest = "largest: " + std::string(kStageLatencies[*slow.LargestStage].name) + " " +
-                FormatPercent(slow.LargestShare * 100, 1);
+      largest = std::string(slow.SomeUnknown ? "largest known: " : "largest: ") +
+                std::string(kStageLatencies[*slow.LargestStage].name) + " " + FormatPercent(slow.LargestShare * 100, 1);
+    }
+    if (slow.EndToEnd > 0 && slow.SomeUnknown) {
+      largest += "; " + FormatPercent(slow.UnknownShare * 100, 1) + " without a stage value";
     }
     rows.push_back({"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
                         TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),

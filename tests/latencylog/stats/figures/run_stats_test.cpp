@@ -118,6 +118,30 @@ TEST(RunStats, SlowestAreTheTopNWithTiesInReadingOrder) {
   EXPECT_DOUBLE_EQ(run.groups[0].slowest[0].LargestShare, 8.0 / 9.0);
 }
 
+// Where a stage is unknown, so is the part of the end to end it would hold:
+// the largest stage is one of those known, and the rest is said to be unknown.
+TEST(RunStats, ASlowMessageWithAnUnknownStageSaysWhatIsUnknown) {
+  RunStatsBuilder builder({}, 3);
+  StatsRecord partial = WithLatency(1000), bare = WithLatency(500), whole = WithLatency(100);
+  partial.MessageID = 1;
+  partial.Latencies[0] = 10;   // a_processing
+  partial.Latencies[1] = -20;  // a_queue, clocks apart
+  bare.MessageID = 2;
+  whole.MessageID = 3;
+  for (std::size_t stage : kEndToEndParts) whole.Latencies[stage] = 25;
+  for (const StatsRecord& record : {partial, bare, whole}) ASSERT_FALSE(builder.Add(record));
+  const RunStats run = std::move(builder).Finish({}, {});
+  const std::vector<SlowMessage>& slowest = run.groups[0].slowest;
+  ASSERT_EQ(slowest.size(), 3u);
+  EXPECT_EQ(slowest[0].LargestStage, 0u);
+  EXPECT_TRUE(slowest[0].SomeUnknown);
+  EXPECT_DOUBLE_EQ(slowest[0].UnknownShare, 1010.0 / 1000.0);
+  EXPECT_EQ(slowest[1].LargestStage, std::nullopt);
+  EXPECT_DOUBLE_EQ(slowest[1].UnknownShare, 1.0);
+  EXPECT_FALSE(slowest[2].SomeUnknown);
+  EXPECT_DOUBLE_EQ(slowest[2].UnknownShare, 0.0);
+}
+
 TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
   RunStatsBuilder builder({true, true}, 0);
   for (const auto& [type, from] : {std::pair{"chat", "b"}, {"Chat", "a"}, {"chat", "a"}, {"chat", "b"}}) {

@@ -37,7 +37,7 @@ TEST(ReportJSON, FormatsEachFigureOfTheRecordAsMembers) {
        {R"({"confidence": null, "inputs": ["run.jsonl"], "messages": 3, "percentiles": [50, 99],)",
         "\n      " + endToEnd + "}}",
         R"("slowest": [{"message_type": "chat", "message_id": 7, "from": "a", "to": "b", "end_to_end": 3000, )"
-        R"("largest_stage": "a_processing", "largest_share": 0.3333}])",
+        R"("largest_stage": "a_processing", "largest_share": 0.3333, "unknown_share": 0}])",
         R"("clock": {"messages": 3, "min_gap": -250, "negative_gaps": 1,)"
         "\n     "
         R"("segments": [], "steps": []},)"
