@@ -72,8 +72,8 @@ void ExpectSeries(simdjson::dom::element series, const std::vector<const Message
                   int64_t start) {
   EXPECT_EQ(int64_t(series["window"]), width);
   EXPECT_EQ(int64_t(series["start"]), start);
-  simdjson::dom::array windows = series["windows"];
-  std::vector<std::vector<const Message*>> in(windows.size());
+  const auto windowCount = static_cast<std::size_t>(int64_t(series["window_count"]));
+  std::vector<std::vector<const Message*>> in(windowCount);
   int64_t untimed = 0;
   for (const Message* m : group) {
     if (!m->time) {
@@ -84,9 +84,13 @@ void ExpectSeries(simdjson::dom::element series, const std::vector<const Message
   }
   EXPECT_EQ(int64_t(series["untimed"]), untimed);
   std::vector<uint64_t> endToEndCounts;
-  std::vector<std::array<std::vector<int64_t>, kStageLatencies.size()>> values(windows.size());
-  std::size_t i = 0;
-  for (simdjson::dom::element window : windows) {
+  std::vector<std::array<std::vector<int64_t>, kStageLatencies.size()>> values(windowCount);
+  // Only the windows that hold messages are listed, each with its index.
+  const auto held = static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](auto& w) { return !w.empty(); }));
+  EXPECT_EQ(simdjson::dom::array(series["windows"]).size(), held);
+  for (simdjson::dom::element window : simdjson::dom::array(series["windows"])) {
+    const auto i = static_cast<std::size_t>(uint64_t(window["index"]));
+    ASSERT_LT(i, windowCount);
     EXPECT_EQ(uint64_t(window["messages"]), in[i].size()) << "window " << i;
     EXPECT_EQ(uint64_t(window["incomplete"]),
               std::count_if(in[i].begin(), in[i].end(), [](const Message* m) { return m->incomplete; }));
@@ -104,7 +108,6 @@ void ExpectSeries(simdjson::dom::element series, const std::vector<const Message
     }
     const std::size_t e2e = values[i][latencylog::kEndToEndStage].size();
     if (e2e > 0) endToEndCounts.push_back(e2e);
-    ++i;
   }
   // The judging percentile from the median count, then the worst window at it.
   std::sort(endToEndCounts.begin(), endToEndCounts.end());
@@ -149,8 +152,6 @@ class SeriesOfAStalledRun : public testing::Test {
 TempDir* SeriesOfAStalledRun::dir_ = nullptr;
 
 TEST_F(SeriesOfAStalledRun, AgreesWithACountOfTheSummaryFileFigureByFigure) {
-  const ToolRun run = Stats({"-json", "-by", "message_type", "latency-summary.jsonl"});
-  ASSERT_EQ(run.exitStatus, 0) << run.err;
   const std::vector<Message> messages = ReadSummaries(dir_->Join("latency-summary.jsonl"));
   int64_t earliest = INT64_MAX, latest = INT64_MIN;
   for (const Message& m : messages) {
@@ -158,22 +159,28 @@ TEST_F(SeriesOfAStalledRun, AgreesWithACountOfTheSummaryFileFigureByFigure) {
     earliest = std::min(earliest, *m.time);
     latest = std::max(latest, *m.time);
   }
-  const int64_t width = 50'000'000;  // five seconds in at most 120 windows: 20 ms would make 250
   ASSERT_LE(latest - earliest, 5 * kSecond);
-  simdjson::dom::parser parser;
-  simdjson::dom::element report = parser.parse(run.out);
-  std::size_t groups = 0;
-  for (simdjson::dom::element group : simdjson::dom::array(report["groups"])) {
-    std::vector<const Message*> members;
-    auto type = group["message_type"];
-    for (const Message& m : messages) {
-      if (type.error() || m.type == std::string_view(type.value())) members.push_back(&m);
+  // Five seconds in at most 120 windows: 20 ms would make 250. At 2 ms, the rarer types leave windows empty.
+  for (const auto& [window, width] : {std::pair<std::string, int64_t>{"", 50'000'000}, {"2ms", 2'000'000}}) {
+    std::vector<std::string> args = {"-json", "-by", "message_type", "latency-summary.jsonl"};
+    if (!window.empty()) args.insert(args.begin(), {"-window", window});
+    const ToolRun run = Stats(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::element report = parser.parse(run.out);
+    std::size_t groups = 0;
+    for (simdjson::dom::element group : simdjson::dom::array(report["groups"])) {
+      std::vector<const Message*> members;
+      auto type = group["message_type"];
+      for (const Message& m : messages) {
+        if (type.error() || m.type == std::string_view(type.value())) members.push_back(&m);
+      }
+      SCOPED_TRACE((type.error() ? "all messages" : std::string(std::string_view(type.value()))) + " " + window);
+      ExpectSeries(group["series"], members, width, FloorDiv(earliest, width) * width);
+      ++groups;
     }
-    SCOPED_TRACE(type.error() ? "all messages" : std::string(std::string_view(type.value())));
-    ExpectSeries(group["series"], members, width, FloorDiv(earliest, width) * width);
-    ++groups;
+    EXPECT_EQ(groups, 5u);  // all messages and four types
   }
-  EXPECT_EQ(groups, 5u);  // all messages and four types
 }
 
 TEST_F(SeriesOfAStalledRun, WorstWindowIsTheStall) {

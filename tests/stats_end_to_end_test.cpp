@@ -403,4 +403,29 @@ TEST(LatencyStats, ThePageStaysBoundedWhateverTheNumberOfGroups) {
             std::string::npos);
 }
 
+// The JSON lists only the windows that hold messages, so that however narrow
+// the windows and however many the groups, each group costs a few KB.
+TEST(LatencyStats, TheJSONStaysBoundedWhateverTheWindowsAndGroups) {
+  constexpr int kRoutes = 400;
+  TempDir dir;
+  std::string summary;
+  for (int i = 0; i < kRoutes; ++i) {
+    summary += R"({"message_type":"chat","message_id":1,"from":"a-)" + std::to_string(i) +
+               R"(","to":"b","timestamps":{"A_APP_PREP_BEGIN":)" + std::to_string(int64_t{i} * 1'000'000) +
+               R"(},"end_to_end_latency_ns":1000})" + "\n";
+  }
+  dir.Write("summary.jsonl", summary);
+  RunOptions bounded;  // a whole listing of every window would be about 100 MB
+  bounded.stdoutPath = dir.Join("report.json");
+  bounded.fileSizeLimit = 16 << 20;
+  const ToolRun alone = Stats(dir, {"-window", "1ms", "-json", "summary.jsonl"}, bounded);
+  ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+  const std::size_t allMessages = ReadFile(dir.Join("report.json")).size();
+  const ToolRun grouped = Stats(dir, {"-window", "1ms", "-by", "route", "-json", "summary.jsonl"}, bounded);
+  ASSERT_EQ(grouped.exitStatus, 0) << grouped.err;
+  const std::string report = ReadFile(dir.Join("report.json"));
+  EXPECT_LT(report.size(), allMessages + kRoutes * 4096);
+  EXPECT_EQ(CountOf(report, "{\"index\": "), 2u * kRoutes);  // each message's window in all messages and its route
+}
+
 }  // namespace

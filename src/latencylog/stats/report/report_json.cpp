@@ -96,26 +96,29 @@ void AppendStages(TextBuffer& out, const RunFigures& run, const GroupFigures& gr
   out += "}";
 }
 
-void AppendWindow(TextBuffer& out, const Series& series, const SeriesWindow* window, std::size_t listed) {
-  const ClockWindow* clock = window && window->gaps ? &*window->gaps : nullptr;
-  out += "{\"messages\": ";
-  AppendDecimal(out, window ? window->messages : int64_t{0});
-  AppendMember(out, "incomplete", window ? window->incomplete : int64_t{0});
+// A window that holds messages; one without is left out, so that a narrow
+// width costs the document nothing where nothing happened.
+void AppendWindow(TextBuffer& out, const Series& series, std::size_t listed) {
+  const SeriesWindow& window = series.filled[listed];
+  out += "{\"index\": ";
+  AppendDecimal(out, window.index);
+  AppendMember(out, "messages", window.messages);
+  AppendMember(out, "incomplete", window.incomplete);
   out += ", \"stages\": {";
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     out += s == 0 ? "" : ", ";
     AppendKey(out, kStageLatencies[s].name);
     out += "{\"count\": ";
-    AppendDecimal(out, window ? window->counts[s] : int64_t{0});
+    AppendDecimal(out, window.counts[s]);
     for (std::size_t c = 0; c < series.Columns(); ++c) {
       out += c < series.Percentiles().size() ? ", \"p" + series.Percentiles()[c].text + "\": " : ", \"max\": ";
-      AppendOptional(out, window ? series.Figure(listed, s, c) : std::nullopt);
+      AppendOptional(out, series.Figure(listed, s, c));
     }
     out += "}";
   }
   out += "}, \"clock\": {\"messages\": ";
-  AppendDecimal(out, clock ? clock->messages : int64_t{0});
-  AppendMember(out, "min_gap", clock ? std::optional(clock->minGap) : std::nullopt);
+  AppendDecimal(out, window.gaps ? window.gaps->messages : int64_t{0});
+  AppendMember(out, "min_gap", window.gaps ? std::optional(window.gaps->minGap) : std::nullopt);
   out += "}}";
 }
 
@@ -129,6 +132,7 @@ void AppendSeries(TextBuffer& out, const std::optional<Series>& series) {
   AppendDecimal(out, series->frame.width);
   out += ", \"start\": ";
   out += WideDecimalText(static_cast<__int128>(series->frame.first) * series->frame.width);
+  AppendMember(out, "window_count", series->frame.windows);
   AppendMember(out, "untimed", series->untimed);
   out += ", \"worst\": ";
   if (series->worst) {
@@ -139,12 +143,9 @@ void AppendSeries(TextBuffer& out, const std::optional<Series>& series) {
     out += "null";
   }
   out += ",\n     \"windows\": [";
-  std::size_t listed = 0;
-  for (int64_t i = 0; i < series->frame.windows; ++i) {
-    out += i == 0 ? "\n      " : ",\n      ";
-    const bool filled = listed < series->filled.size() && series->filled[listed].index == i;
-    AppendWindow(out, *series, filled ? &series->filled[listed] : nullptr, listed);
-    listed += filled;
+  for (std::size_t listed = 0; listed < series->filled.size(); ++listed) {
+    out += listed == 0 ? "\n      " : ",\n      ";
+    AppendWindow(out, *series, listed);
   }
   out += "]}";
 }
