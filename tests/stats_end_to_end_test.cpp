@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -239,6 +240,9 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
        "latency-stats: -html page ./summary.jsonl" + overInput},
       {{"-html", "raw.jsonl", "-input", "raw.jsonl"}, "latency-stats: -html page raw.jsonl" + overInput},
       {{"far-clocks.jsonl"}, read + "far-clocks.jsonl: line 7: B's earliest timestamp " + far + "\n"},
+      {{"summary.jsonl", "copy.jsonl"},
+       read + "copy.jsonl: line 1: message chat #1 node-a -> node-b was read before, at summary.jsonl line 1: "
+              "latency-summary writes each message once\n"},
       {{"-input", "far-a.jsonl", "-input", "far-b.jsonl"},
        "latency-stats: fold raw logs: message z #1 a -> b: B's earliest timestamp " + far + "\n"},
   };
@@ -251,6 +255,8 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   }
   EXPECT_EQ(ReadFile(dir.Join("summary.jsonl")), summary);
   EXPECT_EQ(ReadFile(dir.Join("raw.jsonl")), ReadFile(kExamples + "/node-a.jsonl"));
+  // The baseline is a run of its own: it may be the run itself.
+  EXPECT_EQ(Stats(dir, {"-baseline", "summary.jsonl", "summary.jsonl"}).exitStatus, 0);
 }
 
 // "-" is standard input, read once and named so wherever the run speaks of it.
@@ -279,7 +285,12 @@ TEST(LatencyStats, ADashReadsStandardInput) {
 TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
   TempDir dir;
   SummarizeExamples(dir);
+  ASSERT_EQ(::symlink("summary.jsonl", dir.Join("link.jsonl").c_str()), 0);
+  const std::string twice = " is the same file as summary.jsonl: give each file once, or its messages count twice";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"summary.jsonl", "summary.jsonl"}, "summary file summary.jsonl" + twice},
+      {{"summary.jsonl", "-", "./link.jsonl"}, "summary file ./link.jsonl" + twice},
+      {{"-baseline", "summary.jsonl", "-baseline", "link.jsonl", "summary.jsonl"}, "-baseline link.jsonl" + twice},
       {{}, "at least one summary file, or -input with a raw log, is required"},
       {{"-input", "raw.jsonl", "summary.jsonl"}, "give summary files or -input raw logs, not both"},
       {{"-percentiles", "50,0", "summary.jsonl"},

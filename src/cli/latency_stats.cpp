@@ -25,6 +25,7 @@
 #include "latencylog/io/progress.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
+#include "latencylog/stats/read/message_identities.h"
 #include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/summary/fold.h"
@@ -124,13 +125,20 @@ latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const
                              latencylog::RunStatsBuilder& builder) {
   if (rawPaths.empty()) {
     latencylog::SummaryFileReader reader;
+    latencylog::MessageIdentities identities;
+    std::vector<std::string> names;
     for (const std::string& path : summaryPaths) {
+      const auto input = static_cast<uint32_t>(names.size());
+      names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
       if (latencylog::Error error =
-              reader.ForEachRecord(path, [&](const latencylog::StatsRecord& r) { return builder.Add(r); })) {
+              reader.ForEachRecord(path, [&](const latencylog::StatsRecord& record, uint64_t line) {
+                identities.Note(record, input, line);
+                return builder.Add(record);
+              })) {
         return error;
       }
     }
-    return latencylog::Error();
+    return identities.FindRepeat(names);
   }
   latencylog::FoldedMessages summaries;
   if (latencylog::Error error = latencylog::SummarizeEvents(rawPaths, &summaries)) return error;
@@ -269,6 +277,16 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
   summaries.insert(summaries.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
   if (std::count(summaries.begin(), summaries.end(), latencylog::SummaryFileReader::kStandardInputPath) > 1) {
     return latencylog::Error("standard input (-) can be read once: give it as one summary file or one -baseline");
+  }
+  for (const auto& [paths, which] :
+       {std::pair{&settings.summaryPaths, "summary file "}, std::pair{&settings.baselinePaths, "-baseline "}}) {
+    // Standard input is no file to compare, and is refused twice above.
+    std::vector<std::string> files = *paths;
+    std::erase(files, latencylog::SummaryFileReader::kStandardInputPath);
+    if (const auto twice = latencylog::FindSameFileTwice(files)) {
+      return latencylog::Error(which + files[twice->first] + " is the same file as " + files[twice->second] +
+                               ": give each file once, or its messages count twice");
+    }
   }
   return Interpret(texts, settings);
 }

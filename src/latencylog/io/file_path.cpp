@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 namespace latencylog {
 
 std::string_view ParentDirectory(std::string_view path) {
@@ -27,6 +29,17 @@ bool IsSameFileAsAny(const std::string& path, const std::vector<std::string>& ot
     if (::stat(other.c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino) return true;
   }
   return false;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> FindSameFileTwice(const std::vector<std::string>& paths) {
+  std::map<std::pair<dev_t, ino_t>, std::size_t> seen;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    struct stat info;
+    if (::stat(paths[i].c_str(), &info) != 0) continue;
+    const auto [at, first] = seen.try_emplace({info.st_dev, info.st_ino}, i);
+    if (!first) return std::pair{i, at->second};
+  }
+  return std::nullopt;
 }
 
 }  // namespace latencylog

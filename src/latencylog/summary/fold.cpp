@@ -11,42 +11,15 @@
 #include "latencylog/memory/huge_pages.h"
 #include "latencylog/read/message_key.h"
 #include "latencylog/read/raw_log_reader.h"
+#include "latencylog/read/string_pool.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
 
 namespace {
 
-uint64_t Mix(uint64_t hash, uint64_t word) {
-  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-  return hash ^ (hash >> 32);
-}
-
-template <typename Word>
-Word Load(const char* p) {
-  Word word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// Whole words, the last one overlapping the one before; a short text is read
-// as two overlapping halves or three single bytes, with no call to copy it.
-uint64_t HashBytes(uint64_t hash, std::string_view bytes) {
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  hash = Mix(hash, n);
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) hash = Mix(hash, Load<uint64_t>(p + i));
-    return Mix(hash, Load<uint64_t>(p + n - 8));
-  }
-  if (n >= 4) return Mix(hash, (uint64_t{Load<uint32_t>(p)} << 32) | Load<uint32_t>(p + n - 4));
-  if (n == 0) return hash;
-  const auto byte = [p](std::size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
-  return Mix(hash, (byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1));
-}
-
 uint64_t HashMessageKey(const MessageKey& key) {
-  return HashBytes(HashBytes(HashBytes(Mix(0, key.MessageID), key.MessageType), key.From), key.To);
+  return HashBytes(HashBytes(HashBytes(MixWord(0, key.MessageID), key.MessageType), key.From), key.To);
 }
 
 template <typename T, typename Allocator>
@@ -109,57 +82,6 @@ void Permute(Items& items, std::vector<uint32_t>& order) {
     order[at] = static_cast<uint32_t>(at);
   }
 }
-
-// The distinct strings of message keys, each kept once and named by a number:
-// a handful of senders, receivers and types stand for hundreds of thousands of messages.
-class StringPool {
- public:
-  uint32_t Intern(std::string_view text) {
-    const uint64_t hash = HashBytes(0, text);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      const uint32_t id = slots_[slot];
-      if (id == kEmpty) {
-        slots_[slot] = static_cast<uint32_t>(strings_.size());
-        strings_.emplace_back(text);
-        hashes_.push_back(hash);
-        if (strings_.size() * 2 > slots_.size()) Grow();
-        return static_cast<uint32_t>(strings_.size() - 1);
-      }
-      if (hashes_[id] == hash && SameBytes(strings_[id], text)) return id;
-    }
-  }
-
-  const std::string& Text(uint32_t id) const { return strings_[id]; }
-
-  // For each id, the position of its string among all of them in ascending
-  // byte order: comparing ranks compares the strings.
-  std::vector<uint32_t> RanksInByteOrder() const {
-    std::vector<uint32_t> byText(strings_.size());
-    std::iota(byText.begin(), byText.end(), 0u);
-    std::sort(byText.begin(), byText.end(), [this](uint32_t a, uint32_t b) { return strings_[a] < strings_[b]; });
-    std::vector<uint32_t> ranks(strings_.size());
-    for (uint32_t rank = 0; rank < byText.size(); ++rank) ranks[byText[rank]] = rank;
-    return ranks;
-  }
-
- private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-
-  void Grow() {
-    slots_.assign(slots_.size() * 2, kEmpty);
-    const std::size_t mask = slots_.size() - 1;
-    for (uint32_t id = 0; id < strings_.size(); ++id) {
-      std::size_t slot = hashes_[id] & mask;
-      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
-      slots_[slot] = id;
-    }
-  }
-
-  std::vector<std::string> strings_;
-  std::vector<uint64_t> hashes_;
-  std::vector<uint32_t> slots_ = std::vector<uint32_t>(64, kEmpty);
-};
 
 // What the fold keeps of one message until the end: its key as pool numbers,
 // its file name as a piece of one shared buffer. A third of a Summary's size.

@@ -63,9 +63,10 @@ class SummaryFileReader {
     return path == kStandardInputPath ? LineReader::kStandardInput : path;
   }
 
-  // Calls `visit(const StatsRecord&)` with each summary of the file, in line
-  // order; the record's strings are valid only during the call. A fault
-  // `visit` returns ends the reading, placed at the record's line.
+  // Calls `visit(const StatsRecord&, uint64_t line)` with each summary of the
+  // file and its line number, in line order; the record's strings are valid
+  // only during the call. A fault `visit` returns ends the reading, placed at
+  // the record's line.
   template <typename Visit>
   Error ForEachRecord(std::string_view path, Visit&& visit) {
     const bool standardInput = path == kStandardInputPath;
@@ -79,7 +80,7 @@ class SummaryFileReader {
       if (line.empty()) return records > 0 ? Error() : Error("no summaries in it").In("read summary file", name);
       StatsRecord record;
       if (Error fault = decoder_.Decode(line, record)) return fault.In("read summary file", name, lines_.lineNumber());
-      if (Error fault = visit(static_cast<const StatsRecord&>(record))) {
+      if (Error fault = visit(static_cast<const StatsRecord&>(record), uint64_t{lines_.lineNumber()})) {
         return fault.In("read summary file", name, lines_.lineNumber());
       }
     }

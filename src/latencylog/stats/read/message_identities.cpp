@@ -1,0 +1,73 @@
+#include "latencylog/stats/read/message_identities.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace latencylog {
+
+namespace {
+
+// The order latency-summary writes: From, To, MessageID, then MessageType, as
+// ranks in byte order; of equal identities, the one read first.
+auto OrderOf(const auto& mark) {
+  return std::tie(mark.from, mark.to, mark.messageID, mark.messageType, mark.input, mark.line);
+}
+
+}  // namespace
+
+uint32_t MessageIdentities::Intern(std::string_view text, uint32_t& last) {
+  if (last != UINT32_MAX && SameBytes(strings_.Text(last), text)) return last;
+  return last = strings_.Intern(text);
+}
+
+void MessageIdentities::Note(const StatsRecord& record, uint32_t input, uint64_t line) {
+  marks_.push_back({record.MessageID, Intern(record.From, last_[0]), Intern(record.To, last_[1]),
+                    Intern(record.MessageType, last_[2]), input, line});
+}
+
+Error MessageIdentities::FindRepeat(const std::vector<std::string>& names) {
+  std::vector<Mark> marks = std::move(marks_);
+  marks_ = {};
+  const std::vector<uint32_t> ranks = strings_.RanksInByteOrder();
+  for (Mark& mark : marks) {
+    mark.from = ranks[mark.from];
+    mark.to = ranks[mark.to];
+    mark.messageType = ranks[mark.messageType];
+  }
+  const auto before = [](const Mark& a, const Mark& b) { return OrderOf(a) < OrderOf(b); };
+  // Each input as latency-summary wrote it is in order already, so sorting
+  // comes down to one pass per input and merging them.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (i == 0 || marks[i].input != marks[i - 1].input) starts.push_back(i);
+  }
+  starts.push_back(marks.size());
+  for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
+    const auto first = marks.begin() + static_cast<std::ptrdiff_t>(starts[s]);
+    const auto last = marks.begin() + static_cast<std::ptrdiff_t>(starts[s + 1]);
+    if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+    if (s > 0) std::inplace_merge(marks.begin(), first, last, before);
+  }
+  const Mark* again = nullptr;
+  const Mark* earlier = nullptr;
+  for (std::size_t i = 1; i < marks.size(); ++i) {
+    const Mark& a = marks[i - 1];
+    const Mark& b = marks[i];
+    if (a.from != b.from || a.to != b.to || a.messageID != b.messageID || a.messageType != b.messageType) continue;
+    if (!again || std::tie(b.input, b.line) < std::tie(again->input, again->line)) {
+      again = &b;
+      earlier = &a;
+    }
+  }
+  if (!again) return Error();
+  // Ranks name the strings again through the ids that hold them.
+  std::vector<uint32_t> idOfRank(ranks.size());
+  for (uint32_t id = 0; id < ranks.size(); ++id) idOfRank[ranks[id]] = id;
+  const auto text = [&](uint32_t rank) { return strings_.Text(idOfRank[rank]); };
+  return Error("message " + text(again->messageType) + " #" + std::to_string(again->messageID) + " " +
+               text(again->from) + " -> " + text(again->to) + " was read before, at " + names[earlier->input] +
+               " line " + std::to_string(earlier->line) + ": latency-summary writes each message once")
+      .In("read summary file", names[again->input], again->line);
+}
+
+}  // namespace latencylog

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "latencylog/error.h"
+#include "latencylog/read/string_pool.h"
+#include "latencylog/stats/read/stats_record.h"
+
+namespace latencylog {
+
+// Where each message identity of a run was read. latency-summary writes an
+// identity once, so one read twice is a run given twice, whole or in part,
+// whose messages would all count twice.
+class MessageIdentities {
+ public:
+  // The record read at `line` of the input numbered `input`.
+  void Note(const StatsRecord& record, uint32_t input, uint64_t line);
+
+  // Of the identities read twice, the one read again first, placed where it
+  // was read again and naming where it was read before; nothing when every
+  // identity was read once. `names` are the inputs' names by number. Lets go
+  // of what was noted.
+  Error FindRepeat(const std::vector<std::string>& names);
+
+ private:
+  struct Mark {
+    uint64_t messageID;
+    uint32_t from, to, messageType;  // StringPool ids, then their ranks in byte order
+    uint32_t input;
+    uint64_t line;
+  };
+
+  // A sender, receiver or type as the last record of its field had it: in a
+  // file sorted as latency-summary writes, most are the same as the last.
+  uint32_t Intern(std::string_view text, uint32_t& last);
+
+  StringPool strings_;
+  std::array<uint32_t, 3> last_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // from, to, type
+  std::vector<Mark> marks_;
+};
+
+}  // namespace latencylog
