@@ -199,6 +199,20 @@ TEST_F(SeriesOfAStalledRun, WorstWindowIsTheStall) {
   EXPECT_EQ(gated.err.find("count/1s"), std::string::npos) << gated.err;  // 4,000 a second
 }
 
+// Widths are judged one at a time, each let go of before the next: many
+// window gates cost about what one does.
+TEST_F(SeriesOfAStalledRun, ManyWindowGatesCostAboutTheMemoryOfOne) {
+  const ToolRun one = Stats({"-fail", "end_to_end.max/1ms>1000s", "latency-summary.jsonl"});
+  std::vector<std::string> args;
+  for (int ms = 1; ms <= 200; ++ms)
+    args.insert(args.end(), {"-fail", "end_to_end.max/" + std::to_string(ms) + "ms>1000s"});
+  args.push_back("latency-summary.jsonl");
+  const ToolRun many = Stats(args);
+  ASSERT_EQ(one.exitStatus, 0) << one.err;
+  ASSERT_EQ(many.exitStatus, 0) << many.err;
+  EXPECT_LT(many.peakRssKiB, one.peakRssKiB * 3 / 2) << one.peakRssKiB << " KiB for one width";
+}
+
 TEST_F(SeriesOfAStalledRun, RefusesTooManyWindowsBeforeWritingAnything) {
   const ToolRun run = Stats({"-window", "100us", "-html", "page.html", "latency-summary.jsonl"});
   EXPECT_EQ(run.exitStatus, 1);

@@ -167,11 +167,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
     plan.series = frame;
   }
   for (const latencylog::Gate& gate : settings.gates) {
-    const std::pair<int64_t, std::size_t> windows{gate.window.value_or(0), gate.stage};
-    if (gateWindows && gate.window &&
-        std::find(plan.gateWindows.begin(), plan.gateWindows.end(), windows) == plan.gateWindows.end()) {
-      plan.gateWindows.push_back(windows);
-    }
+    if (gateWindows && gate.window) plan.gatedStages[gate.stage] = true;
   }
   std::vector<std::string> names = rawPaths;
   if (rawPaths.empty()) {

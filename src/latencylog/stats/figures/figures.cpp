@@ -142,7 +142,7 @@ int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
   return numbers.back() + 1;
 }
 
-ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, WindowedStage& windowed) {
+ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, const WindowAssignment& windows, WindowedValues& sliced) {
   const Statistic& statistic = asked.statistic;
   ExtremeWindow extreme{asked, std::nullopt, 0, 0};
   if (statistic.kind == Kind::kPercentile) extreme.enough = ValuesToJudge(statistic.percentile);
@@ -152,9 +152,8 @@ ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, WindowedStage& windo
       extreme.number = number;
     }
   };
-  const WindowAssignment& windows = windowed.windows;
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
-    const std::span<int64_t> values = windowed.values.In(w);
+    const std::span<int64_t> values = sliced.In(w);
     if (values.size() < extreme.enough) continue;
     if (const std::optional<int64_t> value = WindowValue(statistic, values, windows.messages[w])) {
       consider(*value, windows.numbers[w]);
@@ -163,6 +162,29 @@ ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, WindowedStage& windo
   // A window without messages counts none of anything; it has no durations.
   if (!statistic.IsDuration() && windows.HasEmptyWindows()) consider(0, FirstEmptyWindow(windows.numbers));
   return extreme;
+}
+
+// The worst window of each asked, a width at a time: one width's windows
+// and one stage's values cut into them are held at once, then let go of.
+std::vector<ExtremeWindow> ExtremeWindowsOf(const std::vector<WindowStatistic>& asked, const ArrivalOrder& arrivals) {
+  std::vector<std::optional<ExtremeWindow>> found(asked.size());
+  WindowedValues sliced;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (found[i]) continue;
+    const WindowAssignment windows = AssignWindows(arrivals.timeline, asked[i].width);
+    for (std::size_t stage = 0; stage < kStageLatencies.size(); ++stage) {
+      bool cut = false;
+      for (std::size_t j = i; j < asked.size(); ++j) {
+        if (found[j] || asked[j].width != asked[i].width || asked[j].stage != stage) continue;
+        if (!cut) SliceStage(windows, arrivals.timeline, stage, *arrivals.stages[stage], &sliced);
+        cut = true;
+        found[j] = ExtremeWindowOf(asked[j], windows, sliced);
+      }
+    }
+  }
+  std::vector<ExtremeWindow> extremes;
+  for (std::optional<ExtremeWindow>& extreme : found) extremes.push_back(*extreme);
+  return extremes;
 }
 
 // Appends the stage's statistics to the group's lists.
@@ -293,12 +315,8 @@ RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest
                                    [&](const Statistic& s) { return s.name == statistic.name; });
     if (!known) figures.statistics.push_back(statistic);
   }
-  for (const WindowStatistic& asked : request.windows) {
-    const auto windowed = std::find_if(run.windowed.begin(), run.windowed.end(), [&](const WindowedStage& w) {
-      return w.width == asked.width && w.stage == asked.stage;
-    });
-    figures.windows.push_back(ExtremeWindowOf(asked, *windowed));
-  }
+  figures.windows = ExtremeWindowsOf(request.windows, run.arrivals);
+  run.arrivals = {};
   ChooseGroups(run, figures);
   std::vector<bool> drawn(run.groups.size(), false);
   if (request.page) {

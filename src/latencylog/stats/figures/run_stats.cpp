@@ -243,7 +243,6 @@ GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& pla
     group.clockModel = ModelClocks(gathering.points, *plan.series);
   }
   gathering.points = {};
-  gathering.timeline.Clear();
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     GatheringStage& gathered = gathering.stages[s];
     group.stages[s] = StageStats{gathered.count, gathered.missing, gathered.negative, std::move(gathered.inOrder)};
@@ -255,17 +254,18 @@ GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& pla
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan) && {
   RunStats run{std::move(inputs), all_.tally.messages, {}, {}};
-  for (const auto& [width, stage] : plan.gateWindows) {
-    WindowedStage windowed{width, stage, AssignWindows(all_.timeline, width), {}};
-    SliceStage(windowed.windows, all_.timeline, stage, all_.stages[stage].inOrder, &windowed.values);
-    windowed.windows.windowOf = {};
-    run.windowed.push_back(std::move(windowed));
+  // Copied before they are sorted, once whatever the number of widths.
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    if (plan.gatedStages[s]) run.arrivals.stages[s] = all_.stages[s].inOrder;
   }
   // Each group finished into room made for all at once, and let go of as it is.
   run.groups.reserve(groups_.size() + 1);
   ValueSorter sorter;
   const auto percentiles = std::make_shared<const std::vector<Percentile>>(plan.percentiles);
   run.groups.push_back(Finished(all_, plan, percentiles, sorter));
+  const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
+  if (gated) run.arrivals.timeline = std::move(all_.timeline);
+  all_.timeline.Clear();
   for (auto at = groups_.begin(); at != groups_.end(); at = groups_.erase(at)) {
     run.groups.push_back(Finished(at->second, plan, percentiles, sorter));
   }

@@ -95,19 +95,27 @@ struct GroupBy {
   bool route = false;
 };
 
+// What window gates judge: all messages' times and, in the order they came,
+// the values of each stage a gate judges. Cut into windows one width at a
+// time, so that a gate costs the same memory whatever the number of widths.
+struct ArrivalOrder {
+  Timeline timeline;
+  std::array<std::optional<LatencyValues>, kStageLatencies.size()> stages;  // the judged ones
+};
+
 // The groups of one run: all messages first, then one per group in byte order.
 struct RunStats {
   std::vector<std::string> inputs;
   int64_t messages = 0;
   std::vector<GroupStats> groups;
-  std::vector<WindowedStage> windowed;  // all messages' stages in the windows of each window gate
+  ArrivalOrder arrivals;  // only where a window gate judges a stage
 };
 
 // What Finish cuts into windows besides the values it sorts.
 struct WindowPlan {
   std::optional<SeriesFrame> series;  // every group's series; none when no message has a time
   std::vector<Percentile> percentiles;
-  std::vector<std::pair<int64_t, std::size_t>> gateWindows;  // width and stage of each window gate
+  std::array<bool, kStageLatencies.size()> gatedStages{};  // those a window gate judges
 };
 
 // Gathers records one at a time: memory holds each value once per group it

@@ -103,14 +103,6 @@ struct WindowedValues {
 void SliceStage(const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
                 const LatencyValues& inOrder, WindowedValues* sliced);
 
-// One stage of all messages cut into windows of a gate's width.
-struct WindowedStage {
-  int64_t width = 0;
-  std::size_t stage = 0;
-  WindowAssignment windows;  // without windowOf, once cut
-  WindowedValues values;
-};
-
 // The windows every group's series shares: taken over all messages of a run.
 struct SeriesFrame {
   int64_t width = 0;

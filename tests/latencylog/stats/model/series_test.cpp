@@ -32,11 +32,11 @@ StatsRecord Message(std::optional<int64_t> time, int64_t endToEnd, bool incomple
 }
 
 RunStats Gathered(const std::vector<StatsRecord>& records, std::optional<int64_t> width,
-                  const std::vector<std::pair<int64_t, std::size_t>>& gateWindows = {},
+                  const std::array<bool, kStageLatencies.size()>& gatedStages = {},
                   const std::vector<Percentile>& percentiles = {P("50"), P("90"), P("99")}) {
   RunStatsBuilder builder({}, 0);
   for (const StatsRecord& record : records) EXPECT_FALSE(builder.Add(record));
-  WindowPlan plan{std::nullopt, percentiles, gateWindows};
+  WindowPlan plan{std::nullopt, percentiles, gatedStages};
   if (builder.Times()) {
     SeriesFrame frame;
     EXPECT_FALSE(FrameSeries(*builder.Times(), width, "", "this run", &frame));
@@ -181,14 +181,14 @@ TEST(Series, WindowGatesJudgeTheWorstWindow) {
       {"end_to_end.missing/1ns>0", false, ""},  // 10^9 windows a second, only the ones holding a message numbered
   };
   std::vector<Gate> gates;
-  std::vector<std::pair<int64_t, std::size_t>> gateWindows;
+  std::array<bool, kStageLatencies.size()> gatedStages{};
   for (const Case& c : cases) {
     ASSERT_FALSE(ParseGate(c.gate, &gates.emplace_back())) << c.gate;
-    gateWindows.emplace_back(*gates.back().window, gates.back().stage);
+    gatedStages[gates.back().stage] = true;
   }
   FigureRequest request;
   for (const Gate& gate : gates) AskFor(gate, request);
-  const RunFigures run = FigureRun(Gathered(records, std::nullopt, gateWindows), nullptr, request);
+  const RunFigures run = FigureRun(Gathered(records, std::nullopt, gatedStages), nullptr, request);
   for (std::size_t i = 0; i < gates.size(); ++i) {
     const GateResult result = EvaluateGate(gates[i], run);
     EXPECT_EQ(result.verdict == GateResult::Verdict::kCrossed, cases[i].crossed) << cases[i].gate;
