@@ -195,8 +195,13 @@ TEST_F(SeriesOfAStalledRun, WorstWindowIsTheStall) {
       Stats({"-fail", "end_to_end.p99/50ms>5ms", "-fail", "end_to_end.count/1s<3000", "latency-summary.jsonl"});
   EXPECT_EQ(gated.exitStatus, 3) << gated.err;
   EXPECT_NE(gated.err.find("threshold crossed: end_to_end.p99/50ms = "), std::string::npos) << gated.err;
-  EXPECT_NE(gated.err.find(" in the window from 2026-12-17 00:00:02.500 > 5ms\n"), std::string::npos) << gated.err;
+  // The stall's interval lies wholly above the threshold at a confidence shared by the 100 windows.
+  EXPECT_NE(gated.err.find(" in the window from 2026-12-17 00:00:02.500, at least "), std::string::npos) << gated.err;
+  EXPECT_NE(gated.err.find(" at 95% confidence over 100 windows ("), std::string::npos) << gated.err;
   EXPECT_EQ(gated.err.find("count/1s"), std::string::npos) << gated.err;  // 4,000 a second
+  const ToolRun points = Stats({"-confidence", "off", "-fail", "end_to_end.p99/50ms>5ms", "latency-summary.jsonl"});
+  EXPECT_EQ(points.exitStatus, 3) << points.err;
+  EXPECT_NE(points.err.find(" in the window from 2026-12-17 00:00:02.500 > 5ms\n"), std::string::npos) << points.err;
 }
 
 // Widths are judged one at a time, each let go of before the next: many

@@ -134,6 +134,50 @@ std::optional<int64_t> WindowValue(const Statistic& statistic, std::span<int64_t
   return *at;
 }
 
+// A window's percentile and its interval at `alpha`, selected from its values, which are rearranged.
+WindowInterval WindowIntervalOf(const Percentile& p, std::span<int64_t> values, double alpha, int64_t number) {
+  const RankInterval ranks = PercentileRanks(values.size(), PercentFraction(p), alpha);
+  const auto rank = [&](uint64_t r) {
+    int64_t* const at = values.data() + (r - 1);
+    std::nth_element(values.data(), at, values.data() + values.size());
+    return *at;
+  };
+  WindowInterval window{number, rank(NearestRank(p, values.size())), {}, values.size()};
+  if (ranks.lower) window.interval.lower = rank(*ranks.lower);
+  if (ranks.upper) window.interval.upper = rank(*ranks.upper);
+  return window;
+}
+
+// Where an interval's end lies, an unbounded one beyond every value.
+__int128 EndAt(const std::optional<int64_t>& end, bool upper) {
+  constexpr __int128 kBeyond = static_cast<__int128>(1) << 64;
+  return end ? __int128{*end} : (upper ? kBeyond : -kBeyond);
+}
+
+// Each window's interval, at a confidence shared across the windows judged.
+void JudgeWindowIntervals(ExtremeWindow& extreme, const WindowAssignment& windows, WindowedValues& sliced,
+                          const Confidence& confidence) {
+  for (std::size_t w = 0; w < windows.numbers.size(); ++w) extreme.judged += sliced.In(w).size() >= extreme.enough;
+  const double alpha = confidence.Alpha() / static_cast<double>(std::max<int64_t>(extreme.judged, 1));
+  const bool greatest = extreme.of.greatest;
+  // The end nearest the safe side is the lower one for the greatest; farther
+  // toward the gate's side is higher for the greatest, lower for the least.
+  const auto nearEnd = [&](const WindowInterval& w) {
+    return EndAt(greatest ? w.interval.lower : w.interval.upper, !greatest);
+  };
+  const auto farEnd = [&](const WindowInterval& w) {
+    return EndAt(greatest ? w.interval.upper : w.interval.lower, greatest);
+  };
+  const auto beyond = [greatest](__int128 a, __int128 b) { return greatest ? a > b : a < b; };
+  for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
+    const std::span<int64_t> values = sliced.In(w);
+    if (values.size() < extreme.enough) continue;
+    const WindowInterval window = WindowIntervalOf(extreme.of.statistic.percentile, values, alpha, windows.numbers[w]);
+    if (!extreme.nearest || beyond(nearEnd(window), nearEnd(*extreme.nearest))) extreme.nearest = window;
+    if (!extreme.farthest || beyond(farEnd(window), farEnd(*extreme.farthest))) extreme.farthest = window;
+  }
+}
+
 // The first window between the first and the last that holds no message.
 int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
   for (std::size_t i = 1; i < numbers.size(); ++i) {
@@ -142,9 +186,11 @@ int64_t FirstEmptyWindow(const std::vector<int64_t>& numbers) {
   return numbers.back() + 1;
 }
 
-ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, const WindowAssignment& windows, WindowedValues& sliced) {
+ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, const WindowAssignment& windows, WindowedValues& sliced,
+                              const std::optional<Confidence>& confidence) {
   const Statistic& statistic = asked.statistic;
-  ExtremeWindow extreme{asked, std::nullopt, 0, 0};
+  ExtremeWindow extreme;
+  extreme.of = asked;
   if (statistic.kind == Kind::kPercentile) extreme.enough = ValuesToJudge(statistic.percentile);
   const auto consider = [&](int64_t value, int64_t number) {
     if (!extreme.value || (asked.greatest ? value > *extreme.value : value < *extreme.value)) {
@@ -161,12 +207,14 @@ ExtremeWindow ExtremeWindowOf(const WindowStatistic& asked, const WindowAssignme
   }
   // A window without messages counts none of anything; it has no durations.
   if (!statistic.IsDuration() && windows.HasEmptyWindows()) consider(0, FirstEmptyWindow(windows.numbers));
+  if (confidence && statistic.HasInterval()) JudgeWindowIntervals(extreme, windows, sliced, *confidence);
   return extreme;
 }
 
 // The worst window of each asked, a width at a time: one width's windows
 // and one stage's values cut into them are held at once, then let go of.
-std::vector<ExtremeWindow> ExtremeWindowsOf(const std::vector<WindowStatistic>& asked, const ArrivalOrder& arrivals) {
+std::vector<ExtremeWindow> ExtremeWindowsOf(const std::vector<WindowStatistic>& asked, const ArrivalOrder& arrivals,
+                                            const std::optional<Confidence>& confidence) {
   std::vector<std::optional<ExtremeWindow>> found(asked.size());
   WindowedValues sliced;
   for (std::size_t i = 0; i < asked.size(); ++i) {
@@ -178,7 +226,7 @@ std::vector<ExtremeWindow> ExtremeWindowsOf(const std::vector<WindowStatistic>& 
         if (found[j] || asked[j].width != asked[i].width || asked[j].stage != stage) continue;
         if (!cut) SliceStage(windows, arrivals.timeline, stage, *arrivals.stages[stage], &sliced);
         cut = true;
-        found[j] = ExtremeWindowOf(asked[j], windows, sliced);
+        found[j] = ExtremeWindowOf(asked[j], windows, sliced, confidence);
       }
     }
   }
@@ -315,7 +363,7 @@ RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest
                                    [&](const Statistic& s) { return s.name == statistic.name; });
     if (!known) figures.statistics.push_back(statistic);
   }
-  figures.windows = ExtremeWindowsOf(request.windows, run.arrivals);
+  figures.windows = ExtremeWindowsOf(request.windows, run.arrivals, request.confidence);
   run.arrivals = {};
   ChooseGroups(run, figures);
   std::vector<bool> drawn(run.groups.size(), false);

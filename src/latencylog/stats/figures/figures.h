@@ -35,11 +35,25 @@ struct WindowStatistic {
            greatest == other.greatest;
   }
 };
+// One window's percentile and its interval.
+struct WindowInterval {
+  int64_t number = 0;  // the window's number: it starts at number × width
+  int64_t value = 0;
+  StageStats::Interval interval;
+  uint64_t values = 0;
+};
 struct ExtremeWindow {
   WindowStatistic of;
   std::optional<int64_t> value;  // none when no window has one
   uint64_t enough = 0;           // values a window needs for a percentile (ValuesToJudge)
   int64_t number = 0;            // the window's number: it starts at number × width
+  // With a confidence, for a percentile below 100: each judged window's
+  // interval at alpha / judged, so that all of them together hold at the
+  // confidence asked for. `nearest` is the window whose end nearest the safe
+  // side lies farthest beyond it (the lower end for the greatest), `farthest`
+  // the one whose other end does; unbounded ends reach across everything.
+  int64_t judged = 0;
+  std::optional<WindowInterval> nearest, farthest;
 };
 
 struct FigureRequest {

@@ -101,23 +101,6 @@ const ExtremeWindow& ExtremeWindowOf(const Gate& gate, const RunFigures& run) {
   return *std::find_if(run.windows.begin(), run.windows.end(), [&](const ExtremeWindow& w) { return w.of == asked; });
 }
 
-GateResult EvaluateWindowGate(const Gate& gate, const RunFigures& run) {
-  const std::string subject = SubjectOf(gate);
-  const ExtremeWindow& worst = ExtremeWindowOf(gate, run);
-  if (!worst.value) {
-    if (gate.statistic.kind != Statistic::Kind::kPercentile) {
-      return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
-    }
-    return {kCrossed, "threshold not evaluated: " + subject + " has no window of " +
-                          FormatCount(static_cast<int64_t>(worst.enough)) + " values or more"};
-  }
-  if (!Compare(*worst.value, gate.comparison, gate.threshold)) return {};
-  const __int128 start = static_cast<__int128>(worst.number) * *gate.window;
-  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *worst.value) +
-                        " in the window from " + FormatLocalTime(start, *gate.window) + " " +
-                        std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
-}
-
 // Where an interval [lower, upper] stands against a threshold of `comparison`:
 // crossed when even its end nearest the safe side is beyond the threshold, held
 // when even its end farthest from it is not; a side without a bound reaches
@@ -141,6 +124,53 @@ std::string Between(const std::optional<T>& lower, const std::optional<T>& upper
   if (lower) return "at least " + format(*lower);
   if (upper) return "at most " + format(*upper);
   return "unbounded";
+}
+
+std::string WindowText(const Gate& gate, int64_t number) {
+  return "in the window from " + FormatLocalTime(static_cast<__int128>(number) * *gate.window, *gate.window);
+}
+
+// A window gate on a percentile with a confidence: crossed where some
+// window's interval lies wholly beyond the threshold, held where every one
+// lies wholly on the safe side, undecided otherwise.
+GateResult JudgeWindowIntervals(const Gate& gate, const ExtremeWindow& worst, const Confidence& confidence) {
+  const WindowInterval& nearest = *worst.nearest;
+  const WindowInterval& farthest = *worst.farthest;
+  const bool greater = PrefersGreatest(gate.comparison);
+  const Verdict verdict =
+      greater ? JudgeEnds(nearest.interval.lower, farthest.interval.upper, gate.comparison, gate.threshold)
+              : JudgeEnds(farthest.interval.lower, nearest.interval.upper, gate.comparison, gate.threshold);
+  if (verdict == Verdict::kHeld) return {};
+  const WindowInterval& shown = verdict == kCrossed ? nearest : farthest;
+  const auto format = [&](int64_t v) { return FormatStatistic(gate.statistic, v); };
+  const std::string within = Between(shown.interval.lower, shown.interval.upper, format) + " at " +
+                             LevelText(confidence) + " over " + FormatCount(worst.judged) + " windows (" +
+                             FormatCount(static_cast<int64_t>(shown.values)) + " values)";
+  const std::string subject = SubjectOf(gate);
+  if (verdict == Verdict::kUndecided) {
+    return {verdict, "threshold undecided: " + subject + " " + WindowText(gate, shown.number) + ": " + within +
+                         ", threshold " + gate.thresholdText};
+  }
+  return {verdict, "threshold crossed: " + subject + " = " + format(shown.value) + " " +
+                       WindowText(gate, shown.number) + ", " + within + " " + std::string(SymbolOf(gate.comparison)) +
+                       " " + gate.thresholdText};
+}
+
+GateResult EvaluateWindowGate(const Gate& gate, const RunFigures& run) {
+  const std::string subject = SubjectOf(gate);
+  const ExtremeWindow& worst = ExtremeWindowOf(gate, run);
+  if (!worst.value) {
+    if (gate.statistic.kind != Statistic::Kind::kPercentile) {
+      return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+    }
+    return {kCrossed, "threshold not evaluated: " + subject + " has no window of " +
+                          FormatCount(static_cast<int64_t>(worst.enough)) + " values or more"};
+  }
+  if (worst.nearest) return JudgeWindowIntervals(gate, worst, *run.confidence);
+  if (!Compare(*worst.value, gate.comparison, gate.threshold)) return {};
+  return {kCrossed, "threshold crossed: " + subject + " = " + FormatStatistic(gate.statistic, *worst.value) + " " +
+                        WindowText(gate, worst.number) + " " + std::string(SymbolOf(gate.comparison)) + " " +
+                        gate.thresholdText};
 }
 
 GateResult JudgeInterval(const Gate& gate, const StatisticFigure& figure, int64_t values,

@@ -41,8 +41,11 @@ void AskFor(const Gate& gate, FigureRequest& request);
 // a gate on a percentile below 100 judges the percentile's interval: crossed
 // when all of it lies beyond the threshold, held when all of it lies on the
 // safe side, undecided otherwise (a relative one: the interval of the change,
-// from the run's and the baseline's intervals each at half of alpha). Other
-// statistics and window gates are facts of the run, judged as points.
+// from the run's and the baseline's intervals each at half of alpha). A
+// window gate on such a percentile judges every window's interval, each at
+// alpha over the windows judged: crossed when one lies wholly beyond, held
+// when all lie on the safe side. Other statistics are facts of the run,
+// judged as points.
 struct GateResult {
   enum class Verdict { kHeld, kCrossed, kUndecided };
   Verdict verdict = Verdict::kHeld;

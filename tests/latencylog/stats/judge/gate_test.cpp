@@ -124,5 +124,63 @@ TEST(Gate, SeesAFifteenPerCentRiseOfP99InFourPairsOfFive) {
   EXPECT_GE(crossed, 160) << crossed << " of 200";
 }
 
+// How a window gate is judged over `trials` runs of `windows` windows of
+// 100 ms, each of `perWindow` values uniform below 1 ms, window w's scaled by
+// scale(w): the verdicts counted, crossed, held and undecided.
+struct Verdicts {
+  int crossed = 0, held = 0, undecided = 0;
+};
+template <typename Scale>
+Verdicts JudgeWindows(const std::string& text, int trials, int windows, int perWindow, Scale scale,
+                      std::optional<Confidence> confidence, uint64_t seed) {
+  Gate gate;
+  EXPECT_FALSE(ParseGate(text, &gate));
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int64_t> uniform(0, 999999);
+  Verdicts verdicts;
+  for (int t = 0; t < trials; ++t) {
+    RunStatsBuilder builder({}, 0);
+    for (int w = 0; w < windows; ++w) {
+      for (int i = 0; i < perWindow; ++i) {
+        StatsRecord record;
+        record.Timestamps.RecordEarliest(BusinessEvent::kAAppPrepBegin, int64_t{w} * 100'000'000 + i);
+        record.Latencies[kEndToEndStage] = static_cast<int64_t>(static_cast<double>(uniform(random)) * scale(w));
+        EXPECT_FALSE(builder.Add(record));
+      }
+    }
+    WindowPlan plan;
+    plan.gatedStages[kEndToEndStage] = true;
+    const GateResult result = Judge(gate, std::move(builder).Finish({}, plan), nullptr, confidence);
+    verdicts.crossed += result.verdict == GateResult::Verdict::kCrossed;
+    verdicts.held += result.verdict == GateResult::Verdict::kHeld;
+    verdicts.undecided += result.verdict == GateResult::Verdict::kUndecided;
+  }
+  return verdicts;
+}
+
+// Every window's true p99 is the threshold: judged as points, the worst of
+// ten crosses on noise nearly every time; judged by intervals that share the
+// confidence across the windows, at most the risk asked for.
+TEST(Gate, AWindowGateAtTheTrueP99CrossesOnNoiseOnlyAsPoints) {
+  const auto same = [](int) { return 1.0; };
+  const std::string gate = "end_to_end.p99/100ms>990us";
+  const Verdicts points = JudgeWindows(gate, 100, 10, 2000, same, std::nullopt, 5);
+  const Verdicts intervals = JudgeWindows(gate, 100, 10, 2000, same, ParseConfidence("95"), 5);
+  EXPECT_GE(points.crossed, 95) << points.crossed << " of 100";
+  EXPECT_LE(intervals.crossed, 5) << intervals.crossed << " of 100";
+}
+
+// One bad moment, a window 30% slower, is caught; a run 20% below the
+// threshold in every window holds.
+TEST(Gate, AWindowGateCatchesABadWindowAndHoldsAGoodRun) {
+  const std::string gate = "end_to_end.p99/100ms>990us";
+  const Verdicts bad = JudgeWindows(
+      gate, 50, 10, 2000, [](int w) { return w == 6 ? 1.3 : 1.0; }, ParseConfidence("95"), 6);
+  const Verdicts good = JudgeWindows(
+      gate, 50, 10, 2000, [](int) { return 0.8; }, ParseConfidence("95"), 7);
+  EXPECT_EQ(bad.crossed, 50);
+  EXPECT_EQ(good.held, 50);
+}
+
 }  // namespace
 }  // namespace latencylog
