@@ -117,10 +117,14 @@ TEST(ClockOfGeneratedRuns, TheTableSaysTheDriftAndTheStep) {
   const ToolRun stats = RunProgram(LATENCY_STATS_PATH, dir.path(),
                                    {"-top", "0", "-input", raw + "/raw-0.jsonl", "-input", raw + "/raw-1.jsonl"});
   ASSERT_EQ(stats.exitStatus, 0) << stats.err;
-  // Each segment fitted on its own; the step's moment from the first message the new clock met.
-  EXPECT_NE(stats.out.find("; B's clock gains 19.7 ppm on A's (B minus A at most 450.6 µs at 00:00:00.000, 499.9 µs "
-                           "at 00:00:02.499); then B's clock gains 20.0 ppm on A's (B minus A at most 700.0 µs at "
-                           "00:00:02.499, 750.0 µs at 00:00:04.999)\nclock step of +200.3 µs at 00:00:02.499\n"),
+  // Each segment fitted on its own; the step's moment from the first message the new clock met. The least
+  // gap bounds B's clock at its own moment only, and each drift has its interval.
+  EXPECT_NE(stats.out.find("clocks: B's clock is at most 451.4 µs ahead of A's at 00:00:00.033 (over 19,993 "
+                           "messages with timestamps from both nodes); B's clock gains 19.7 ppm on A's, between "
+                           "+13.2 and +123.8 ppm at 95% confidence (B minus A at most 450.6 µs at 00:00:00.000, "
+                           "499.9 µs at 00:00:02.499); then B's clock gains 20.0 ppm on A's, between +15.2 and "
+                           "+32.5 ppm at 95% confidence (B minus A at most 700.0 µs at 00:00:02.499, 750.0 µs at "
+                           "00:00:04.999)\nclock step of +200.3 µs at 00:00:02.499\n"),
             std::string::npos)
       << stats.out;
 }

@@ -88,6 +88,19 @@ TEST(LatencyStats, ConfidenceOffReportsPointsWithoutIntervals) {
   ASSERT_TRUE(expected.starts_with(confident) && expected.ends_with(undecided));
   expected = "{\"confidence\": null, " + expected.substr(confident.size());
   expected.replace(expected.size() - undecided.size(), undecided.size(), "}\n");
+  // And its drifts as points, where too few windows bound them: all messages' five gaps then say
+  // the path changed, and chat's three a drift.
+  const std::string few = "\"drift_ppb\": null, \"drift_interval_ppb\": null, \"path_changed\": false";
+  for (const auto& [bound, point] : {std::pair{"888000",
+                                               "\"drift_ppb\": null, \"drift_interval_ppb\": null, "
+                                               "\"path_changed\": true"},
+                                     std::pair{"839000",
+                                               "\"drift_ppb\": 400000, \"drift_interval_ppb\": null, "
+                                               "\"path_changed\": false"}}) {
+    const std::size_t at = expected.find(few + ", \"offset_bound_start\": " + bound);
+    ASSERT_NE(at, std::string::npos) << bound;
+    expected.replace(at, few.size(), point);
+  }
   EXPECT_EQ(points.out, expected);
 }
 

@@ -157,7 +157,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
                          latencylog::RunStats& run) {
   latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
   if (latencylog::Error error = AddRecords(summaryPaths, rawPaths, builder)) return error;
-  latencylog::WindowPlan plan{std::nullopt, settings.report.percentiles, {}};
+  latencylog::WindowPlan plan{std::nullopt, settings.report.percentiles, {}, settings.report.confidence};
   if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
     latencylog::SeriesFrame frame;
     if (latencylog::Error error =

@@ -286,8 +286,14 @@ GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFig
   out.missingTimestamps = group.missingTimestamps;
   out.slowest = std::move(group.slowest);
   ClockStats& clock = group.clock;
-  out.clock = ClockFigures{clock.messages, clock.minGap, clock.negativeGaps, std::move(group.clockModel.segments),
-                           std::move(group.clockModel.steps)};
+  out.clock = ClockFigures{clock.messages,
+                           clock.minGap,
+                           clock.minGapTime,
+                           clock.negativeGaps,
+                           std::move(group.clockModel.segments),
+                           std::move(group.clockModel.steps),
+                           group.series ? group.series->frame.width : 0,
+                           request.confidence};
   if (group.series) {
     AddGaps(*group.series, group.clockModel.windows);
     out.series = std::move(group.series);

@@ -127,9 +127,12 @@ struct DrawnFigures {
 struct ClockFigures {
   int64_t messages = 0;
   std::optional<int64_t> minGap;
+  int64_t minGapTime = 0;  // the time of the first message with it
   int64_t negativeGaps = 0;
   std::vector<ClockSegment> segments;
   std::vector<ClockStep> steps;
+  int64_t width = 0;                     // of the series' windows the model is made in; 0 without a series
+  std::optional<Confidence> confidence;  // of the drifts' intervals
 };
 
 struct GroupFigures {

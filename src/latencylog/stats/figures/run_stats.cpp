@@ -20,7 +20,10 @@ void AddClock(ClockStats& clock, ClockPoints& points, std::optional<int64_t> tim
   if (!gap) return;
   points.push_back({*time, *gap});
   ++clock.messages;
-  clock.minGap = std::min(clock.minGap.value_or(*gap), *gap);
+  if (!clock.minGap || *gap < *clock.minGap) {
+    clock.minGap = *gap;
+    clock.minGapTime = *time;
+  }
   if (*gap < 0) ++clock.negativeGaps;
 }
 
@@ -240,7 +243,9 @@ GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& pla
     std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
     for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &gathering.stages[s].inOrder;
     group.series = BuildSeries(gathering.timeline, inOrder, *plan.series, percentiles);
-    group.clockModel = ModelClocks(gathering.points, *plan.series);
+    const std::optional<double> alpha =
+        plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
+    group.clockModel = ModelClocks(gathering.points, *plan.series, alpha);
   }
   gathering.points = {};
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {

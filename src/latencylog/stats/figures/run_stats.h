@@ -61,6 +61,7 @@ struct SlowMessage {
 struct ClockStats {
   int64_t messages = 0;
   std::optional<int64_t> minGap;
+  int64_t minGapTime = 0;  // the time of the first message with it
   int64_t negativeGaps = 0;
 };
 
@@ -116,6 +117,7 @@ struct WindowPlan {
   std::optional<SeriesFrame> series;  // every group's series; none when no message has a time
   std::vector<Percentile> percentiles;
   std::array<bool, kStageLatencies.size()> gatedStages{};  // those a window gate judges
+  std::optional<Confidence> confidence;                    // of each clock drift's interval; none: points
 };
 
 // Gathers records one at a time: memory holds each value once per group it

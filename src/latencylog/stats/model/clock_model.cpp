@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "latencylog/stats/model/confidence.h"
+
 namespace latencylog {
 
 namespace {
@@ -251,18 +253,66 @@ int64_t HeightAbove(const ClockLine& line, const ClockPoint* begin, const ClockP
   return HeldToInt64(least);
 }
 
-ClockSegment SegmentOf(const ClockPoint* begin, const ClockPoint* end, const ClockLine& line) {
+int64_t PartsPerBillion(const ClockLine& line) {
+  return HeldToInt64(RoundedQuotient(Multiply(line.dg, 1000000000), Magnitude(line.dt)));
+}
+
+// The interval of the median of the slopes of the lines under each block of
+// kStepBlock windows with gaps (the last block may hold fewer), at `alpha`,
+// as a percentile's; none where too few blocks bound it.
+std::optional<std::pair<int64_t, int64_t>> DriftInterval(const ClockPoint* begin, const ClockPoint* end, int64_t width,
+                                                         double alpha) {
+  std::vector<int64_t> slopes;
+  const auto fit = [&](const ClockPoint* from, const ClockPoint* to) {
+    const ClockLine line = FitClockLine(from, to);
+    if (line.dt > 0) slopes.push_back(PartsPerBillion(line));
+  };
+  const ClockPoint* block = begin;
+  std::size_t windows = 0;
+  for (const ClockPoint* p = begin; p != end; ++p) {
+    if (p != begin && WindowNumber(p->time, width) == WindowNumber((p - 1)->time, width)) continue;
+    if (++windows > kStepBlock) {
+      fit(block, p);
+      block = p;
+      windows = 1;
+    }
+  }
+  if (block != end) fit(block, end);
+  std::sort(slopes.begin(), slopes.end());
+  const RankInterval ranks = PercentileRanks(slopes.size(), 0.5, alpha);
+  if (!ranks.lower || !ranks.upper) return std::nullopt;
+  return std::pair{slopes[*ranks.lower - 1], slopes[*ranks.upper - 1]};
+}
+
+// The segment of [begin, end), its line fitted to [fitted.first, fitted.second).
+ClockSegment SegmentOf(const ClockPoint* begin, const ClockPoint* end,
+                       std::pair<const ClockPoint*, const ClockPoint*> fitted, const ClockLine& line, int64_t width,
+                       std::optional<double> alpha) {
   ClockSegment segment;
   segment.from = begin->time;
   segment.to = (end - 1)->time;
   segment.messages = end - begin;
   segment.offsetBoundStart = line.At(segment.from);
   segment.offsetBoundEnd = line.At(segment.to);
-  if (line.dt > 0) {
-    const int64_t ppb = HeldToInt64(RoundedQuotient(Multiply(line.dg, 1000000000), Magnitude(line.dt)));
-    segment.pathChanged = ppb > kMaxDriftPpb || ppb < -kMaxDriftPpb;
-    if (!segment.pathChanged) segment.driftPpb = ppb;
+  const ClockPoint* least = begin;
+  for (const ClockPoint* p = begin; p != end; ++p) least = p->gap < least->gap ? p : least;
+  segment.leastGap = least->gap;
+  segment.leastGapTime = least->time;
+  if (line.dt <= 0) return segment;
+  const int64_t ppb = PartsPerBillion(line);
+  const auto beyond = [](int64_t drift) { return drift > kMaxDriftPpb || drift < -kMaxDriftPpb; };
+  if (alpha) {
+    segment.driftIntervalPpb = DriftInterval(fitted.first, fitted.second, width, *alpha);
+    segment.fewWindows = !segment.driftIntervalPpb;
+    if (auto& interval = segment.driftIntervalPpb) {
+      interval->first = std::min(interval->first, ppb);
+      interval->second = std::max(interval->second, ppb);
+      segment.pathChanged = interval->first > kMaxDriftPpb || interval->second < -kMaxDriftPpb;
+    }
+  } else {
+    segment.pathChanged = beyond(ppb);
   }
+  if (!segment.pathChanged && !segment.fewWindows) segment.driftPpb = ppb;
   return segment;
 }
 
@@ -361,7 +411,7 @@ ClockLine FitClockLine(const ClockPoint* begin, const ClockPoint* end) {
                : LowestLine(begin, end, NotAVertex);
 }
 
-ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
+ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame, std::optional<double> alpha) {
   ClockModel model;
   if (points.empty()) return model;
   SortByTime(points);
@@ -376,7 +426,8 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame) {
   const std::vector<int64_t> moments = Moments(rough, ats, reach);
   const Segments split = moments.empty() ? std::move(rough) : Split(points, moments, frame.width);
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
-    model.segments.push_back(SegmentOf(split.cuts[s], split.cuts[s + 1], split.lines[s]));
+    model.segments.push_back(
+        SegmentOf(split.cuts[s], split.cuts[s + 1], split.fitted[s], split.lines[s], frame.width, alpha));
   }
   for (std::size_t i = 0; i < moments.size(); ++i)
     model.steps.push_back({moments[i], StepSize(split, i, moments[i], 2 * reach)});

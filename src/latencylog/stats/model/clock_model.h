@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "latencylog/memory/huge_pages.h"
@@ -28,10 +29,18 @@ using ClockPoints = std::vector<ClockPoint, HugePageAllocator<ClockPoint>>;
 struct ClockSegment {
   int64_t from = 0, to = 0;  // the first and last message time in it
   int64_t messages = 0;
-  std::optional<int64_t> driftPpb;  // ns B gains per s of A; none for a single time
-  int64_t offsetBoundStart = 0;     // the line at `from` and at `to`: B minus A at most this
+  std::optional<int64_t> driftPpb;  // ns B gains per s of A; none for a single time, or too few windows
+  // With a confidence: the drift's interval, that of the median slope of
+  // lines fitted to blocks of windows (as a percentile's, from the binomial),
+  // widened to hold driftPpb; none where too few windows hold gaps to bound it.
+  std::optional<std::pair<int64_t, int64_t>> driftIntervalPpb;
+  bool fewWindows = false;       // a confidence was asked for and the interval could not be had
+  int64_t offsetBoundStart = 0;  // the line at `from` and at `to`: B minus A at most this
   int64_t offsetBoundEnd = 0;
-  bool pathChanged = false;  // the floor moves faster than any clock drifts
+  int64_t leastGap = 0, leastGapTime = 0;  // the least gap of the segment's messages, and its message's time
+  // The floor moves faster than any clock drifts: with a confidence, the whole
+  // interval lies beyond kMaxDriftPpb; without, the drift does.
+  bool pathChanged = false;
 };
 
 struct ClockStep {
@@ -48,8 +57,9 @@ struct ClockModel {
 // A drift steeper than this is no quartz clock's: 500 ppm.
 inline constexpr int64_t kMaxDriftPpb = 500000;
 
-// The model of the gaps, in the series' windows. Sorts `points` by time.
-ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame);
+// The model of the gaps, in the series' windows, each drift's interval at
+// `alpha` where one is given. Sorts `points` by time.
+ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame, std::optional<double> alpha);
 
 // The lowest line below the points, sorted by time, of [begin, end), as ModelClocks fits each segment.
 struct ClockLine {

@@ -248,14 +248,16 @@ struct LinearAxis {
 
 // What the floor's movement means for the stages that cross between the nodes.
 std::string ClockMeaning(const ClockFigures& clock, int64_t width) {
-  const int64_t moved = clock.segments.back().offsetBoundEnd - clock.segments.front().offsetBoundStart;
+  // Bounds at the two ends of int64 are 2^64 apart; held to what a duration can say.
+  const int64_t moved = static_cast<int64_t>(std::clamp<__int128>(
+      __int128{clock.segments.back().offsetBoundEnd} - clock.segments.front().offsetBoundStart, INT64_MIN, INT64_MAX));
   std::string text =
       "From the first message to the last, the gaps' floor (B's clock offset plus the least time in "
       "flight) moves by " +
       SignedDuration(moved) +
       ": transport + B queue and end to end carry B's clock offset, so they read up to that much " +
       (moved >= 0 ? "longer" : "shorter") + " at the end of the run than at its start. No value is corrected.";
-  for (const ClockSegment& segment : clock.segments) text += " " + SegmentClause(segment, width) + ".";
+  for (const ClockSegment& segment : clock.segments) text += " " + SegmentClause(segment, clock) + ".";
   for (const ClockStep& step : clock.steps) text += " A " + StepLine(step, width) + ".";
   return text;
 }
@@ -301,7 +303,7 @@ void AppendClocks(TextBuffer& out, const Drawing& drawing, const ClockFigures& c
     fit.Coordinate(int64_t{drawing.XOf(segment.to)}, axis.Y(segment.offsetBoundEnd));
     svg.Open("path").Attribute("class", "fit").Attribute("fill", "none");
     svg.Attribute("stroke", segment.pathChanged ? palette::kAlarm : palette::kInk).Attribute("stroke-width", "1.5");
-    svg.Attribute("d", line.view()).Enclose("<title>" + SegmentClause(segment, width) + "</title>");
+    svg.Attribute("d", line.view()).Enclose("<title>" + SegmentClause(segment, clock) + "</title>");
   }
   for (const ClockStep& step : clock.steps) {
     TextBuffer line;

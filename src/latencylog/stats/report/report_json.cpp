@@ -159,6 +159,12 @@ void AppendClockModel(TextBuffer& out, const ClockFigures& clock) {
     AppendMember(out, "to", segment.to);
     AppendMember(out, "messages", segment.messages);
     AppendMember(out, "drift_ppb", segment.driftPpb);
+    out += ", \"drift_interval_ppb\": ";
+    if (segment.driftIntervalPpb) {
+      AppendInterval(out, segment.driftIntervalPpb->first, segment.driftIntervalPpb->second);
+    } else {
+      out += "null";
+    }
     out += std::string(", \"path_changed\": ") + (segment.pathChanged ? "true" : "false");
     AppendMember(out, "offset_bound_start", segment.offsetBoundStart);
     AppendMember(out, "offset_bound_end", segment.offsetBoundEnd);

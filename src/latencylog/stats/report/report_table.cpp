@@ -185,7 +185,7 @@ void AppendClocks(TextBuffer& out, const GroupFigures& group) {
   const ClockFigures& clock = group.clock;
   const int64_t width = group.series->frame.width;
   for (std::size_t i = 0; i < clock.segments.size(); ++i) {
-    out += (i == 0 ? "; " : "; then ") + SegmentClause(clock.segments[i], width);
+    out += (i == 0 ? "; " : "; then ") + SegmentClause(clock.segments[i], clock);
   }
   out += "\n";
   for (const ClockStep& step : clock.steps) out += StepLine(step, width) + "\n";

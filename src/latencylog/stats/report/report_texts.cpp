@@ -44,35 +44,56 @@ std::string StatisticCell(const Statistic& statistic, const std::optional<int64_
 std::string ClockSentence(const ClockFigures& clock) {
   if (!clock.minGap) return "no message has timestamps from both nodes";
   const std::string over = " (over " + CountOf(clock.messages, "message") + " with timestamps from both nodes)";
+  // The least gap bounds B's clock at its own moment; where the clocks drift or step, at no other.
+  const std::string when = clock.width > 0 ? " at " + FormatLocalTime(clock.minGapTime, clock.width, false) : "";
   if (*clock.minGap < 0) {
     const std::string behind = FormatDuration(-*clock.minGap);
     const bool one = clock.negativeGaps == 1;
-    return "B's clock is at least " + behind + " behind A's: " + CountOf(clock.negativeGaps, "message") +
+    return "B's clock is at least " + behind + " behind A's" + when + ": " + CountOf(clock.negativeGaps, "message") +
            (one ? " arrives at B before it leaves A" : " arrive at B before they leave A") +
            ", so transport + B queue and end to end are understated by at least " + behind + over;
   }
-  return "B's clock is at most " + FormatDuration(*clock.minGap) + " ahead of A's" + over;
+  return "B's clock is at most " + FormatDuration(*clock.minGap) + " ahead of A's" + when + over;
 }
 
 std::string SignedDuration(int64_t ns) { return (ns >= 0 ? "+" : "") + FormatDuration(ns); }
 
-std::string SegmentClause(const ClockSegment& segment, int64_t width) {
+namespace {
+
+// "20.0" from 20,012 ppb; with `sign`, "+20.0" and "-20.0".
+std::string PpmText(int64_t ppb, bool sign) {
+  TextBuffer ppm;
+  AppendFixed(ppm, static_cast<double>(ppb < 0 ? -ppb : ppb) / 1000, 1);
+  return (sign ? (ppb < 0 ? "-" : "+") : "") + std::string(ppm.view());
+}
+
+std::string DriftInterval(const ClockSegment& segment, const ClockFigures& clock) {
+  if (!segment.driftIntervalPpb || !clock.confidence) return "";
+  return ", between " + PpmText(segment.driftIntervalPpb->first, true) + " and " +
+         PpmText(segment.driftIntervalPpb->second, true) + " ppm at " + clock.confidence->text + "% confidence";
+}
+
+}  // namespace
+
+std::string SegmentClause(const ClockSegment& segment, const ClockFigures& clock) {
+  const auto at = [&](int64_t time) { return FormatLocalTime(time, clock.width, false); };
+  if (segment.fewWindows) {
+    return "too few windows with gaps to estimate a drift (B minus A at most " + FormatDuration(segment.leastGap) +
+           " at " + at(segment.leastGapTime) + ")";
+  }
   std::string clause;
   if (segment.pathChanged) {
-    clause = "the gaps' floor moves faster than a clock drifts: the path between the nodes changed";
+    clause = "the gaps' floor moves faster than a clock drifts: the path between the nodes changed" +
+             DriftInterval(segment, clock);
   } else if (segment.driftPpb) {
     const int64_t ppb = *segment.driftPpb;
-    TextBuffer ppm;
-    AppendFixed(ppm, static_cast<double>(ppb < 0 ? -ppb : ppb) / 1000, 1);
-    clause = "B's clock " + std::string(ppb < 0 ? "loses " : "gains ") + std::string(ppm.view()) + " ppm on A's";
+    clause = "B's clock " + std::string(ppb < 0 ? "loses " : "gains ") + PpmText(ppb, false) + " ppm on A's" +
+             DriftInterval(segment, clock);
   } else {
     clause = "B's drift not known from gaps at one moment";
   }
-  clause += " (B minus A at most " + FormatDuration(segment.offsetBoundStart) + " at " +
-            FormatLocalTime(segment.from, width, false);
-  if (segment.to != segment.from) {
-    clause += ", " + FormatDuration(segment.offsetBoundEnd) + " at " + FormatLocalTime(segment.to, width, false);
-  }
+  clause += " (B minus A at most " + FormatDuration(segment.offsetBoundStart) + " at " + at(segment.from);
+  if (segment.to != segment.from) clause += ", " + FormatDuration(segment.offsetBoundEnd) + " at " + at(segment.to);
   return clause + ")";
 }
 

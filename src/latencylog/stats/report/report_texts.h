@@ -40,13 +40,15 @@ std::string GroupName(const GroupFigures& group);
 // The name and the count: "all messages: 6 messages".
 std::string GroupTitle(const GroupFigures& group);
 
-// The sentence on the two nodes' clocks.
+// The sentence on the two nodes' clocks: the least gap's bound, at its moment.
 std::string ClockSentence(const ClockFigures& clock);
 
 // What the gaps say of B's clock over a segment: "B's clock gains 20.0 ppm on
-// A's (B minus A at most 75.20 µs at 09:30:00.000, 175.4 µs at 09:30:05.000)";
-// times to the decimals windows of `width` need.
-std::string SegmentClause(const ClockSegment& segment, int64_t width);
+// A's, between +19.2 and +20.9 ppm at 95% confidence (B minus A at most
+// 75.20 µs at 09:30:00.000, 175.4 µs at 09:30:05.000)", or "too few windows
+// with gaps to estimate a drift (B minus A at most 75.20 µs at 09:30:00.000)";
+// times to the decimals the model's windows need.
+std::string SegmentClause(const ClockSegment& segment, const ClockFigures& clock);
 
 // "clock step of +200.0 µs at 09:30:02.500".
 std::string StepLine(const ClockStep& step, int64_t width);

@@ -93,7 +93,7 @@ TEST(ClockModel, DriftIsInPartsPerBillionRoundedHalfAwayFromZero) {
                         {1'000'000, 500'000, false},
                         {1'000'002, std::nullopt, true}}) {
     ClockPoints points = {{2'000'000'000, 7000 + c.gainOverTwoSeconds}, {0, 7000}};
-    const ClockModel model = ModelClocks(points, FrameOver(0, 2'000'000'000, 1'000'000'000));
+    const ClockModel model = ModelClocks(points, FrameOver(0, 2'000'000'000, 1'000'000'000), std::nullopt);
     ASSERT_EQ(model.segments.size(), 1u);
     const ClockSegment& segment = model.segments[0];
     EXPECT_EQ(segment.driftPpb, c.ppb) << c.gainOverTwoSeconds;
@@ -106,7 +106,7 @@ TEST(ClockModel, DriftIsInPartsPerBillionRoundedHalfAwayFromZero) {
 TEST(ClockModel, WindowsHoldTheirLeastGapAndOneTimeGivesNoDrift) {
   // Out of order, as a summary file lists messages type by type.
   ClockPoints points = {{250, 90}, {30, 70}, {30, 60}, {10, 80}, {260, 95}};
-  const ClockModel model = ModelClocks(points, FrameOver(10, 260, 100));
+  const ClockModel model = ModelClocks(points, FrameOver(10, 260, 100), std::nullopt);
   ASSERT_EQ(model.windows.size(), 2u);
   EXPECT_EQ(model.windows[0].index, 0);
   EXPECT_EQ(model.windows[0].messages, 3);
@@ -120,23 +120,67 @@ TEST(ClockModel, WindowsHoldTheirLeastGapAndOneTimeGivesNoDrift) {
   EXPECT_EQ(model.segments[0].messages, 5);
 
   ClockPoints once = {{40, 9}, {40, 3}};
-  const ClockModel one = ModelClocks(once, FrameOver(40, 40, 1));
+  const ClockModel one = ModelClocks(once, FrameOver(40, 40, 1), std::nullopt);
   ASSERT_EQ(one.segments.size(), 1u);
   EXPECT_EQ(one.segments[0].driftPpb, std::nullopt);
   EXPECT_FALSE(one.segments[0].pathChanged);
   EXPECT_EQ(one.segments[0].offsetBoundStart, 3);
   EXPECT_EQ(one.segments[0].offsetBoundEnd, 3);
   EXPECT_TRUE(one.steps.empty());
-  EXPECT_TRUE(ModelClocks(once = {}, FrameOver(0, 0, 1)).segments.empty());
+  EXPECT_TRUE(ModelClocks(once = {}, FrameOver(0, 0, 1), std::nullopt).segments.empty());
 }
 
 TEST(ClockModel, ExtremeTimesAndGapsNeitherOverflowNorWrap) {
   ClockPoints points = {{INT64_MIN, INT64_MAX}, {INT64_MAX, INT64_MIN}, {0, 0}};
-  const ClockModel model = ModelClocks(points, FrameOver(INT64_MIN, INT64_MAX, INT64_MAX));
+  const ClockModel model = ModelClocks(points, FrameOver(INT64_MIN, INT64_MAX, INT64_MAX), std::nullopt);
   ASSERT_EQ(model.segments.size(), 1u);
   EXPECT_TRUE(model.segments[0].pathChanged);
   EXPECT_EQ(model.segments[0].offsetBoundStart, INT64_MAX);
   EXPECT_EQ(model.segments[0].offsetBoundEnd, INT64_MIN);
+}
+
+// A run of `windows` windows of 10 ms, 40 gaps each: B's clock offset drifts
+// by `ppb` and each message spends 50 µs plus an exponential time of mean
+// 100 µs in flight.
+ClockPoints DriftingGaps(std::mt19937_64& random, int64_t ppb, int windows) {
+  std::exponential_distribution<double> flight(1.0 / 100'000);
+  ClockPoints points;
+  for (int64_t t = 0; t < int64_t{windows} * 10'000'000; t += 250'000) {
+    points.push_back({t, 700'000 + t / 1000 * ppb / 1'000'000 + 50'000 + static_cast<int64_t>(flight(random))});
+  }
+  return points;
+}
+
+// The drift's interval holds the true drift about as often as its confidence
+// says; five gaps give none, and so no path change whatever their slope.
+TEST(ClockModel, TheDriftsIntervalHoldsTheDriftAtItsConfidence) {
+  std::mt19937_64 random(12);
+  int held = 0, bounded = 0;
+  for (int run = 0; run < 200; ++run) {
+    ClockPoints points = DriftingGaps(random, 20'000, 120);
+    const ClockModel model = ModelClocks(points, FrameOver(0, points.back().time, 10'000'000), 0.05);
+    ASSERT_EQ(model.segments.size(), 1u);
+    const ClockSegment& segment = model.segments[0];
+    if (!segment.driftIntervalPpb) continue;
+    ++bounded;
+    held += segment.driftIntervalPpb->first <= 20'000 && 20'000 <= segment.driftIntervalPpb->second;
+  }
+  EXPECT_EQ(bounded, 200);
+  EXPECT_GE(held, 190) << held << " of 200";
+
+  ClockPoints few = {
+      {0, 888'000}, {30'000'000, 860'000}, {60'000'000, 800'000}, {100'000'000, 732'000}, {125'000'000, 760'000}};
+  const ClockModel steep = ModelClocks(few, FrameOver(0, 125'000'000, 2'000'000), 0.05);
+  ASSERT_EQ(steep.segments.size(), 1u);
+  EXPECT_TRUE(steep.segments[0].fewWindows);
+  EXPECT_FALSE(steep.segments[0].pathChanged);
+  EXPECT_EQ(steep.segments[0].driftPpb, std::nullopt);
+  EXPECT_EQ(steep.segments[0].leastGap, 732'000);
+  EXPECT_EQ(steep.segments[0].leastGapTime, 100'000'000);
+  // The same slope over many windows lies wholly beyond any clock's drift.
+  ClockPoints moving = DriftingGaps(random, 2'000'000, 120);
+  const ClockModel moved = ModelClocks(moving, FrameOver(0, moving.back().time, 10'000'000), 0.05);
+  EXPECT_TRUE(moved.segments.back().pathChanged);
 }
 
 }  // namespace
