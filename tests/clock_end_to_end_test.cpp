@@ -121,9 +121,9 @@ TEST(ClockOfGeneratedRuns, TheTableSaysTheDriftAndTheStep) {
   // gap bounds B's clock at its own moment only, and each drift has its interval.
   EXPECT_NE(stats.out.find("clocks: B's clock is at most 451.4 µs ahead of A's at 00:00:00.033 (over 19,993 "
                            "messages with timestamps from both nodes); B's clock gains 19.7 ppm on A's, between "
-                           "+13.2 and +123.8 ppm at 95% confidence (B minus A at most 450.6 µs at 00:00:00.000, "
-                           "499.9 µs at 00:00:02.499); then B's clock gains 20.0 ppm on A's, between +15.2 and "
-                           "+32.5 ppm at 95% confidence (B minus A at most 700.0 µs at 00:00:02.499, 750.0 µs at "
+                           "+13.2 and +20.3 ppm at 95% confidence (B minus A at most 450.6 µs at 00:00:00.000, "
+                           "499.9 µs at 00:00:02.499); then B's clock gains 20.0 ppm on A's, between +17.7 and "
+                           "+27.4 ppm at 95% confidence (B minus A at most 700.0 µs at 00:00:02.499, 750.0 µs at "
                            "00:00:04.999)\nclock step of +200.3 µs at 00:00:02.499\n"),
             std::string::npos)
       << stats.out;

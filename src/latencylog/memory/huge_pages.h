@@ -50,4 +50,14 @@ struct HugePageAllocator {
   static bool IsMapped(std::size_t n) { return n >= kHugePageBytes / sizeof(T); }
 };
 
+// Past the small sizes, an array that will hold millions jumps to a huge page
+// at once, so that it does not fault in the sizes below one 4 KiB at a time on
+// the way up. Called before each element is added.
+template <typename Vector>
+void SkipSmallSizes(Vector& items) {
+  using T = typename Vector::value_type;
+  constexpr std::size_t kFrom = (std::size_t{128} << 10) / sizeof(T), kTo = kHugePageBytes / sizeof(T);
+  if (items.size() == kFrom && items.capacity() < kTo) items.reserve(kTo);
+}
+
 }  // namespace latencylog

@@ -60,14 +60,6 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
   return slow;
 }
 
-// The group of all messages holds a value per message in each stage. Past the
-// small sizes its arrays jump to a huge page each, so that a run of millions
-// does not fault in the sizes below one 4 KiB at a time on the way up.
-void SkipSmallSizes(LatencyValues& values) {
-  constexpr std::size_t kFrom = 16384, kTo = kHugePageBytes / sizeof(int64_t);
-  if (values.size() == kFrom && values.capacity() < kTo) values.reserve(kTo);
-}
-
 }  // namespace
 
 std::optional<int64_t> StageStats::Min() const {
@@ -170,6 +162,7 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
+      // The group of all messages holds a value per message in each stage.
       if (&gathering == &all_) SkipSmallSizes(stage.inOrder);
       stage.inOrder.push_back(*latency);
     } else {

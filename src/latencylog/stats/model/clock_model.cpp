@@ -142,14 +142,28 @@ constexpr double kLeastStep = 1000;  // ns: below it, no step is told from the t
 
 double Slope(const ClockLine& line) { return static_cast<double>(line.dg) / static_cast<double>(line.dt); }
 
-std::vector<double> Detrended(const Windows& cut, const ClockPoints& points) {
+// The line under each block of kStepBlock windows with gaps (the last may hold fewer), of those that slope.
+struct BlockLine {
+  const ClockPoint *begin, *end;
+  ClockLine line;
+};
+
+std::vector<BlockLine> BlockLines(const Windows& cut, const ClockPoints& points) {
+  const std::size_t windows = cut.windows.size();
+  std::vector<BlockLine> blocks;
+  for (std::size_t from = 0; from < windows; from += kStepBlock) {
+    const ClockPoint* begin = &points[cut.starts[from]];
+    const ClockPoint* end = points.data() + cut.starts[std::min(windows, from + kStepBlock)];
+    const ClockLine line = FitClockLine(begin, end);
+    if (line.dt > 0) blocks.push_back({begin, end, line});
+  }
+  return blocks;
+}
+
+std::vector<double> Detrended(const Windows& cut, const std::vector<BlockLine>& blocks) {
   const std::vector<ClockWindow>& windows = cut.windows;
   std::vector<double> slopes;
-  for (std::size_t from = 0; from < windows.size(); from += kStepBlock) {
-    const std::size_t to = std::min(windows.size(), from + kStepBlock);
-    const ClockLine line = FitClockLine(&points[cut.starts[from]], points.data() + cut.starts[to]);
-    if (line.dt > 0) slopes.push_back(Slope(line));
-  }
+  for (const BlockLine& block : blocks) slopes.push_back(Slope(block.line));
   const double slope = slopes.empty() ? 0 : Median(std::move(slopes));
   std::vector<double> floor(windows.size());
   for (std::size_t k = 0; k < windows.size(); ++k) {
@@ -173,10 +187,10 @@ double ScaleAboveFloor(const std::vector<ClockWindow>& windows, const std::vecto
 }
 
 // The boundaries (indices into the windows of the first window after each) where the floor steps.
-std::vector<std::size_t> StepBoundaries(const Windows& cut, const ClockPoints& points) {
+std::vector<std::size_t> StepBoundaries(const Windows& cut, const std::vector<BlockLine>& blocks) {
   const std::vector<ClockWindow>& windows = cut.windows;
   if (windows.size() < 2) return {};
-  const std::vector<double> floor = Detrended(cut, points);
+  const std::vector<double> floor = Detrended(cut, blocks);
   const double scale = ScaleAboveFloor(windows, floor);
   std::vector<std::size_t> boundaries;
   // A run of boundaries that see one step; the window straddling it may see
@@ -257,27 +271,14 @@ int64_t PartsPerBillion(const ClockLine& line) {
   return HeldToInt64(RoundedQuotient(Multiply(line.dg, 1000000000), Magnitude(line.dt)));
 }
 
-// The interval of the median of the slopes of the lines under each block of
-// kStepBlock windows with gaps (the last block may hold fewer), at `alpha`,
-// as a percentile's; none where too few blocks bound it.
-std::optional<std::pair<int64_t, int64_t>> DriftInterval(const ClockPoint* begin, const ClockPoint* end, int64_t width,
-                                                         double alpha) {
+// The interval of the median of the slopes of the block lines within
+// [begin, end), at `alpha`, as a percentile's; none where too few blocks bound it.
+std::optional<std::pair<int64_t, int64_t>> DriftInterval(const std::vector<BlockLine>& blocks, const ClockPoint* begin,
+                                                         const ClockPoint* end, double alpha) {
   std::vector<int64_t> slopes;
-  const auto fit = [&](const ClockPoint* from, const ClockPoint* to) {
-    const ClockLine line = FitClockLine(from, to);
-    if (line.dt > 0) slopes.push_back(PartsPerBillion(line));
-  };
-  const ClockPoint* block = begin;
-  std::size_t windows = 0;
-  for (const ClockPoint* p = begin; p != end; ++p) {
-    if (p != begin && WindowNumber(p->time, width) == WindowNumber((p - 1)->time, width)) continue;
-    if (++windows > kStepBlock) {
-      fit(block, p);
-      block = p;
-      windows = 1;
-    }
+  for (const BlockLine& block : blocks) {
+    if (block.begin >= begin && block.end <= end) slopes.push_back(PartsPerBillion(block.line));
   }
-  if (block != end) fit(block, end);
   std::sort(slopes.begin(), slopes.end());
   const RankInterval ranks = PercentileRanks(slopes.size(), 0.5, alpha);
   if (!ranks.lower || !ranks.upper) return std::nullopt;
@@ -286,8 +287,8 @@ std::optional<std::pair<int64_t, int64_t>> DriftInterval(const ClockPoint* begin
 
 // The segment of [begin, end), its line fitted to [fitted.first, fitted.second).
 ClockSegment SegmentOf(const ClockPoint* begin, const ClockPoint* end,
-                       std::pair<const ClockPoint*, const ClockPoint*> fitted, const ClockLine& line, int64_t width,
-                       std::optional<double> alpha) {
+                       std::pair<const ClockPoint*, const ClockPoint*> fitted, const ClockLine& line,
+                       const std::vector<BlockLine>& blocks, std::optional<double> alpha) {
   ClockSegment segment;
   segment.from = begin->time;
   segment.to = (end - 1)->time;
@@ -302,7 +303,7 @@ ClockSegment SegmentOf(const ClockPoint* begin, const ClockPoint* end,
   const int64_t ppb = PartsPerBillion(line);
   const auto beyond = [](int64_t drift) { return drift > kMaxDriftPpb || drift < -kMaxDriftPpb; };
   if (alpha) {
-    segment.driftIntervalPpb = DriftInterval(fitted.first, fitted.second, width, *alpha);
+    segment.driftIntervalPpb = DriftInterval(blocks, fitted.first, fitted.second, *alpha);
     segment.fewWindows = !segment.driftIntervalPpb;
     if (auto& interval = segment.driftIntervalPpb) {
       interval->first = std::min(interval->first, ppb);
@@ -417,7 +418,8 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame, std::optio
   SortByTime(points);
   const Windows cut = WindowsOf(points, frame);
   std::vector<int64_t> ats;
-  for (std::size_t boundary : StepBoundaries(cut, points)) {
+  const std::vector<BlockLine> blocks = BlockLines(cut, points);
+  for (std::size_t boundary : StepBoundaries(cut, blocks)) {
     const __int128 start = (__int128{frame.first} + cut.windows[boundary].index) * frame.width;
     ats.push_back(HeldToInt64(std::max<__int128>(start, points.front().time)));
   }
@@ -427,7 +429,7 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame, std::optio
   const Segments split = moments.empty() ? std::move(rough) : Split(points, moments, frame.width);
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
     model.segments.push_back(
-        SegmentOf(split.cuts[s], split.cuts[s + 1], split.fitted[s], split.lines[s], frame.width, alpha));
+        SegmentOf(split.cuts[s], split.cuts[s + 1], split.fitted[s], split.lines[s], blocks, alpha));
   }
   for (std::size_t i = 0; i < moments.size(); ++i)
     model.steps.push_back({moments[i], StepSize(split, i, moments[i], 2 * reach)});

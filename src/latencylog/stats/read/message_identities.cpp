@@ -21,12 +21,13 @@ uint32_t MessageIdentities::Intern(std::string_view text, uint32_t& last) {
 }
 
 void MessageIdentities::Note(const StatsRecord& record, uint32_t input, uint64_t line) {
+  SkipSmallSizes(marks_);
   marks_.push_back({record.MessageID, Intern(record.From, last_[0]), Intern(record.To, last_[1]),
                     Intern(record.MessageType, last_[2]), input, line});
 }
 
 Error MessageIdentities::FindRepeat(const std::vector<std::string>& names) {
-  std::vector<Mark> marks = std::move(marks_);
+  std::vector<Mark, HugePageAllocator<Mark>> marks = std::move(marks_);
   marks_ = {};
   const std::vector<uint32_t> ranks = strings_.RanksInByteOrder();
   for (Mark& mark : marks) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "latencylog/error.h"
+#include "latencylog/memory/huge_pages.h"
 #include "latencylog/read/string_pool.h"
 #include "latencylog/stats/read/stats_record.h"
 
@@ -39,7 +40,7 @@ class MessageIdentities {
 
   StringPool strings_;
   std::array<uint32_t, 3> last_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // from, to, type
-  std::vector<Mark> marks_;
+  std::vector<Mark, HugePageAllocator<Mark>> marks_;  // one per message: millions, faulted a huge page at a time
 };
 
 }  // namespace latencylog
