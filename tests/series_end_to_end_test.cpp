@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -207,6 +208,10 @@ TEST_F(SeriesOfAStalledRun, WorstWindowIsTheStall) {
 // Widths are judged one at a time, each let go of before the next: many
 // window gates cost about what one does.
 TEST_F(SeriesOfAStalledRun, ManyWindowGatesCostAboutTheMemoryOfOne) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer holds freed memory back from reuse unless told not to; the runs inherit this.
+  ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
+#endif
   const ToolRun one = Stats({"-fail", "end_to_end.max/1ms>1000s", "latency-summary.jsonl"});
   std::vector<std::string> args;
   for (int ms = 1; ms <= 200; ++ms)
