@@ -23,6 +23,7 @@
 #include "latencylog/io/file_path.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
+#include "latencylog/read/message_key.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
 #include "latencylog/stats/read/message_identities.h"
@@ -120,18 +121,16 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   return latencylog::Error();
 }
 
-// The records of summary files, or of raw logs folded as latency-summary folds them.
-latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
-                             latencylog::RunStatsBuilder& builder) {
+// The records of summary files, or of raw logs folded as latency-summary folds them; `names` are the
+// summary files' as the run speaks of them.
+latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& names,
+                             const std::vector<std::string>& rawPaths, latencylog::RunStatsBuilder& builder) {
   if (rawPaths.empty()) {
     latencylog::SummaryFileReader reader;
     latencylog::MessageIdentities identities;
-    std::vector<std::string> names;
-    for (const std::string& path : summaryPaths) {
-      const auto input = static_cast<uint32_t>(names.size());
-      names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
+    for (uint32_t input = 0; input < summaryPaths.size(); ++input) {
       if (latencylog::Error error =
-              reader.ForEachRecord(path, [&](const latencylog::StatsRecord& record, uint64_t line) {
+              reader.ForEachRecord(summaryPaths[input], [&](const latencylog::StatsRecord& record, uint64_t line) {
                 identities.Note(record, input, line);
                 return builder.Add(record);
               })) {
@@ -145,9 +144,8 @@ latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const
   return latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
     const latencylog::Error fault = builder.Add(latencylog::RecordOf(summary));
     if (!fault) return fault;
-    return latencylog::Error("fold raw logs: message " + std::string(summary.MessageType) + " #" +
-                             std::to_string(summary.MessageID) + " " + std::string(summary.From) + " -> " +
-                             std::string(summary.To) + ": " + fault.text());
+    return latencylog::Error("fold raw logs: message " + latencylog::MessageName(latencylog::KeyOf(summary)) + ": " +
+                             fault.text());
   });
 }
 
@@ -155,8 +153,12 @@ latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const
 latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
                          const Settings& settings, bool gateWindows, std::string_view which,
                          latencylog::RunStats& run) {
+  std::vector<std::string> names = rawPaths;
+  if (rawPaths.empty()) {
+    for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
+  }
   latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
-  if (latencylog::Error error = AddRecords(summaryPaths, rawPaths, builder)) return error;
+  if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, builder)) return error;
   latencylog::WindowPlan plan{std::nullopt, settings.report.percentiles, {}, settings.report.confidence};
   if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
     latencylog::SeriesFrame frame;
@@ -168,10 +170,6 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   }
   for (const latencylog::Gate& gate : settings.gates) {
     if (gateWindows && gate.window) plan.gatedStages[gate.stage] = true;
-  }
-  std::vector<std::string> names = rawPaths;
-  if (rawPaths.empty()) {
-    for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
   }
   run = std::move(builder).Finish(std::move(names), plan);
   return latencylog::Error();

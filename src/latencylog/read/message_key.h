@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "latencylog/text/same_bytes.h"
@@ -35,6 +36,12 @@ struct MessageKey {
 template <typename Record>
 MessageKey KeyOf(const Record& record) {
   return {record.MessageType, record.MessageID, record.From, record.To};
+}
+
+// The message as every line and report names it: "chat #7 a -> b".
+inline std::string MessageName(const MessageKey& key) {
+  return std::string(key.MessageType) + " #" + std::to_string(key.MessageID) + " " + std::string(key.From) + " -> " +
+         std::string(key.To);
 }
 
 }  // namespace latencylog

@@ -301,19 +301,20 @@ ClockSegment SegmentOf(const ClockPoint* begin, const ClockPoint* end,
   segment.leastGapTime = least->time;
   if (line.dt <= 0) return segment;
   const int64_t ppb = PartsPerBillion(line);
-  const auto beyond = [](int64_t drift) { return drift > kMaxDriftPpb || drift < -kMaxDriftPpb; };
   if (alpha) {
     segment.driftIntervalPpb = DriftInterval(blocks, fitted.first, fitted.second, *alpha);
     segment.fewWindows = !segment.driftIntervalPpb;
     if (auto& interval = segment.driftIntervalPpb) {
       interval->first = std::min(interval->first, ppb);
       interval->second = std::max(interval->second, ppb);
-      segment.pathChanged = interval->first > kMaxDriftPpb || interval->second < -kMaxDriftPpb;
     }
-  } else {
-    segment.pathChanged = beyond(ppb);
   }
-  if (!segment.pathChanged && !segment.fewWindows) segment.driftPpb = ppb;
+  // Without a confidence the drift is its own interval; with too few windows there is none to judge.
+  if (!segment.fewWindows) {
+    const auto [lowest, highest] = segment.driftIntervalPpb.value_or(std::pair{ppb, ppb});
+    segment.pathChanged = lowest > kMaxDriftPpb || highest < -kMaxDriftPpb;
+    if (!segment.pathChanged) segment.driftPpb = ppb;
+  }
   return segment;
 }
 

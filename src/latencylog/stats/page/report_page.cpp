@@ -12,6 +12,7 @@
 #include "latencylog/html/page_style.h"
 #include "latencylog/html/swatches.h"
 #include "latencylog/io/output_file.h"
+#include "latencylog/read/message_key.h"
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/page/report_over_time.h"
 #include "latencylog/stats/page/report_spectrum.h"
@@ -213,8 +214,7 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
     if (rest > 0) {
       AppendSegment(segments, kRemainder, 100.0 * rest / scale, FormatDuration(static_cast<int64_t>(rest)));
     }
-    AppendBar(out, slow.MessageType + " #" + std::to_string(slow.MessageID) + " " + slow.From + " -> " + slow.To,
-              segments.view(), FormatDuration(slow.EndToEnd));
+    AppendBar(out, MessageName(KeyOf(slow)), segments.view(), FormatDuration(slow.EndToEnd));
   }
   AppendPartsLegend(out);
   out += "</div>\n";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "latencylog/read/message_key.h"
+
 namespace latencylog {
 
 namespace {
@@ -64,10 +66,10 @@ Error MessageIdentities::FindRepeat(const std::vector<std::string>& names) {
   // Ranks name the strings again through the ids that hold them.
   std::vector<uint32_t> idOfRank(ranks.size());
   for (uint32_t id = 0; id < ranks.size(); ++id) idOfRank[ranks[id]] = id;
-  const auto text = [&](uint32_t rank) { return strings_.Text(idOfRank[rank]); };
-  return Error("message " + text(again->messageType) + " #" + std::to_string(again->messageID) + " " +
-               text(again->from) + " -> " + text(again->to) + " was read before, at " + names[earlier->input] +
-               " line " + std::to_string(earlier->line) + ": latency-summary writes each message once")
+  const auto text = [&](uint32_t rank) { return std::string_view(strings_.Text(idOfRank[rank])); };
+  const MessageKey key{text(again->messageType), again->messageID, text(again->from), text(again->to)};
+  return Error("message " + MessageName(key) + " was read before, at " + names[earlier->input] + " line " +
+               std::to_string(earlier->line) + ": latency-summary writes each message once")
       .In("read summary file", names[again->input], again->line);
 }
 

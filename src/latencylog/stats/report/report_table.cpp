@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "latencylog/read/message_key.h"
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/text/number_format.h"
@@ -122,9 +123,8 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group, const ReportOptio
     if (slow.EndToEnd > 0 && slow.SomeUnknown) {
       largest += "; " + FormatPercent(slow.UnknownShare * 100, 1) + " without a stage value";
     }
-    rows.push_back({"  " + TerminalSafe(slow.MessageType) + " #" + std::to_string(slow.MessageID) + " " +
-                        TerminalSafe(slow.From) + " -> " + TerminalSafe(slow.To),
-                    FormatDuration(slow.EndToEnd, options.unit), largest});
+    rows.push_back(
+        {"  " + TerminalSafe(MessageName(KeyOf(slow))), FormatDuration(slow.EndToEnd, options.unit), largest});
   }
   AppendAligned(out, rows, 2);
 }
