@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,25 @@ std::string_view WithoutTrailingCR(std::string_view line) {
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
+
+Error LineTooLong(std::string_view kind, std::string_view path, std::size_t lineNumber, std::size_t maxLineBytes) {
+  return Error("line " + std::to_string(lineNumber) + " is too long (more than " + std::to_string(maxLineBytes) +
+               " bytes)")
+      .In("scan " + std::string(kind), path);
+}
+
+bool ChunkLines::Next(std::string_view* line) {
+  while (!rest_.empty()) {
+    const std::size_t newline = std::min(rest_.find('\n'), rest_.size());
+    if (newline > maxLineBytes_) return false;
+    ++lineNumber_;
+    *line = WithoutTrailingCR(rest_.substr(0, newline));
+    rest_.remove_prefix(std::min(newline + 1, rest_.size()));
+    if (!line->empty()) return true;
+  }
+  *line = {};
+  return true;
+}
 
 LineReader::LineReader(std::size_t maxLineBytes)
     : maxLineBytes_(maxLineBytes),
@@ -52,7 +72,7 @@ Error LineReader::OpenStandardInput(std::string_view kind) {
 
 Error LineReader::Start(std::string_view kind) {
   stream_.emplace(fd_);
-  scanAction_ = "scan " + std::string(kind);
+  kind_ = kind;
   filled_ = lineStart_ = scanFrom_ = lineNumber_ = 0;
   atEnd_ = false;
 
@@ -74,10 +94,7 @@ Error LineReader::ReadMore() {
   return Error();
 }
 
-Error LineReader::TooLong() const {
-  return Scanning(Error("line " + std::to_string(lineNumber_ + 1) + " is too long (more than " +
-                        std::to_string(maxLineBytes_) + " bytes)"));
-}
+Error LineReader::TooLong() const { return LineTooLong(kind_, path_, lineNumber_ + 1, maxLineBytes_); }
 
 Error LineReader::Next(std::string_view* line) {
   char* const buffer = buffer_.get();
@@ -109,6 +126,40 @@ Error LineReader::Next(std::string_view* line) {
     lineStart_ = 0;
     if (Error error = ReadMore()) return error;
   }
+}
+
+// The bytes read go straight into the chunk; only the start of a line cut by
+// the chunk's end is copied, into the reader's buffer, for the next chunk.
+void LineReader::NextChunk(LineChunk& chunk) {
+  if (chunk.capacity < bufferBytes_) {
+    chunk.buffer.reset(new char[bufferBytes_ + kPaddingBytes]);
+    chunk.capacity = bufferBytes_;
+  }
+  char* const out = chunk.buffer.get();
+  std::size_t size = filled_ - lineStart_;
+  std::memcpy(out, buffer_.get() + lineStart_, size);
+  chunk.fault = Error();
+  while (!atEnd_ && size < kReadChunkBytes) {
+    std::size_t got = 0;
+    if (Error error = stream_->Read(out + size, chunk.capacity - size, &got)) {
+      chunk.fault = Scanning(error);
+      break;
+    }
+    atEnd_ = got == 0;
+    size += got;
+  }
+  std::size_t whole = size;
+  if (!atEnd_ || chunk.fault) {
+    const auto* newline = static_cast<const char*>(::memrchr(out, '\n', size));
+    whole = newline ? static_cast<std::size_t>(newline - out) + 1 : 0;
+  }
+  filled_ = size - whole;
+  std::memcpy(buffer_.get(), out + whole, filled_);
+  lineStart_ = scanFrom_ = 0;
+  chunk.lines = std::string_view(out, whole);
+  // As Next does, a line is refused as too long as soon as its start outgrows the limit.
+  chunk.nextTooLong = filled_ > maxLineBytes_;
+  chunk.atEnd = atEnd_ && !chunk.fault && !chunk.nextTooLong;
 }
 
 }  // namespace latencylog

@@ -11,6 +11,38 @@
 
 namespace latencylog {
 
+// "scan <kind> <path>: line N is too long (more than M bytes)".
+Error LineTooLong(std::string_view kind, std::string_view path, std::size_t lineNumber, std::size_t maxLineBytes);
+
+// Whole lines read ahead for another thread to split with ChunkLines.
+struct LineChunk {
+  std::unique_ptr<char[]> buffer;  // reused from chunk to chunk
+  std::size_t capacity = 0;
+  std::string_view lines;  // each ends with its LF, but for a file's last line
+  bool atEnd = false;      // the file ends after `lines`
+  // After `lines`, what ends the reading: a line too long, or else a read that failed.
+  bool nextTooLong = false;
+  Error fault;
+};
+
+// The lines of a chunk by LineReader's rules, numbered from 1 within it.
+class ChunkLines {
+ public:
+  ChunkLines(std::string_view lines, std::size_t maxLineBytes) : rest_(lines), maxLineBytes_(maxLineBytes) {}
+
+  // The next non-empty line; empty at the chunk's end. False where the line
+  // numbered lineNumber() + 1 is too long.
+  bool Next(std::string_view* line);
+
+  // Of the line last returned; at the end, how many lines the chunk holds.
+  std::size_t lineNumber() const { return lineNumber_; }
+
+ private:
+  std::string_view rest_;
+  std::size_t maxLineBytes_;
+  std::size_t lineNumber_ = 0;
+};
+
 // The lines of one file after another: split at LF, a CR before the LF (or
 // ending a last line) dropped, empty lines skipped, at most `maxLineBytes` per
 // line (a dropped CR counts). A UTF-8 byte order mark at the very start is
@@ -38,13 +70,17 @@ class LineReader {
   // The next non-empty line, valid until the next call; empty at the end of the file.
   Error Next(std::string_view* line);
 
+  // Instead of Next: at least kReadChunkBytes of whole lines where the file
+  // has them, read into `chunk`. The two do not mix on one file.
+  void NextChunk(LineChunk& chunk);
+
   // The 1-based number of the line last returned.
   std::size_t lineNumber() const { return lineNumber_; }
 
  private:
   Error Start(std::string_view kind);
   Error ReadMore();
-  Error Scanning(Error cause) const { return cause.In(scanAction_, path_); }
+  Error Scanning(Error cause) const { return cause.In("scan " + kind_, path_); }
   Error TooLong() const;
   void Close();
 
@@ -53,7 +89,7 @@ class LineReader {
   std::unique_ptr<char[]> buffer_;
   int fd_ = -1;
   std::optional<RawLogStream> stream_;
-  std::string scanAction_;  // "scan raw log"
+  std::string kind_;  // "raw log"
   std::string path_;
   std::size_t filled_ = 0;     // buffer_[0, filled_) holds bytes read and not yet consumed
   std::size_t lineStart_ = 0;  // where the next line begins

@@ -61,6 +61,7 @@ class StringPool {
   }
 
   const std::string& Text(uint32_t id) const { return strings_[id]; }
+  std::size_t size() const { return strings_.size(); }
 
   // For each id, the position of its string among all of them in ascending
   // byte order: comparing ranks compares the strings.

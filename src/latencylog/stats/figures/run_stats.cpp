@@ -60,6 +60,43 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
   return slow;
 }
 
+// A heap whose top is the least slow of the `top` kept, so the next faster one is refused at once.
+void KeepSlowest(std::vector<SlowMessage>& heap, std::size_t top, SlowMessage&& slow) {
+  if (heap.size() == top) {
+    if (!SlowerThan(slow, heap.front())) return;
+    std::pop_heap(heap.begin(), heap.end(), SlowerThan);
+    heap.pop_back();
+  }
+  heap.push_back(std::move(slow));
+  std::push_heap(heap.begin(), heap.end(), SlowerThan);
+}
+
+void MergeClock(ClockStats& into, const ClockStats& later) {
+  into.messages += later.messages;
+  // Of equal least gaps, the one read first.
+  if (later.minGap && (!into.minGap || *later.minGap < *into.minGap)) {
+    into.minGap = later.minGap;
+    into.minGapTime = later.minGapTime;
+  }
+  into.negativeGaps += later.negativeGaps;
+}
+
+// One array of a group's, from its first piece and those after it in the
+// order they came, as one; each piece let go of as it is taken.
+template <typename Piece, typename Part>
+auto Joined(Piece& first, std::vector<Piece>& later, Part part) {
+  auto joined = std::move(part(first));
+  if (later.empty()) return joined;
+  std::size_t size = joined.size();
+  for (Piece& piece : later) size += part(piece).size();
+  joined.reserve(size);
+  for (Piece& piece : later) {
+    joined.insert(joined.end(), part(piece).begin(), part(piece).end());
+    part(piece) = {};
+  }
+  return joined;
+}
+
 }  // namespace
 
 std::optional<int64_t> StageStats::Min() const {
@@ -155,16 +192,17 @@ struct RunStatsBuilder::MessageFacts {
 
 void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, const MessageFacts& facts) const {
   GroupTally& group = gathering.tally;
+  InOrder& kept = gathering.kept;
   ++group.messages;
-  gathering.timeline.Add(facts.time, facts.flags);
+  kept.timeline.Add(facts.time, facts.flags);
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) {
-    GatheringStage& stage = gathering.stages[i];
+    StageCounts& stage = gathering.stages[i];
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
       // The group of all messages holds a value per message in each stage.
-      if (&gathering == &all_) SkipSmallSizes(stage.inOrder);
-      stage.inOrder.push_back(*latency);
+      if (&gathering == &all_) SkipSmallSizes(kept.values[i]);
+      kept.values[i].push_back(*latency);
     } else {
       ++stage.missing;
     }
@@ -178,7 +216,7 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
   }
-  AddClock(group.clock, gathering.points, facts.time, facts.clockGap);
+  AddClock(group.clock, kept.points, facts.time, facts.clockGap);
   if (keepParts_ && record.Latencies[kEndToEndStage]) {
     EndToEndParts complete{*record.Latencies[kEndToEndStage], {}};
     bool all = true;
@@ -187,21 +225,14 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
       all = all && part.has_value();
       complete.parts[i] = part.value_or(0);
     }
-    if (all) group.complete.push_back(complete);
+    if (all) kept.complete.push_back(complete);
   }
 
   const std::optional<int64_t>& endToEnd = record.Latencies[kEndToEndStage];
   if (top_ == 0 || !endToEnd) return;
-  // A heap whose top is the least slow of those kept, so the next faster one is refused at once.
-  std::vector<SlowMessage>& heap = group.slowest;
-  if (heap.size() == top_) {
-    const SlowMessage& fastestKept = heap.front();
-    if (*endToEnd <= fastestKept.EndToEnd) return;  // equal ones read later rank lower
-    std::pop_heap(heap.begin(), heap.end(), SlowerThan);
-    heap.pop_back();
-  }
-  heap.push_back(SlowMessageOf(record, *endToEnd, added_));
-  std::push_heap(heap.begin(), heap.end(), SlowerThan);
+  // Equal ones read later rank lower: a message no slower than the least slow kept is refused before it is copied.
+  if (group.slowest.size() == top_ && *endToEnd <= group.slowest.front().EndToEnd) return;
+  KeepSlowest(group.slowest, top_, SlowMessageOf(record, *endToEnd, added_));
 }
 
 Error RunStatsBuilder::Add(const StatsRecord& record) {
@@ -226,47 +257,115 @@ Error RunStatsBuilder::Add(const StatsRecord& record) {
   return Error();
 }
 
-GroupStats RunStatsBuilder::Finished(Gathering& gathering, const WindowPlan& plan,
-                                     const std::shared_ptr<const std::vector<Percentile>>& percentiles,
-                                     ValueSorter& sorter) const {
-  GroupStats group;
-  static_cast<GroupTally&>(group) = std::move(gathering.tally);
-  // The series is cut from the values in the order they came, before they are sorted.
-  if (plan.series) {
-    std::array<const LatencyValues*, kStageLatencies.size()> inOrder;
-    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) inOrder[s] = &gathering.stages[s].inOrder;
-    group.series = BuildSeries(gathering.timeline, inOrder, *plan.series, percentiles);
-    const std::optional<double> alpha =
-        plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
-    group.clockModel = ModelClocks(gathering.points, *plan.series, alpha);
+void RunStatsBuilder::Merge(Gathering& into, Gathering&& later) const {
+  GroupTally& tally = into.tally;
+  const GroupTally& next = later.tally;
+  tally.messages += next.messages;
+  for (const auto& [type, count] : next.messageTypes) tally.messageTypes[type] += count;
+  for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) tally.missingTimestamps[i] += next.missingTimestamps[i];
+  for (SlowMessage slow : next.slowest) {
+    slow.Order += added_;
+    KeepSlowest(tally.slowest, top_, std::move(slow));
   }
-  gathering.points = {};
+  MergeClock(tally.clock, next.clock);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    GatheringStage& gathered = gathering.stages[s];
-    group.stages[s] = StageStats{gathered.count, gathered.missing, gathered.negative, std::move(gathered.inOrder)};
-    sorter.Sort(group.stages[s].sorted);
+    into.stages[s].count += later.stages[s].count;
+    into.stages[s].missing += later.stages[s].missing;
+    into.stages[s].negative += later.stages[s].negative;
   }
-  std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
-  return group;
+  into.later.push_back(std::move(later.kept));
+  for (InOrder& piece : later.later) into.later.push_back(std::move(piece));
 }
 
-RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan) && {
+void RunStatsBuilder::Append(RunStatsBuilder&& later) {
+  Merge(all_, std::move(later.all_));
+  for (auto& [key, group] : later.groups_) {
+    auto [at, created] = groups_.try_emplace(key);
+    if (created) {
+      at->second.tally.messageType = group.tally.messageType;
+      at->second.tally.route = group.tally.route;
+    }
+    Merge(at->second, std::move(group));
+  }
+  added_ += later.added_;
+}
+
+std::optional<TimeRange> RunStatsBuilder::Times() const {
+  std::optional<TimeRange> times = all_.kept.timeline.range();
+  for (const InOrder& piece : all_.later) times = Spanning(times, piece.timeline.range());
+  return times;
+}
+
+RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
   RunStats run{std::move(inputs), all_.tally.messages, {}, {}};
-  // Copied before they are sorted, once whatever the number of widths.
-  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    if (plan.gatedStages[s]) run.arrivals.stages[s] = all_.stages[s].inOrder;
-  }
-  // Each group finished into room made for all at once, and let go of as it is.
-  run.groups.reserve(groups_.size() + 1);
-  ValueSorter sorter;
+  std::vector<Gathering*> gatherings = {&all_};
+  for (auto& [key, group] : groups_) gatherings.push_back(&group);
+  const std::size_t n = gatherings.size();
+  run.groups.resize(n);
   const auto percentiles = std::make_shared<const std::vector<Percentile>>(plan.percentiles);
-  run.groups.push_back(Finished(all_, plan, percentiles, sorter));
-  const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
-  if (gated) run.arrivals.timeline = std::move(all_.timeline);
-  all_.timeline.Clear();
-  for (auto at = groups_.begin(); at != groups_.end(); at = groups_.erase(at)) {
-    run.groups.push_back(Finished(at->second, plan, percentiles, sorter));
+  std::vector<Timeline> timelines(n);
+  std::vector<WindowAssignment> windows(n);
+  // First each group's times, and the windows they fall in, which cut its stages.
+  workers.ForEach(n, [&](std::size_t g, unsigned) {
+    Gathering& gathering = *gatherings[g];
+    GroupStats& group = run.groups[g];
+    static_cast<GroupTally&>(group) = std::move(gathering.tally);
+    std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
+    Timeline& timeline = timelines[g];
+    if (gathering.later.empty()) {
+      timeline = std::move(gathering.kept.timeline);
+    } else {
+      std::size_t size = gathering.kept.timeline.size();
+      for (const InOrder& piece : gathering.later) size += piece.timeline.size();
+      timeline.Reserve(size);
+      timeline.Append(gathering.kept.timeline);
+      gathering.kept.timeline.Clear();
+      for (InOrder& piece : gathering.later) {
+        timeline.Append(piece.timeline);
+        piece.timeline.Clear();
+      }
+    }
+    if (!plan.series) return;
+    windows[g] = AssignWindows(timeline, plan.series->width);
+    group.series = StartSeries(windows[g], *plan.series, percentiles);
+  });
+  // Then each group's stages and its clocks, a job each; the group of all
+  // messages, the largest, first.
+  constexpr std::size_t kClocks = kStageLatencies.size(), kJobs = kClocks + 1;
+  std::vector<ValueSorter> sorters(workers.threads());
+  std::vector<WindowedValues> sliced(workers.threads());
+  workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
+    const std::size_t g = job / kJobs, s = job % kJobs;
+    Gathering& gathering = *gatherings[g];
+    GroupStats& group = run.groups[g];
+    if (s == kClocks) {
+      ClockPoints points = Joined(
+          gathering.kept, gathering.later, [](InOrder & piece) -> auto& { return piece.points; });
+      if (plan.series) {
+        const std::optional<double> alpha =
+            plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
+        group.clockModel = ModelClocks(points, *plan.series, alpha);
+      }
+      group.complete = Joined(
+          gathering.kept, gathering.later, [](InOrder & piece) -> auto& { return piece.complete; });
+      return;
+    }
+    LatencyValues values = Joined(
+        gathering.kept, gathering.later, [s](InOrder & piece) -> auto& { return piece.values[s]; });
+    // Copied before they are sorted, once whatever the number of widths.
+    if (g == 0 && plan.gatedStages[s]) run.arrivals.stages[s] = values;
+    // The series is cut from the values in the order they came, before they are sorted.
+    if (group.series) FillSeriesStage(*group.series, windows[g], timelines[g], s, values, &sliced[worker]);
+    const StageCounts& counts = gathering.stages[s];
+    group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, std::move(values)};
+    sorters[worker].Sort(group.stages[s].sorted);
+  });
+  for (GroupStats& group : run.groups) {
+    if (group.series) FinishSeries(*group.series);
   }
+  const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
+  if (gated) run.arrivals.timeline = std::move(timelines[0]);
+  groups_.clear();
   return run;
 }
 

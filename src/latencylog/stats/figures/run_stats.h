@@ -18,6 +18,7 @@
 #include "latencylog/stats/model/series.h"
 #include "latencylog/stats/model/value_sort.h"
 #include "latencylog/stats/read/stats_record.h"
+#include "latencylog/stats/threads/workers.h"
 #include "latencylog/summary/summary.h"
 
 namespace latencylog {
@@ -81,7 +82,7 @@ struct GroupTally {
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
-  std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
+  std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for; Finish fills it
 };
 
 // A group once all its messages are in.
@@ -131,27 +132,38 @@ class RunStatsBuilder {
   // does not fit 64 bits, rather than count a wrapped number.
   Error Add(const StatsRecord& record);
 
-  // The times of all messages, which the frame of the series is taken over.
-  const std::optional<TimeRange>& Times() const { return all_.timeline.range(); }
+  // Adds what `later` gathered of the records that came after those added here.
+  void Append(RunStatsBuilder&& later);
 
-  RunStats Finish(std::vector<std::string> inputs, const WindowPlan& plan) &&;
+  // The times of all messages, which the frame of the series is taken over.
+  std::optional<TimeRange> Times() const;
+
+  RunStats Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers = Workers(1)) &&;
 
  private:
   struct MessageFacts;  // what every group of a message takes from it alike, worked out once
-  // A group while its records come: what it keeps of them only until Finish besides.
-  struct GatheringStage {
+  struct StageCounts {
     int64_t count = 0, missing = 0, negative = 0;
-    LatencyValues inOrder;  // the values as they came
   };
-  struct Gathering {
-    GroupTally tally;
-    std::array<GatheringStage, kStageLatencies.size()> stages;
+  // What a group keeps of each message, in the order they came.
+  struct InOrder {
+    std::array<LatencyValues, kStageLatencies.size()> values;
     Timeline timeline;
     ClockPoints points;
+    std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;
   };
+  // A group while its records come. What builders of later records bring is
+  // kept as they brought it, one piece each, and joined by Finish on the
+  // threads that sort it.
+  struct Gathering {
+    GroupTally tally;
+    std::array<StageCounts, kStageLatencies.size()> stages;
+    InOrder kept;
+    std::vector<InOrder> later;
+  };
+  struct Finishing;
   void AddTo(Gathering& group, const StatsRecord& record, const MessageFacts& facts) const;
-  GroupStats Finished(Gathering& group, const WindowPlan& plan,
-                      const std::shared_ptr<const std::vector<Percentile>>& percentiles, ValueSorter& sorter) const;
+  void Merge(Gathering& into, Gathering&& later) const;
 
   GroupBy by_;
   std::size_t top_;

@@ -114,6 +114,11 @@ void SelectFigures(std::span<int64_t> values, const std::vector<Percentile>& per
 
 }  // namespace
 
+std::optional<TimeRange> Spanning(const std::optional<TimeRange>& a, const std::optional<TimeRange>& b) {
+  if (!a || !b) return a ? a : b;
+  return TimeRange{std::min(a->earliest, b->earliest), std::max(a->latest, b->latest)};
+}
+
 void Timeline::Add(std::optional<int64_t> time, uint8_t flags) {
   times_.push_back(time.value_or(0));
   flags_.push_back(time ? static_cast<uint8_t>(flags | kTimed) : flags);
@@ -121,6 +126,17 @@ void Timeline::Add(std::optional<int64_t> time, uint8_t flags) {
   if (!range_) range_ = TimeRange{*time, *time};
   range_->earliest = std::min(range_->earliest, *time);
   range_->latest = std::max(range_->latest, *time);
+}
+
+void Timeline::Reserve(std::size_t messages) {
+  times_.reserve(messages);
+  flags_.reserve(messages);
+}
+
+void Timeline::Append(const Timeline& later) {
+  times_.insert(times_.end(), later.times_.begin(), later.times_.end());
+  flags_.insert(flags_.end(), later.flags_.begin(), later.flags_.end());
+  range_ = Spanning(range_, later.range_);
 }
 
 void Timeline::Clear() {
@@ -226,38 +242,42 @@ std::optional<int64_t> Series::Figure(std::size_t window, std::size_t stage, std
   return figures[(window * kStageLatencies.size() + stage) * Columns() + column];
 }
 
-Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
-                   const SeriesFrame& frame, std::shared_ptr<const std::vector<Percentile>> shared) {
-  const std::vector<Percentile>& percentiles = *shared;
+Series StartSeries(const WindowAssignment& windows, const SeriesFrame& frame,
+                   std::shared_ptr<const std::vector<Percentile>> percentiles) {
   Series series;
   series.frame = frame;
-  series.percentiles = std::move(shared);
-  const WindowAssignment windows = AssignWindows(timeline, frame.width);
+  series.percentiles = std::move(percentiles);
   series.untimed = windows.untimed;
   series.filled.resize(windows.numbers.size());
   for (std::size_t w = 0; w < windows.numbers.size(); ++w) {
     series.filled[w] = SeriesWindow{windows.numbers[w] - frame.first, windows.messages[w], windows.incomplete[w],
                                     windows.counts[w], std::nullopt};
   }
+  series.figures.assign(series.filled.size() * kStageLatencies.size() * series.Columns(), 0);
+  return series;
+}
+
+void FillSeriesStage(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
+                     const LatencyValues& inOrder, WindowedValues* sliced) {
+  const std::vector<Percentile>& percentiles = series.Percentiles();
   std::vector<std::size_t> ascending(percentiles.size());
   for (std::size_t c = 0; c < ascending.size(); ++c) ascending[c] = c;
   std::sort(ascending.begin(), ascending.end(),
             [&](std::size_t a, std::size_t b) { return PercentileBelow(percentiles[a], percentiles[b]); });
-  series.figures.assign(series.filled.size() * kStageLatencies.size() * series.Columns(), 0);
-  WindowedValues sliced;
-  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    SliceStage(windows, timeline, s, *inOrder[s], &sliced);
-    for (std::size_t w = 0; w < series.filled.size(); ++w) {
-      if (series.filled[w].counts[s] == 0) continue;
-      SelectFigures(sliced.In(w), percentiles, ascending,
-                    &series.figures[(w * kStageLatencies.size() + s) * series.Columns()]);
-    }
+  SliceStage(windows, timeline, stage, inOrder, sliced);
+  for (std::size_t w = 0; w < series.filled.size(); ++w) {
+    if (series.filled[w].counts[stage] == 0) continue;
+    SelectFigures(sliced->In(w), percentiles, ascending,
+                  &series.figures[(w * kStageLatencies.size() + stage) * series.Columns()]);
   }
+}
+
+void FinishSeries(Series& series) {
+  const std::vector<Percentile>& percentiles = series.Percentiles();
   series.judgedAt = JudgingPercentile(series);
   series.enough = ValuesToJudge(percentiles[series.judgedAt]);
   series.typical = LowestPercentile(percentiles);
   series.worst = FindWorstWindow(series);
-  return series;
 }
 
 }  // namespace latencylog

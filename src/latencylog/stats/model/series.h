@@ -26,6 +26,9 @@ struct TimeRange {
   int64_t latest = 0;
 };
 
+// The least range that holds both.
+std::optional<TimeRange> Spanning(const std::optional<TimeRange>& a, const std::optional<TimeRange>& b);
+
 // When each message of a group happened and which stages it has, in the order
 // the messages came: what cuts the group's values, kept in that order until
 // they are sorted, into windows. Nine bytes a message.
@@ -37,6 +40,8 @@ class Timeline {
   static constexpr uint8_t StageBit(std::size_t stage) { return static_cast<uint8_t>(1u << stage); }
 
   void Add(std::optional<int64_t> time, uint8_t flags);
+  void Reserve(std::size_t messages);
+  void Append(const Timeline& later);
   std::size_t size() const { return flags_.size(); }
   const std::optional<TimeRange>& range() const { return range_; }
   int64_t TimeOf(std::size_t message) const { return times_[message]; }
@@ -152,8 +157,14 @@ struct Series {
 Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::string_view widthText,
                   std::string_view run, SeriesFrame* frame);
 
-// `inOrder`: each stage's values as the timeline's messages brought them.
-Series BuildSeries(const Timeline& timeline, const std::array<const LatencyValues*, kStageLatencies.size()>& inOrder,
-                   const SeriesFrame& frame, std::shared_ptr<const std::vector<Percentile>> percentiles);
+// A group's series is built in three steps, so that its stages can be filled
+// on threads of their own: started from the group's windows, filled stage by
+// stage from `inOrder`, its values as the timeline's messages brought them
+// (each thread with its own `sliced`), and finished.
+Series StartSeries(const WindowAssignment& windows, const SeriesFrame& frame,
+                   std::shared_ptr<const std::vector<Percentile>> percentiles);
+void FillSeriesStage(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
+                     const LatencyValues& inOrder, WindowedValues* sliced);
+void FinishSeries(Series& series);
 
 }  // namespace latencylog

@@ -28,6 +28,20 @@ void MessageIdentities::Note(const StatsRecord& record, uint32_t input, uint64_t
                     Intern(record.MessageType, last_[2]), input, line});
 }
 
+void MessageIdentities::Append(MessageIdentities&& later, uint64_t lineBase) {
+  std::vector<uint32_t> ids(later.strings_.size());
+  for (uint32_t id = 0; id < ids.size(); ++id) ids[id] = strings_.Intern(later.strings_.Text(id));
+  for (Mark mark : later.marks_) {
+    mark.from = ids[mark.from];
+    mark.to = ids[mark.to];
+    mark.messageType = ids[mark.messageType];
+    mark.line += lineBase;
+    SkipSmallSizes(marks_);
+    marks_.push_back(mark);
+  }
+  later = {};
+}
+
 Error MessageIdentities::FindRepeat(const std::vector<std::string>& names) {
   std::vector<Mark, HugePageAllocator<Mark>> marks = std::move(marks_);
   marks_ = {};

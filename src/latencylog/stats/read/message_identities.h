@@ -20,6 +20,10 @@ class MessageIdentities {
   // The record read at `line` of the input numbered `input`.
   void Note(const StatsRecord& record, uint32_t input, uint64_t line);
 
+  // Adds what `later` noted of the lines after those noted here, its line
+  // numbers counted on from `lineBase` in their input.
+  void Append(MessageIdentities&& later, uint64_t lineBase);
+
   // Of the identities read twice, the one read again first, placed where it
   // was read again and naming where it was read before; nothing when every
   // identity was read once. `names` are the inputs' names by number. Lets go
