@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,9 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
 #include "latencylog/read/message_key.h"
+#include "latencylog/stats/figures/read_run.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
-#include "latencylog/stats/read/message_identities.h"
 #include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/summary/fold.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr int kExitInput = 1;
 constexpr int kExitThreshold = 3;
 constexpr int kExitUndecided = 4;
+constexpr unsigned kMaxThreads = 1024;
 
 struct Settings {
   std::vector<std::string> summaryPaths;
@@ -49,11 +51,12 @@ struct Settings {
   std::vector<latencylog::Gate> gates;
   std::optional<int64_t> window;  // none: the default width
   std::string windowText;
+  unsigned threads = 1;
 };
 
 // The options' texts as given, before they are checked.
 struct OptionTexts {
-  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95";
+  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95", threads;
   std::vector<std::string> fails;
 };
 
@@ -91,6 +94,16 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
     return latencylog::Error("malformed -top " + texts.top + ": a whole number from 0 to 1000000");
   }
   settings.top = static_cast<std::size_t>(count);
+  settings.threads = latencylog::UsableProcessors();
+  if (!texts.threads.empty()) {
+    const unsigned long long threads = std::strtoull(texts.threads.c_str(), &end, 10);
+    if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(texts.threads.front())) || threads < 1 ||
+        threads > kMaxThreads) {
+      return latencylog::Error("malformed -threads " + texts.threads + ": a whole number from 1 to " +
+                               std::to_string(kMaxThreads));
+    }
+    settings.threads = static_cast<unsigned>(threads);
+  }
   if (!texts.unit.empty()) {
     settings.report.unit = latencylog::ParseDurationUnit(texts.unit);
     if (!settings.report.unit) return latencylog::Error("malformed -unit " + texts.unit + ": use ns, us, ms or s");
@@ -124,21 +137,9 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
 // The records of summary files, or of raw logs folded as latency-summary folds them; `names` are the
 // summary files' as the run speaks of them.
 latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& names,
-                             const std::vector<std::string>& rawPaths, latencylog::RunStatsBuilder& builder) {
-  if (rawPaths.empty()) {
-    latencylog::SummaryFileReader reader;
-    latencylog::MessageIdentities identities;
-    for (uint32_t input = 0; input < summaryPaths.size(); ++input) {
-      if (latencylog::Error error =
-              reader.ForEachRecord(summaryPaths[input], [&](const latencylog::StatsRecord& record, uint64_t line) {
-                identities.Note(record, input, line);
-                return builder.Add(record);
-              })) {
-        return error;
-      }
-    }
-    return identities.FindRepeat(names);
-  }
+                             const std::vector<std::string>& rawPaths, const latencylog::Workers& workers,
+                             latencylog::RunStatsBuilder& builder) {
+  if (rawPaths.empty()) return latencylog::ReadSummaryFiles(summaryPaths, names, workers, builder);
   latencylog::FoldedMessages summaries;
   if (latencylog::Error error = latencylog::SummarizeEvents(rawPaths, &summaries)) return error;
   return latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
@@ -158,7 +159,8 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
     for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
   }
   latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
-  if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, builder)) return error;
+  const latencylog::Workers workers(settings.threads);
+  if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, workers, builder)) return error;
   latencylog::WindowPlan plan{std::nullopt, settings.report.percentiles, {}, settings.report.confidence};
   if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
     latencylog::SeriesFrame frame;
@@ -171,7 +173,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   for (const latencylog::Gate& gate : settings.gates) {
     if (gateWindows && gate.window) plan.gatedStages[gate.stage] = true;
   }
-  run = std::move(builder).Finish(std::move(names), plan);
+  run = std::move(builder).Finish(std::move(names), plan, workers);
   return latencylog::Error();
 }
 
@@ -317,6 +319,10 @@ int main(int argc, char** argv) {
   options.AddString(
       "confidence", &texts.confidence,
       "confidence in percent of the percentiles' intervals, which gates and comparisons judge; off for points");
+  options.AddString("threads", &texts.threads,
+                    "how many threads read summary files and work out the figures (default: one per processor this "
+                    "process may use); the report is the same whatever the number",
+                    cli::OptionSet::Empty::kRefused);
   options.AddFlag("version", &version, "print the version and exit");
 
   std::vector<std::string_view> leftover;

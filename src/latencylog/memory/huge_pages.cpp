@@ -37,4 +37,11 @@ void* MapHugePages(std::size_t bytes) {
 
 void UnmapPages(void* begin, std::size_t bytes) { ::munmap(begin, WholeHugePages(bytes)); }
 
+void FaultIn(std::span<std::byte> bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(bytes.data()) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size()) & ~(kPage - 1);
+  if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 }  // namespace latencylog

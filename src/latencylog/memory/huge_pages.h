@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
+#include <span>
 
 namespace latencylog {
 
@@ -58,6 +60,29 @@ void SkipSmallSizes(Vector& items) {
   using T = typename Vector::value_type;
   constexpr std::size_t kFrom = (std::size_t{128} << 10) / sizeof(T), kTo = kHugePageBytes / sizeof(T);
   if (items.size() == kFrom && items.capacity() < kTo) items.reserve(kTo);
+}
+
+// Faults in the whole pages of `bytes`, mapped and not yet touched, as
+// writing them would, but with nothing written: a thread with time to spare
+// does it for one that will write there. Only advice.
+void FaultIn(std::span<std::byte> bytes);
+
+// Of the room past `items`' size, the bytes `count` more elements will take,
+// less those handed out before, as `handed` counts them: for FaultIn.
+template <typename Vector>
+std::span<std::byte> RoomAhead(Vector& items, std::size_t count, std::size_t& handed) {
+  const std::size_t from = std::max(handed, items.size());
+  const std::size_t to = std::min(items.capacity(), items.size() + count);
+  if (to <= from) return {};
+  handed = to;
+  return std::as_writable_bytes(std::span(items.data() + from, to - from));
+}
+
+// Empties `items` and gives its memory back: `items = {}` keeps it, being
+// the assignment of an empty list.
+template <typename Vector>
+void Release(Vector& items) {
+  Vector().swap(items);
 }
 
 }  // namespace latencylog

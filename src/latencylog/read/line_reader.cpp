@@ -1,6 +1,7 @@
 #include "latencylog/read/line_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,88 @@ void LineReader::NextChunk(LineChunk& chunk) {
   // As Next does, a line is refused as too long as soon as its start outgrows the limit.
   chunk.nextTooLong = filled_ > maxLineBytes_;
   chunk.atEnd = atEnd_ && !chunk.fault && !chunk.nextTooLong;
+}
+
+std::shared_ptr<const LineRanges> LineReader::Ranges() const {
+  struct stat info {};
+  if (fd_ < 0 || !stream_ || !stream_->Plain() || lineNumber_ > 0 || path_ == kStandardInput ||
+      ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return nullptr;
+  }
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const LineRanges>(fd, lineStart_, static_cast<uint64_t>(info.st_size), filled_, kind_, path_,
+                                            maxLineBytes_);
+}
+
+LineRanges::LineRanges(int fd, uint64_t first, uint64_t size, uint64_t counted, std::string kind, std::string path,
+                       std::size_t maxLineBytes)
+    : fd_(fd),
+      first_(first),
+      size_(std::max(size, first)),
+      counted_(counted),
+      kind_(std::move(kind)),
+      path_(std::move(path)),
+      maxLineBytes_(maxLineBytes) {}
+
+LineRanges::~LineRanges() { ::close(fd_); }
+
+// A range reads one byte before it, which tells whether a line starts at its
+// first byte, and after it as far as it takes to end the last line that
+// starts in it: a little at first, up to the longest line allowed if need be.
+void LineRanges::Read(uint64_t from, uint64_t to, LineChunk& chunk) const {
+  constexpr uint64_t kFirstOverlap = 64 << 10;
+  const uint64_t base = from > first_ ? from - 1 : from;
+  const uint64_t end = std::min<uint64_t>(size_, to + maxLineBytes_ + 1);
+  const auto capacity = static_cast<std::size_t>(end - base);
+  if (chunk.capacity < capacity) {
+    chunk.buffer.reset(new char[capacity + LineReader::kPaddingBytes]);
+    chunk.capacity = capacity;
+  }
+  char* const bytes = chunk.buffer.get();
+  chunk.lines = {};
+  chunk.fault = Error();
+  chunk.nextTooLong = false;
+  chunk.atEnd = false;  // the caller knows which range is the last
+  std::size_t got = 0;
+  bool cut = false;  // the file ends before `end`: it was cut short since it was opened
+  const auto readUpTo = [&](uint64_t limit) {
+    while (!cut && base + got < limit) {
+      const ssize_t n =
+          ::pread(fd_, bytes + got, static_cast<std::size_t>(limit - base) - got, static_cast<off_t>(base + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        chunk.fault = Error::FromErrno(errno).In("scan " + kind_, path_);
+        return false;
+      }
+      cut = n == 0;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  if (!readUpTo(std::min(end, to + kFirstOverlap))) return;
+  const std::size_t last = static_cast<std::size_t>(to - base);  // the range's end within the bytes read
+  std::size_t newline = std::string_view(bytes, got).find('\n', last - 1);
+  if (newline == std::string_view::npos && base + got < end && !cut) {
+    const std::size_t searched = got;
+    if (!readUpTo(end)) return;
+    newline = std::string_view(bytes, got).find('\n', searched);
+  }
+  const std::string_view read(bytes, got);
+  // The line that holds the range's first byte, where it started before, is the range before's.
+  std::size_t start = from - base;
+  if (start > 0 && !read.empty() && read.front() != '\n') start = std::min(read.find('\n'), read.size() - 1) + 1;
+  if (start >= std::min(last, read.size())) return;
+  // The last line that starts in the range holds its last byte.
+  if (newline != std::string_view::npos || cut || base + got == size_) {
+    chunk.lines = read.substr(start, newline == std::string_view::npos ? read.size() - start : newline + 1 - start);
+    return;
+  }
+  // No line feed within the longest line allowed after the range: that line is too long.
+  const std::size_t feed = read.rfind('\n', last - 1);
+  const std::size_t tooLong = feed == std::string_view::npos || feed < start ? start : feed + 1;
+  chunk.lines = read.substr(start, tooLong - start);
+  chunk.nextTooLong = true;
 }
 
 }  // namespace latencylog

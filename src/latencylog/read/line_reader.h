@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,34 @@ class ChunkLines {
   std::size_t lineNumber_ = 0;
 };
 
+// The lines of a plain regular file by ranges of bytes, for threads that read
+// a range each at once, each with a read of its own: a range holds the lines
+// that start in it. The file is read as far as its size when it was opened.
+class LineRanges {
+ public:
+  LineRanges(int fd, uint64_t first, uint64_t size, uint64_t counted, std::string kind, std::string path,
+             std::size_t maxLineBytes);
+  LineRanges(const LineRanges&) = delete;
+  LineRanges& operator=(const LineRanges&) = delete;
+  ~LineRanges();
+
+  uint64_t first() const { return first_; }  // where the first line starts
+  uint64_t size() const { return size_; }
+
+  // The lines that start in [from, to), read into `chunk` by LineReader's
+  // rules; chunk.atEnd where `to` is the file's size.
+  void Read(uint64_t from, uint64_t to, LineChunk& chunk) const;
+
+  // Of the bytes [from, to), those the reader that opened the file had not read yet.
+  uint64_t Unread(uint64_t from, uint64_t to) const { return to - std::min(to, std::max(from, counted_)); }
+
+ private:
+  int fd_;
+  uint64_t first_, size_, counted_;
+  std::string kind_, path_;
+  std::size_t maxLineBytes_;
+};
+
 // The lines of one file after another: split at LF, a CR before the LF (or
 // ending a last line) dropped, empty lines skipped, at most `maxLineBytes` per
 // line (a dropped CR counts). A UTF-8 byte order mark at the very start is
@@ -73,6 +103,10 @@ class LineReader {
   // Instead of Next: at least kReadChunkBytes of whole lines where the file
   // has them, read into `chunk`. The two do not mix on one file.
   void NextChunk(LineChunk& chunk);
+
+  // Where the file open is plain and regular, and nothing of it has been
+  // taken yet: its ranges, which keep the file open of their own.
+  std::shared_ptr<const LineRanges> Ranges() const;
 
   // The 1-based number of the line last returned.
   std::size_t lineNumber() const { return lineNumber_; }

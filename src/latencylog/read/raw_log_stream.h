@@ -25,6 +25,9 @@ class RawLogStream {
   // ends early", or the system's description of a read error).
   Error Read(char* into, std::size_t capacity, std::size_t* got);
 
+  // Once read from: the file is read as it is, not decompressed.
+  bool Plain() const { return started_ && !decompressor_; }
+
   class Decompressor;  // one compressed format, behind the stream
 
  private:

@@ -299,8 +299,8 @@ GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFig
     out.series = std::move(group.series);
   }
   // A run of many small groups would hold its values and its figures at once.
-  for (StageStats& stage : group.stages) stage.sorted = {};
-  group.complete = {};
+  for (StageStats& stage : group.stages) Release(stage.sorted);
+  Release(group.complete);
   return out;
 }
 

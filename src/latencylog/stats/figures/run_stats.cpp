@@ -4,8 +4,6 @@
 #include <charconv>
 #include <limits>
 
-#include "latencylog/stats/model/value_sort.h"
-
 namespace latencylog {
 
 namespace {
@@ -81,20 +79,10 @@ void MergeClock(ClockStats& into, const ClockStats& later) {
   into.negativeGaps += later.negativeGaps;
 }
 
-// One array of a group's, from its first piece and those after it in the
-// order they came, as one; each piece let go of as it is taken.
-template <typename Piece, typename Part>
-auto Joined(Piece& first, std::vector<Piece>& later, Part part) {
-  auto joined = std::move(part(first));
-  if (later.empty()) return joined;
-  std::size_t size = joined.size();
-  for (Piece& piece : later) size += part(piece).size();
-  joined.reserve(size);
-  for (Piece& piece : later) {
-    joined.insert(joined.end(), part(piece).begin(), part(piece).end());
-    part(piece) = {};
-  }
-  return joined;
+template <typename Vector>
+void AppendTo(Vector& into, Vector& later) {
+  into.insert(into.end(), later.begin(), later.end());
+  later.clear();
 }
 
 }  // namespace
@@ -201,7 +189,7 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
       ++stage.count;
       if (*latency < 0) ++stage.negative;
       // The group of all messages holds a value per message in each stage.
-      if (&gathering == &all_) SkipSmallSizes(kept.values[i]);
+      if (whole_ && &gathering == &all_) SkipSmallSizes(kept.values[i]);
       kept.values[i].push_back(*latency);
     } else {
       ++stage.missing;
@@ -257,13 +245,13 @@ Error RunStatsBuilder::Add(const StatsRecord& record) {
   return Error();
 }
 
-void RunStatsBuilder::Merge(Gathering& into, Gathering&& later) const {
+void RunStatsBuilder::Merge(Gathering& into, Gathering& later) const {
   GroupTally& tally = into.tally;
-  const GroupTally& next = later.tally;
+  GroupTally& next = later.tally;
   tally.messages += next.messages;
   for (const auto& [type, count] : next.messageTypes) tally.messageTypes[type] += count;
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) tally.missingTimestamps[i] += next.missingTimestamps[i];
-  for (SlowMessage slow : next.slowest) {
+  for (SlowMessage& slow : next.slowest) {
     slow.Order += added_;
     KeepSlowest(tally.slowest, top_, std::move(slow));
   }
@@ -272,28 +260,49 @@ void RunStatsBuilder::Merge(Gathering& into, Gathering&& later) const {
     into.stages[s].count += later.stages[s].count;
     into.stages[s].missing += later.stages[s].missing;
     into.stages[s].negative += later.stages[s].negative;
+    AppendTo(into.kept.values[s], later.kept.values[s]);
   }
-  into.later.push_back(std::move(later.kept));
-  for (InOrder& piece : later.later) into.later.push_back(std::move(piece));
+  into.kept.timeline.Append(later.kept.timeline);
+  later.kept.timeline.Clear();
+  AppendTo(into.kept.points, later.kept.points);
+  AppendTo(into.kept.complete, later.kept.complete);
+  GroupTally empty;
+  empty.messageType = std::move(next.messageType);
+  empty.route = std::move(next.route);
+  next = std::move(empty);
+  later.stages = {};
 }
 
-void RunStatsBuilder::Append(RunStatsBuilder&& later) {
-  Merge(all_, std::move(later.all_));
+void RunStatsBuilder::Append(RunStatsBuilder& later) {
+  Merge(all_, later.all_);
   for (auto& [key, group] : later.groups_) {
+    if (group.tally.messages == 0) continue;  // none in the records since the last Append
     auto [at, created] = groups_.try_emplace(key);
     if (created) {
       at->second.tally.messageType = group.tally.messageType;
       at->second.tally.route = group.tally.route;
     }
-    Merge(at->second, std::move(group));
+    Merge(at->second, group);
   }
-  added_ += later.added_;
+  added_ += std::exchange(later.added_, 0);
 }
 
-std::optional<TimeRange> RunStatsBuilder::Times() const {
-  std::optional<TimeRange> times = all_.kept.timeline.range();
-  for (const InOrder& piece : all_.later) times = Spanning(times, piece.timeline.range());
-  return times;
+void RunStatsBuilder::Reserve(std::size_t messages) {
+  InOrder& kept = all_.kept;
+  for (LatencyValues& values : kept.values) values.reserve(messages);
+  kept.timeline.Reserve(messages);
+  kept.points.reserve(messages);
+  if (keepParts_) kept.complete.reserve(messages);
+}
+
+std::vector<std::span<std::byte>> RunStatsBuilder::Ahead(std::size_t messages) {
+  std::vector<std::span<std::byte>> room;
+  InOrder& kept = all_.kept;
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s)
+    room.push_back(RoomAhead(kept.values[s], messages, ahead_[s]));
+  room.push_back(RoomAhead(kept.points, messages, ahead_[kStageLatencies.size()]));
+  room.push_back(RoomAhead(kept.complete, messages, ahead_[kStageLatencies.size() + 1]));
+  return room;
 }
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
@@ -303,68 +312,51 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   const std::size_t n = gatherings.size();
   run.groups.resize(n);
   const auto percentiles = std::make_shared<const std::vector<Percentile>>(plan.percentiles);
-  std::vector<Timeline> timelines(n);
   std::vector<WindowAssignment> windows(n);
-  // First each group's times, and the windows they fall in, which cut its stages.
-  workers.ForEach(n, [&](std::size_t g, unsigned) {
-    Gathering& gathering = *gatherings[g];
+  for (std::size_t g = 0; g < n; ++g) {
     GroupStats& group = run.groups[g];
-    static_cast<GroupTally&>(group) = std::move(gathering.tally);
+    static_cast<GroupTally&>(group) = std::move(gatherings[g]->tally);
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
-    Timeline& timeline = timelines[g];
-    if (gathering.later.empty()) {
-      timeline = std::move(gathering.kept.timeline);
-    } else {
-      std::size_t size = gathering.kept.timeline.size();
-      for (const InOrder& piece : gathering.later) size += piece.timeline.size();
-      timeline.Reserve(size);
-      timeline.Append(gathering.kept.timeline);
-      gathering.kept.timeline.Clear();
-      for (InOrder& piece : gathering.later) {
-        timeline.Append(piece.timeline);
-        piece.timeline.Clear();
-      }
-    }
-    if (!plan.series) return;
-    windows[g] = AssignWindows(timeline, plan.series->width);
-    group.series = StartSeries(windows[g], *plan.series, percentiles);
-  });
-  // Then each group's stages and its clocks, a job each; the group of all
+  }
+  // First each group's clocks, the longest jobs, and the windows its times
+  // fall in; then, cut by those, each of its stages. The group of all
   // messages, the largest, first.
-  constexpr std::size_t kClocks = kStageLatencies.size(), kJobs = kClocks + 1;
-  std::vector<ValueSorter> sorters(workers.threads());
-  std::vector<WindowedValues> sliced(workers.threads());
-  workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
-    const std::size_t g = job / kJobs, s = job % kJobs;
-    Gathering& gathering = *gatherings[g];
-    GroupStats& group = run.groups[g];
-    if (s == kClocks) {
-      ClockPoints points = Joined(
-          gathering.kept, gathering.later, [](InOrder & piece) -> auto& { return piece.points; });
+  workers.ForEach(2 * n, [&](std::size_t job, unsigned) {
+    InOrder& kept = gatherings[job % n]->kept;
+    GroupStats& group = run.groups[job % n];
+    if (job < n) {
       if (plan.series) {
         const std::optional<double> alpha =
             plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
-        group.clockModel = ModelClocks(points, *plan.series, alpha);
+        group.clockModel = ModelClocks(kept.points, *plan.series, alpha);
       }
-      group.complete = Joined(
-          gathering.kept, gathering.later, [](InOrder & piece) -> auto& { return piece.complete; });
-      return;
+      Release(kept.points);
+      group.complete = std::move(kept.complete);
+    } else if (plan.series) {
+      windows[job % n] = AssignWindows(kept.timeline, plan.series->width);
+      group.series = StartSeries(windows[job % n], *plan.series, percentiles);
     }
-    LatencyValues values = Joined(
-        gathering.kept, gathering.later, [s](InOrder & piece) -> auto& { return piece.values[s]; });
+  });
+  // Each thread's one array to cut a stage into windows, then to sort it in.
+  std::vector<WindowedValues> sliced(workers.threads());
+  workers.ForEach(n * kStageLatencies.size(), [&](std::size_t job, unsigned worker) {
+    const std::size_t g = job / kStageLatencies.size(), s = job % kStageLatencies.size();
+    Gathering& gathering = *gatherings[g];
+    GroupStats& group = run.groups[g];
+    LatencyValues& values = gathering.kept.values[s];
     // Copied before they are sorted, once whatever the number of widths.
     if (g == 0 && plan.gatedStages[s]) run.arrivals.stages[s] = values;
     // The series is cut from the values in the order they came, before they are sorted.
-    if (group.series) FillSeriesStage(*group.series, windows[g], timelines[g], s, values, &sliced[worker]);
+    if (group.series) FillSeriesStage(*group.series, windows[g], gathering.kept.timeline, s, values, &sliced[worker]);
     const StageCounts& counts = gathering.stages[s];
     group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, std::move(values)};
-    sorters[worker].Sort(group.stages[s].sorted);
+    SortValues(group.stages[s].sorted, sliced[worker].values);
   });
   for (GroupStats& group : run.groups) {
     if (group.series) FinishSeries(*group.series);
   }
   const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
-  if (gated) run.arrivals.timeline = std::move(timelines[0]);
+  if (gated) run.arrivals.timeline = std::move(all_.kept.timeline);
   groups_.clear();
   return run;
 }

@@ -132,11 +132,29 @@ class RunStatsBuilder {
   // does not fit 64 bits, rather than count a wrapped number.
   Error Add(const StatsRecord& record);
 
-  // Adds what `later` gathered of the records that came after those added here.
-  void Append(RunStatsBuilder&& later);
+  // An empty builder that gathers as this one does, of a part of its records:
+  // its arrays grow a page at a time, never a huge page ahead.
+  RunStatsBuilder Alike() const {
+    RunStatsBuilder part(by_, top_, keepParts_);
+    part.whole_ = false;
+    return part;
+  }
+
+  // Adds what `later` gathered of the records that came after those added
+  // here, and empties `later`, its memory kept for the next records it gathers.
+  void Append(RunStatsBuilder& later);
+
+  // Room for `messages` messages in the arrays of the group of all messages,
+  // mapped and not yet touched.
+  void Reserve(std::size_t messages);
+
+  // The memory the group of all messages' arrays will take for `messages`
+  // more, of that not handed out by an earlier call: for other threads to
+  // fault in while one Appends.
+  std::vector<std::span<std::byte>> Ahead(std::size_t messages);
 
   // The times of all messages, which the frame of the series is taken over.
-  std::optional<TimeRange> Times() const;
+  const std::optional<TimeRange>& Times() const { return all_.kept.timeline.range(); }
 
   RunStats Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers = Workers(1)) &&;
 
@@ -145,30 +163,31 @@ class RunStatsBuilder {
   struct StageCounts {
     int64_t count = 0, missing = 0, negative = 0;
   };
-  // What a group keeps of each message, in the order they came.
+  // What a group keeps of each message, in the order they came: an array of
+  // values per stage, and beside it the messages' times, clock gaps and, where
+  // asked for, complete messages' stages.
   struct InOrder {
     std::array<LatencyValues, kStageLatencies.size()> values;
     Timeline timeline;
     ClockPoints points;
     std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;
   };
-  // A group while its records come. What builders of later records bring is
-  // kept as they brought it, one piece each, and joined by Finish on the
-  // threads that sort it.
+  // A group while its records come.
   struct Gathering {
     GroupTally tally;
     std::array<StageCounts, kStageLatencies.size()> stages;
     InOrder kept;
-    std::vector<InOrder> later;
   };
   struct Finishing;
   void AddTo(Gathering& group, const StatsRecord& record, const MessageFacts& facts) const;
-  void Merge(Gathering& into, Gathering&& later) const;
+  void Merge(Gathering& into, Gathering& later) const;
 
   GroupBy by_;
   std::size_t top_;
   bool keepParts_;
+  bool whole_ = true;
   uint64_t added_ = 0;
+  std::array<std::size_t, kStageLatencies.size() + 2> ahead_{};  // of each array Ahead hands out, the messages so far
   Gathering all_;
   std::map<std::pair<std::string, std::string>, Gathering> groups_;
 };

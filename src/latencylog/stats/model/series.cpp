@@ -140,8 +140,9 @@ void Timeline::Append(const Timeline& later) {
 }
 
 void Timeline::Clear() {
-  times_ = {};
-  flags_ = {};
+  times_.clear();
+  flags_.clear();
+  range_.reset();
 }
 
 int64_t WindowNumber(int64_t time, int64_t width) {

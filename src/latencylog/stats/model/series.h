@@ -46,7 +46,7 @@ class Timeline {
   const std::optional<TimeRange>& range() const { return range_; }
   int64_t TimeOf(std::size_t message) const { return times_[message]; }
   uint8_t FlagsOf(std::size_t message) const { return flags_[message]; }
-  void Clear();
+  void Clear();  // its memory kept for more
 
  private:
   LatencyValues times_;  // 0 where the message has no time

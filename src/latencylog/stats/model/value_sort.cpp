@@ -23,7 +23,7 @@ std::size_t DigitOf(int64_t value, int digit) {
 
 }  // namespace
 
-void ValueSorter::Sort(LatencyValues& values) {
+void SortValues(LatencyValues& values, LatencyValues& scratch) {
   // Below this, the counting passes cost more than comparing.
   constexpr std::size_t kRadixFrom = 4096;
   if (values.size() < kRadixFrom) {
@@ -42,16 +42,16 @@ void ValueSorter::Sort(LatencyValues& values) {
   for (int64_t value : values) {
     for (int digit = 0; digit < digits; ++digit) ++counts[static_cast<std::size_t>(digit)][DigitOf(value, digit)];
   }
-  if (scratch_.size() < values.size()) scratch_.resize(values.size());
+  if (scratch.size() < values.size()) scratch.resize(values.size());
   for (int digit = 0; digit < digits; ++digit) {
     std::array<std::size_t, kBuckets>& count = counts[static_cast<std::size_t>(digit)];
     // A digit every value shares leaves the order as it is.
     if (count[DigitOf(values.front(), digit)] == values.size()) continue;
     std::size_t start = 0;
     for (std::size_t& bucket : count) start += std::exchange(bucket, start);
-    for (int64_t value : values) scratch_[count[DigitOf(value, digit)]++] = value;
-    scratch_.resize(values.size());
-    values.swap(scratch_);
+    for (int64_t value : values) scratch[count[DigitOf(value, digit)]++] = value;
+    scratch.resize(values.size());
+    values.swap(scratch);
   }
 }
 

@@ -13,10 +13,13 @@ using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
 // Sorts ascending, as std::sort would, but by radix: a run holds millions of
 // latencies per stage, and they span only a few million nanoseconds, so most
 // of their 64 bits are the same in every value and cost nothing to sort by.
-// One sorter for many arrays of about one size clears its scratch memory once.
+// `scratch` is room to sort in, left holding anything: one scratch array for
+// many arrays of about one size clears its memory once.
+void SortValues(LatencyValues& values, LatencyValues& scratch);
+
 class ValueSorter {
  public:
-  void Sort(LatencyValues& values);
+  void Sort(LatencyValues& values) { SortValues(values, scratch_); }
 
  private:
   LatencyValues scratch_;

@@ -23,12 +23,12 @@ uint32_t MessageIdentities::Intern(std::string_view text, uint32_t& last) {
 }
 
 void MessageIdentities::Note(const StatsRecord& record, uint32_t input, uint64_t line) {
-  SkipSmallSizes(marks_);
+  if (!ofChunk_) SkipSmallSizes(marks_);
   marks_.push_back({record.MessageID, Intern(record.From, last_[0]), Intern(record.To, last_[1]),
                     Intern(record.MessageType, last_[2]), input, line});
 }
 
-void MessageIdentities::Append(MessageIdentities&& later, uint64_t lineBase) {
+void MessageIdentities::Append(MessageIdentities& later, uint64_t lineBase) {
   std::vector<uint32_t> ids(later.strings_.size());
   for (uint32_t id = 0; id < ids.size(); ++id) ids[id] = strings_.Intern(later.strings_.Text(id));
   for (Mark mark : later.marks_) {
@@ -39,8 +39,12 @@ void MessageIdentities::Append(MessageIdentities&& later, uint64_t lineBase) {
     SkipSmallSizes(marks_);
     marks_.push_back(mark);
   }
-  later = {};
+  later.marks_.clear();
+  later.strings_ = {};
+  later.last_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
 }
+
+std::span<std::byte> MessageIdentities::Ahead(std::size_t messages) { return RoomAhead(marks_, messages, ahead_); }
 
 Error MessageIdentities::FindRepeat(const std::vector<std::string>& names) {
   std::vector<Mark, HugePageAllocator<Mark>> marks = std::move(marks_);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,21 @@ namespace latencylog {
 // whose messages would all count twice.
 class MessageIdentities {
  public:
+  // `ofChunk`: of a part of a run, which grows no further than a few thousand.
+  explicit MessageIdentities(bool ofChunk = false) : ofChunk_(ofChunk) {}
+
   // The record read at `line` of the input numbered `input`.
   void Note(const StatsRecord& record, uint32_t input, uint64_t line);
 
   // Adds what `later` noted of the lines after those noted here, its line
-  // numbers counted on from `lineBase` in their input.
-  void Append(MessageIdentities&& later, uint64_t lineBase);
+  // numbers counted on from `lineBase` in their input, and empties `later`,
+  // its memory kept for more.
+  void Append(MessageIdentities& later, uint64_t lineBase);
+
+  // Room for `messages` more marks, mapped and not yet touched; and of it, the
+  // memory `messages` more will take, not handed out by an earlier call.
+  void Reserve(std::size_t messages) { marks_.reserve(messages); }
+  std::span<std::byte> Ahead(std::size_t messages);
 
   // Of the identities read twice, the one read again first, placed where it
   // was read again and naming where it was read before; nothing when every
@@ -42,9 +53,11 @@ class MessageIdentities {
   // file sorted as latency-summary writes, most are the same as the last.
   uint32_t Intern(std::string_view text, uint32_t& last);
 
+  bool ofChunk_;
   StringPool strings_;
   std::array<uint32_t, 3> last_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // from, to, type
   std::vector<Mark, HugePageAllocator<Mark>> marks_;  // one per message: millions, faulted a huge page at a time
+  std::size_t ahead_ = 0;
 };
 
 }  // namespace latencylog

@@ -1,0 +1,309 @@
+#include "latencylog/stats/figures/read_run.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "latencylog/io/progress.h"
+#include "latencylog/memory/huge_pages.h"
+#include "latencylog/read/line_reader.h"
+#include "latencylog/stats/read/message_identities.h"
+#include "latencylog/stats/read/summary_file_reader.h"
+
+namespace latencylog {
+
+namespace {
+
+constexpr std::string_view kKind = "summary file";
+
+Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                      RunStatsBuilder& builder) {
+  SummaryFileReader reader;
+  MessageIdentities identities;
+  for (uint32_t input = 0; input < paths.size(); ++input) {
+    if (Error error = reader.ForEachRecord(paths[input], [&](const StatsRecord& record, uint64_t line) {
+          identities.Note(record, input, line);
+          return builder.Add(record);
+        })) {
+      return error;
+    }
+  }
+  return identities.FindRepeat(names);
+}
+
+// What a thread gathers a chunk into, apart from the others; reused from chunk to chunk.
+struct Partial {
+  explicit Partial(RunStatsBuilder records) : records(std::move(records)) {}
+  RunStatsBuilder records;
+  MessageIdentities identities{true};
+};
+
+// One chunk of the run, and what its lines gathered.
+struct GatheredChunk {
+  GatheredChunk(uint64_t index, uint32_t input, std::unique_ptr<Partial> partial)
+      : index(index), input(input), partial(std::move(partial)) {}
+
+  uint64_t index;  // among all chunks of the run
+  uint32_t input;
+  bool endsInput = false;
+  // Where the chunk is a range of a plain file, which the thread that gathers it reads.
+  std::shared_ptr<const LineRanges> file;
+  uint64_t from = 0, to = 0;
+  std::unique_ptr<Partial> partial;
+  uint64_t bytes = 0, lines = 0, summaries = 0;
+  // The first line that failed, counted within the chunk.
+  Error fault;
+  uint64_t faultLine = 0;
+  bool tooLong = false;
+  // What ends the reading after the chunk's lines.
+  bool nextTooLong = false;
+  Error readFault;
+};
+
+// The threads take chunks in turn, gather them apart, and leave them to be
+// added in input order by whichever thread is adding; the others go on.
+class ChunkedReading {
+ public:
+  ChunkedReading(const std::vector<std::string>& paths, const std::vector<std::string>& names, unsigned threads,
+                 RunStatsBuilder& builder)
+      : paths_(paths), names_(names), inFlight_(std::size_t{2} * threads), builder_(builder) {
+    for (const std::string& path : paths) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        storedBytes_ += static_cast<uint64_t>(info.st_size);
+    }
+  }
+
+  void Work() {
+    SummaryLineDecoder decoder;
+    LineChunk chunk;
+    try {
+      while (std::optional<GatheredChunk> gathered = Take(chunk)) {
+        if (gathered->file) {
+          gathered->file->Read(gathered->from, gathered->to, chunk);
+          gathered->file.reset();
+          gathered->nextTooLong = chunk.nextTooLong;
+          gathered->readFault = chunk.fault;
+        }
+        Gather(chunk, decoder, *gathered);
+        for (std::span<std::byte> room : Add(std::move(*gathered))) FaultIn(room);
+      }
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+
+  Error Finish() {
+    if (error_) return error_;
+    return identities_.FindRepeat(names_);
+  }
+
+ private:
+  // The next chunk of the run, read into `chunk` unless it is a range; none
+  // once the run is read or has failed.
+  std::optional<GatheredChunk> Take(LineChunk& chunk) {
+    std::unique_ptr<Partial> partial;
+    {
+      // Threads that run ahead of a slow chunk wait rather than pile up what they gathered.
+      std::unique_lock<std::mutex> adding(adding_);
+      room_.wait(adding, [&] { return stop_ || readAll_ || taken_ < added_ + inFlight_; });
+      if (stop_ || readAll_) return std::nullopt;
+      ++taken_;
+      if (spare_.empty()) spare_.push_back(std::make_unique<Partial>(builder_.Alike()));
+      partial = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    const std::lock_guard<std::mutex> reading(reading_);
+    if (readAll_) return std::nullopt;
+    GatheredChunk gathered(next_++, input_, std::move(partial));
+    chunk.lines = {};
+    if (!open_) {
+      const std::string& path = paths_[input_];
+      if (Error error = path == SummaryFileReader::kStandardInputPath ? reader_.OpenStandardInput(kKind)
+                                                                      : reader_.Open(path, kKind)) {
+        gathered.readFault = error;
+        readAll_ = true;
+        return gathered;
+      }
+      open_ = true;
+      ranges_ = reader_.Ranges();
+      if (ranges_) offset_ = ranges_->first();
+    }
+    if (ranges_) return TakeRange(std::move(gathered));
+    reader_.NextChunk(chunk);
+    gathered.nextTooLong = chunk.nextTooLong;
+    gathered.readFault = chunk.fault;
+    if (chunk.nextTooLong || chunk.fault) {
+      readAll_ = true;
+    } else if (chunk.atEnd) {
+      EndInput(gathered);
+    }
+    return gathered;
+  }
+
+  // A plain file's next range, which the thread that takes it reads.
+  GatheredChunk TakeRange(GatheredChunk&& gathered) {
+    gathered.file = ranges_;
+    gathered.from = offset_;
+    gathered.to = offset_ = std::min(ranges_->size(), offset_ + LineReader::kReadChunkBytes);
+    progress::Read(ranges_->Unread(gathered.from, gathered.to));
+    if (offset_ == ranges_->size()) EndInput(gathered);
+    return std::move(gathered);
+  }
+
+  void EndInput(GatheredChunk& gathered) {
+    gathered.endsInput = true;
+    ranges_.reset();
+    open_ = false;
+    readAll_ = ++input_ == paths_.size();
+  }
+
+  static void Gather(const LineChunk& chunk, SummaryLineDecoder& decoder, GatheredChunk& gathered) {
+    gathered.bytes = chunk.lines.size();
+    ChunkLines lines(chunk.lines, SummaryFileReader::kMaxLineBytes);
+    for (std::string_view line;;) {
+      if (!lines.Next(&line)) {
+        gathered.tooLong = true;
+        gathered.faultLine = lines.lineNumber() + 1;
+        return;
+      }
+      if (line.empty()) break;
+      StatsRecord record;
+      Error fault = decoder.Decode(line, record);
+      if (!fault) {
+        gathered.partial->identities.Note(record, gathered.input, lines.lineNumber());
+        fault = gathered.partial->records.Add(record);
+      }
+      if (fault) {
+        gathered.fault = fault;
+        gathered.faultLine = lines.lineNumber();
+        return;
+      }
+      ++gathered.summaries;
+    }
+    gathered.lines = lines.lineNumber();
+  }
+
+  // Leaves the chunk to be added. The thread that finds no other adding adds
+  // every chunk that is next in input order; each takes some of the memory
+  // the next chunks will fill, to fault in while the others decode.
+  std::vector<std::span<std::byte>> Add(GatheredChunk&& gathered) {
+    std::unique_lock<std::mutex> adding(adding_);
+    waiting_.emplace(gathered.index, std::move(gathered));
+    if (!addingNow_) {
+      addingNow_ = true;
+      for (auto next = waiting_.find(added_); next != waiting_.end(); next = waiting_.find(added_)) {
+        GatheredChunk ready = std::move(next->second);
+        waiting_.erase(next);
+        adding.unlock();
+        if (!stop_) AddInOrder(ready);
+        const std::size_t ahead = summariesPerChunk_ * inFlight_;
+        std::vector<std::span<std::byte>> room = builder_.Ahead(ahead);
+        room.push_back(identities_.Ahead(ahead));
+        adding.lock();
+        roomAhead_.insert(roomAhead_.end(), room.begin(), room.end());
+        spare_.push_back(std::move(ready.partial));
+        ++added_;
+        room_.notify_all();
+      }
+      addingNow_ = false;
+    }
+    return std::exchange(roomAhead_, {});
+  }
+
+  // Only ever on one thread at a time: the one adding.
+  void AddInOrder(GatheredChunk& gathered) {
+    if (gathered.input != addingInput_) {
+      addingInput_ = gathered.input;
+      lineBase_ = summaries_ = 0;
+    }
+    const std::string& name = names_[gathered.input];
+    const uint64_t faultLine = lineBase_ + gathered.faultLine;
+    if (gathered.tooLong) return Fail(LineTooLong(kKind, name, faultLine, SummaryFileReader::kMaxLineBytes));
+    if (gathered.fault) return Fail(gathered.fault.In("read " + std::string(kKind), name, faultLine));
+    if (summariesPerChunk_ == 0 && gathered.summaries > 0) Reserve(gathered);
+    builder_.Append(gathered.partial->records);
+    identities_.Append(gathered.partial->identities, lineBase_);
+    lineBase_ += gathered.lines;
+    summaries_ += gathered.summaries;
+    if (gathered.nextTooLong) {
+      return Fail(LineTooLong(kKind, name, lineBase_ + 1, SummaryFileReader::kMaxLineBytes));
+    }
+    if (gathered.readFault) return Fail(gathered.readFault);
+    if (gathered.endsInput && summaries_ == 0) Fail(Error("no summaries in it").In("read " + std::string(kKind), name));
+  }
+
+  // Room for as many messages as the inputs' stored sizes hold at the first
+  // chunk's bytes per message, and a fifth more: filled a huge page at a
+  // time, with none of the copies growing arrays make.
+  void Reserve(const GatheredChunk& first) {
+    summariesPerChunk_ = first.summaries;
+    const double perMessage = static_cast<double>(first.bytes) / static_cast<double>(first.summaries);
+    const auto messages = static_cast<std::size_t>(static_cast<double>(storedBytes_) / perMessage * 1.2);
+    builder_.Reserve(messages);
+    identities_.Reserve(messages);
+  }
+
+  void Fail(Error error) {
+    error_ = std::move(error);
+    stop_ = true;
+  }
+
+  // A thread that throws stops the others, which would wait for its chunk.
+  void Stop() {
+    const std::lock_guard<std::mutex> adding(adding_);
+    stop_ = true;
+    room_.notify_all();
+  }
+
+  const std::vector<std::string>& paths_;
+  const std::vector<std::string>& names_;
+  const std::size_t inFlight_;
+  uint64_t storedBytes_ = 0;  // of the inputs that are regular files, as stored
+  std::atomic<bool> stop_{false}, readAll_{false};
+
+  std::mutex reading_;  // over what follows, to adding_
+  LineReader reader_{SummaryFileReader::kMaxLineBytes};
+  uint32_t input_ = 0;
+  bool open_ = false;
+  std::shared_ptr<const LineRanges> ranges_;  // of the input open, where it is read by ranges
+  uint64_t offset_ = 0;                       // where its next range starts
+  uint64_t next_ = 0;                         // the index of the next chunk
+
+  std::mutex adding_;  // over what follows, to the adding thread's own
+  std::condition_variable room_;
+  uint64_t taken_ = 0, added_ = 0;             // chunks
+  std::map<uint64_t, GatheredChunk> waiting_;  // gathered, not yet added
+  std::vector<std::unique_ptr<Partial>> spare_;
+  bool addingNow_ = false;
+  std::vector<std::span<std::byte>> roomAhead_;  // for whichever thread comes next to fault in
+
+  // The adding thread's own.
+  RunStatsBuilder& builder_;
+  MessageIdentities identities_;
+  Error error_;
+  uint32_t addingInput_ = 0;
+  uint64_t lineBase_ = 0, summaries_ = 0;  // of the input being added
+  std::size_t summariesPerChunk_ = 0;      // of the first chunk that held any
+};
+
+}  // namespace
+
+Error ReadSummaryFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                       const Workers& workers, RunStatsBuilder& builder) {
+  if (workers.threads() == 1) return ReadOnOneThread(paths, names, builder);
+  ChunkedReading reading(paths, names, workers.threads(), builder);
+  workers.OnEach([&](unsigned) { reading.Work(); });
+  return reading.Finish();
+}
+
+}  // namespace latencylog

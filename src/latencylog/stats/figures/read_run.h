@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "latencylog/error.h"
+#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/threads/workers.h"
+
+namespace latencylog {
+
+// Reads a run's summary files into `builder`, and refuses a message identity
+// read twice; `names` are the files' names as the run speaks of them. With
+// more than one thread, the threads take turns to read a chunk of whole lines,
+// decode and gather it apart, and add what they gathered in input order: the
+// run, and the first fault in input order, are those one thread finds.
+Error ReadSummaryFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                       const Workers& workers, RunStatsBuilder& builder);
+
+}  // namespace latencylog
