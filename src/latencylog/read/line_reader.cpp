@@ -129,18 +129,39 @@ Error LineReader::Next(std::string_view* line) {
   }
 }
 
-// The bytes read go straight into the chunk; only the start of a line cut by
-// the chunk's end is copied, into the reader's buffer, for the next chunk.
-void LineReader::NextChunk(LineChunk& chunk) {
+// The bytes read go straight into the chunk; only what follows its last line
+// is copied back, into the reader's buffer, for the next chunk.
+void LineReader::NextChunk(LineChunk& chunk, std::size_t bytes) {
+  bytes = std::clamp<std::size_t>(bytes, 1, kReadChunkBytes);
   if (chunk.capacity < bufferBytes_) {
     chunk.buffer.reset(new char[bufferBytes_ + kPaddingBytes]);
     chunk.capacity = bufferBytes_;
   }
   char* const out = chunk.buffer.get();
-  std::size_t size = filled_ - lineStart_;
-  std::memcpy(out, buffer_.get() + lineStart_, size);
   chunk.fault = Error();
-  while (!atEnd_ && size < kReadChunkBytes) {
+  chunk.nextTooLong = false;
+  // Where the reader holds enough whole lines already, only those are copied.
+  const std::string_view held(buffer_.get() + lineStart_, filled_ - lineStart_);
+  if (const std::size_t cut = held.size() > bytes ? held.find('\n', bytes - 1) : std::string_view::npos;
+      cut != std::string_view::npos) {
+    std::memcpy(out, held.data(), cut + 1);
+    lineStart_ = scanFrom_ = lineStart_ + cut + 1;
+    chunk.lines = std::string_view(out, cut + 1);
+    chunk.atEnd = atEnd_ && lineStart_ == filled_;
+    return;
+  }
+  std::size_t size = held.size();
+  std::memcpy(out, held.data(), size);
+  // Reads until the line that holds the last byte wanted has ended, the file
+  // has, a read has failed, or the line outgrows the limit.
+  std::size_t cut = std::string_view::npos;
+  for (std::size_t searched = bytes - 1;;) {
+    if (size > searched) {
+      cut = std::string_view(out, size).find('\n', searched);
+      if (cut != std::string_view::npos) break;
+      searched = size;
+    }
+    if (atEnd_ || size == chunk.capacity) break;
     std::size_t got = 0;
     if (Error error = stream_->Read(out + size, chunk.capacity - size, &got)) {
       chunk.fault = Scanning(error);
@@ -149,18 +170,22 @@ void LineReader::NextChunk(LineChunk& chunk) {
     atEnd_ = got == 0;
     size += got;
   }
+  // Before a fault or a line too long, the chunk ends with the last whole line read.
+  const std::string_view read(out, size);
   std::size_t whole = size;
-  if (!atEnd_ || chunk.fault) {
-    const auto* newline = static_cast<const char*>(::memrchr(out, '\n', size));
-    whole = newline ? static_cast<std::size_t>(newline - out) + 1 : 0;
+  if (cut != std::string_view::npos) {
+    whole = cut + 1;
+  } else if (!atEnd_ || chunk.fault) {
+    const std::size_t newline = read.rfind('\n');
+    whole = newline == std::string_view::npos ? 0 : newline + 1;
   }
   filled_ = size - whole;
   std::memcpy(buffer_.get(), out + whole, filled_);
   lineStart_ = scanFrom_ = 0;
-  chunk.lines = std::string_view(out, whole);
+  chunk.lines = read.substr(0, whole);
   // As Next does, a line is refused as too long as soon as its start outgrows the limit.
-  chunk.nextTooLong = filled_ > maxLineBytes_;
-  chunk.atEnd = atEnd_ && !chunk.fault && !chunk.nextTooLong;
+  chunk.nextTooLong = filled_ > maxLineBytes_ && cut == std::string_view::npos;
+  chunk.atEnd = atEnd_ && filled_ == 0 && !chunk.fault;
 }
 
 std::shared_ptr<const LineRanges> LineReader::Ranges() const {

@@ -100,9 +100,9 @@ class LineReader {
   // The next non-empty line, valid until the next call; empty at the end of the file.
   Error Next(std::string_view* line);
 
-  // Instead of Next: at least kReadChunkBytes of whole lines where the file
-  // has them, read into `chunk`. The two do not mix on one file.
-  void NextChunk(LineChunk& chunk);
+  // Instead of Next: at least `bytes` (at most kReadChunkBytes) of whole
+  // lines where the file has them, read into `chunk`. The two do not mix on one file.
+  void NextChunk(LineChunk& chunk, std::size_t bytes = kReadChunkBytes);
 
   // Where the file open is plain and regular, and nothing of it has been
   // taken yet: its ranges, which keep the file open of their own.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -73,8 +74,12 @@ struct GatheredChunk {
 class ChunkedReading {
  public:
   ChunkedReading(const std::vector<std::string>& paths, const std::vector<std::string>& names, unsigned threads,
-                 RunStatsBuilder& builder)
-      : paths_(paths), names_(names), inFlight_(std::size_t{2} * threads), builder_(builder) {
+                 std::size_t chunkBytes, RunStatsBuilder& builder)
+      : paths_(paths),
+        names_(names),
+        inFlight_(std::size_t{2} * threads),
+        chunkBytes_(std::max<std::size_t>(chunkBytes, 1)),
+        builder_(builder) {
     for (const std::string& path : paths) {
       struct stat info {};
       if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
@@ -139,7 +144,7 @@ class ChunkedReading {
       if (ranges_) offset_ = ranges_->first();
     }
     if (ranges_) return TakeRange(std::move(gathered));
-    reader_.NextChunk(chunk);
+    reader_.NextChunk(chunk, chunkBytes_);
     gathered.nextTooLong = chunk.nextTooLong;
     gathered.readFault = chunk.fault;
     if (chunk.nextTooLong || chunk.fault) {
@@ -154,7 +159,7 @@ class ChunkedReading {
   GatheredChunk TakeRange(GatheredChunk&& gathered) {
     gathered.file = ranges_;
     gathered.from = offset_;
-    gathered.to = offset_ = std::min(ranges_->size(), offset_ + LineReader::kReadChunkBytes);
+    gathered.to = offset_ = std::min(ranges_->size(), offset_ + chunkBytes_);
     progress::Read(ranges_->Unread(gathered.from, gathered.to));
     if (offset_ == ranges_->size()) EndInput(gathered);
     return std::move(gathered);
@@ -268,6 +273,7 @@ class ChunkedReading {
   const std::vector<std::string>& paths_;
   const std::vector<std::string>& names_;
   const std::size_t inFlight_;
+  const std::size_t chunkBytes_;
   uint64_t storedBytes_ = 0;  // of the inputs that are regular files, as stored
   std::atomic<bool> stop_{false}, readAll_{false};
 
@@ -299,9 +305,9 @@ class ChunkedReading {
 }  // namespace
 
 Error ReadSummaryFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
-                       const Workers& workers, RunStatsBuilder& builder) {
+                       const Workers& workers, RunStatsBuilder& builder, std::size_t chunkBytes) {
   if (workers.threads() == 1) return ReadOnOneThread(paths, names, builder);
-  ChunkedReading reading(paths, names, workers.threads(), builder);
+  ChunkedReading reading(paths, names, workers.threads(), chunkBytes, builder);
   workers.OnEach([&](unsigned) { reading.Work(); });
   return reading.Finish();
 }

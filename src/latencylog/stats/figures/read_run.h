@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "latencylog/error.h"
+#include "latencylog/read/line_reader.h"
 #include "latencylog/stats/figures/run_stats.h"
 #include "latencylog/stats/threads/workers.h"
 
@@ -14,7 +16,9 @@ namespace latencylog {
 // more than one thread, the threads take turns to read a chunk of whole lines,
 // decode and gather it apart, and add what they gathered in input order: the
 // run, and the first fault in input order, are those one thread finds.
+// `chunkBytes`: about how many bytes of lines a chunk holds.
 Error ReadSummaryFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
-                       const Workers& workers, RunStatsBuilder& builder);
+                       const Workers& workers, RunStatsBuilder& builder,
+                       std::size_t chunkBytes = LineReader::kReadChunkBytes);
 
 }  // namespace latencylog
