@@ -312,6 +312,10 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-by", "sender", "summary.jsonl"}, "malformed -by sender: use message_type, route or message_type,route"},
       {{"-top", "-1", "summary.jsonl"}, "malformed -top -1: a whole number from 0 to 1000000"},
       {{"-unit", "min", "summary.jsonl"}, "malformed -unit min: use ns, us, ms or s"},
+      {{"-threads", "0", "summary.jsonl"}, "malformed -threads 0: a whole number from 1 to 1024"},
+      {{"-threads", "+2", "summary.jsonl"}, "malformed -threads +2: a whole number from 1 to 1024"},
+      {{"-threads", "99999999999999999999", "summary.jsonl"},
+       "malformed -threads 99999999999999999999: a whole number from 1 to 1024"},
       {{"-fail", "end_to_end.p99>5", "summary.jsonl"},
        "malformed -fail end_to_end.p99>5: a duration threshold needs a unit: ns, us, ms or s (5ms)"},
       {{"-fail", "a_queue.p50>+10%", "summary.jsonl"},
@@ -453,3 +457,52 @@ TEST(LatencyStats, TheJSONStaysBoundedWhateverTheWindowsAndGroups) {
 }
 
 }  // namespace
+
+// Every output the same whatever the number of threads, on generated runs of
+// both kinds (a summary of 3,000 messages spans several chunks) and on the
+// examples; the run given twice, a bad line, read the same too.
+TEST(LatencyStats, EveryOutputIsTheSameOnAnyNumberOfThreads) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  std::vector<std::string> summaries = {"summary.jsonl"};
+  for (const char* adversarial : {"no", "yes"}) {
+    const std::string raw = dir.Join(std::string("raw-") + adversarial);
+    const std::string generate = std::string(GENERATOR_PATH) + " -messages 3000 -files 2 -seed 11 -adversarial " +
+                                 adversarial + " -output-dir " + raw;
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    const std::string summary = std::string(adversarial) + ".jsonl";
+    const ToolRun run =
+        RunTool(dir.path(), {"-input", raw + "/raw-0.jsonl", "-input", raw + "/raw-1.jsonl", "-output", summary});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    summaries.push_back(summary);
+  }
+  const std::string yes = ReadFile(dir.Join("yes.jsonl"));
+  dir.Write("bad.jsonl", yes.substr(0, yes.size() / 2) + "{\"message_type\":1}\n" + yes.substr(yes.size() / 2));
+  dir.Write("twice.jsonl", yes.substr(yes.size() / 3));
+  const std::vector<std::vector<std::string>> commands = {
+      {"-by", "message_type,route", "-html", "page.html", "-fail", "end_to_end.p99/10ms>1ms"},
+      {"-json", "-by", "route", "-window", "5ms", "-baseline", "summary.jsonl"},
+  };
+  for (const std::string& summary : summaries) {
+    for (const std::vector<std::string>& options : commands) {
+      std::vector<std::string> args = {"-threads", "1"};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(summary);
+      const ToolRun one = Stats(dir, args);
+      const std::string page = ReadFile(dir.Join("page.html"));
+      for (const char* threads : {"2", "3", "8"}) {
+        args[1] = threads;
+        const ToolRun many = Stats(dir, args);
+        EXPECT_EQ(many.exitStatus, one.exitStatus) << summary << " " << threads;
+        EXPECT_TRUE(many.out == one.out && many.err == one.err) << summary << " on " << threads << " threads";
+        EXPECT_TRUE(ReadFile(dir.Join("page.html")) == page) << summary << " on " << threads << " threads";
+      }
+    }
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"yes.jsonl", "bad.jsonl"}, std::vector<std::string>{"yes.jsonl", "twice.jsonl"}}) {
+    const ToolRun one = Stats(dir, {"-threads", "1", args[0], args[1]});
+    EXPECT_EQ(one.exitStatus, 1);
+    for (const char* threads : {"2", "8"}) EXPECT_EQ(Stats(dir, {"-threads", threads, args[0], args[1]}).err, one.err);
+  }
+}
