@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/option_parser.h"
@@ -218,17 +219,33 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   ::stat(summaryFile.c_str(), &info);
   const double fileBytes = static_cast<double>(info.st_size);
   double parse = 1e300;
-  ToolResult fromSummary{1e300, 0}, fromRaw{1e300, 0};
+  ToolResult fromRaw{1e300, 0};
+  // One thread (today's path), two, and one per processor, each timed in the same rounds as the parse.
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::vector<unsigned> threads = {1, 2, processors};
+  std::vector<ToolResult> fromSummary(threads.size(), ToolResult{1e300, 0});
   for (int round = 0; round < 3; ++round) {
     parse = std::min(parse, TimeOf([&] { ParseEveryLine({summaryFile}); }));
-    fromSummary = BestAndPeak(fromSummary, RunCommand({stats, summaryFile}));
+    for (std::size_t t = 0; t < threads.size(); ++t) {
+      fromSummary[t] =
+          BestAndPeak(fromSummary[t], RunCommand({stats, "-threads", std::to_string(threads[t]), summaryFile}));
+    }
     fromRaw = BestAndPeak(fromRaw, RunCommand(WithInputs(stats, inputs, {})));
   }
-  std::printf("latency-stats on the summary file (%.0f MiB): %.3f s, peak RSS %.0f MiB; simdjson parse %.3f s\n",
-              fileBytes / (1 << 20), fromSummary.seconds, static_cast<double>(fromSummary.peakRssKiB) / 1024.0, parse);
-  std::printf("  latency-stats / simdjson parse  %.2f  [<= 1.1]\n", fromSummary.seconds / parse);
+  std::printf("latency-stats on the summary file (%.0f MiB): simdjson parse %.3f s\n", fileBytes / (1 << 20), parse);
+  const char* targets[] = {"<= 1.1", "<= 0.8", "<= 0.35 at 8"};
+  for (std::size_t t = 0; t < threads.size(); ++t) {
+    // A thread holds at most two chunks in flight: 2 MiB of lines each, and what they gathered.
+    const double inFlightMiB = 2.0 * threads[t] * 2.5;
+    std::printf(
+        "  -threads %u: %.3f s, peak RSS %.0f MiB (one thread's + %.0f; chunks in flight %.0f)\n"
+        "    latency-stats / simdjson parse  %.2f  [%s]\n",
+        threads[t], fromSummary[t].seconds, static_cast<double>(fromSummary[t].peakRssKiB) / 1024.0,
+        static_cast<double>(fromSummary[t].peakRssKiB - fromSummary[0].peakRssKiB) / 1024.0, inFlightMiB,
+        fromSummary[t].seconds / parse, targets[t]);
+  }
   std::printf("  peak RSS / summary file bytes  %.3f [<= 0.25]\n",
-              static_cast<double>(fromSummary.peakRssKiB) * 1024.0 / fileBytes);
+              static_cast<double>(fromSummary[0].peakRssKiB) * 1024.0 / fileBytes);
   const std::string page = summaryFile + ".report.html";
   // The widest pages: most groups drawn, and a series of nearly 10,000 windows (the
   // generator starts a message every 250 µs), which is merged for drawing.
