@@ -194,14 +194,19 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& inpu
   return RunCommand(WithInputs(tool, inputs, {"-output", output}));
 }
 
-// A run into the outputs the run before left, against one into new files.
-void OverwriteCost(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+// A run into the outputs the run before left, against one into new files, in
+// turns; the best of each.
+struct Overwrite {
   double fresh = 1e300, over = 1e300;
+};
+Overwrite OverwriteCost(const std::string& tool, const std::vector<std::string>& inputs, const std::string& output) {
+  Overwrite cost;
   for (int i = 0; i < 3; ++i) {
-    fresh = std::min(fresh, RunTool(tool, inputs, output).seconds);
-    over = std::min(over, RunCommand(WithInputs(tool, inputs, {"-output", output})).seconds);
+    cost.fresh = std::min(cost.fresh, RunTool(tool, inputs, output).seconds);
+    cost.over = std::min(cost.over, RunCommand(WithInputs(tool, inputs, {"-output", output})).seconds);
   }
-  std::printf("  replacing the outputs of the run before  %.3f s, %.3f s more than new files\n", over, over - fresh);
+  std::printf("  replacing the outputs of the run before  %.3f s, new files %.3f s\n", cost.over, cost.fresh);
+  return cost;
 }
 
 // Best time and highest peak memory of three runs.
@@ -448,11 +453,13 @@ int main(int argc, char** argv) {
   std::printf("  of which user %.3f s, system %.3f s\n", once.userSeconds, once.systemSeconds);
   std::printf("  with every input twice      %7.3f s             peak RSS %.0f MiB\n", doubled.seconds,
               static_cast<double>(doubled.peakRssKiB) / 1024.0);
-  OverwriteCost(tool, inputs, output);
+  const Overwrite overwrite = OverwriteCost(tool, inputs, output);
   std::printf("write %4.0f MiB (both outputs)  %8.3f s; floor (parse + write) %.3f s\n",
               static_cast<double>(outputBytes) / (1 << 20), writeOutputs, floor);
   std::printf("ratios (targets in brackets):\n");
   std::printf("  tool / floor                   %.2f  [<= 1.5]\n", once.seconds / floor);
+  std::printf("  replacing outputs / floor      %.2f  [<= 1.5]\n", overwrite.over / floor);
+  std::printf("  replacing / new outputs        %.2f  [<= 1.1]\n", overwrite.over / overwrite.fresh);
   std::printf("    round by round: median %.2f, from %.2f to %.2f\n", Median(roundRatios),
               *std::min_element(roundRatios.begin(), roundRatios.end()),
               *std::max_element(roundRatios.begin(), roundRatios.end()));

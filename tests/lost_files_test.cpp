@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -140,3 +141,41 @@ TEST_F(InterruptedRun, AFileSizeLimitOnStandardOutputIsAWriteFailure) {
 }
 
 }  // namespace
+
+// Whether any process holds the file of this device and inode open.
+bool SomeProcessHolds(dev_t device, ino_t inode) {
+  DIR* processes = ::opendir("/proc");
+  bool held = false;
+  while (const dirent* process = processes ? ::readdir(processes) : nullptr) {
+    const std::string fds = std::string("/proc/") + process->d_name + "/fd";
+    DIR* listing = ::opendir(fds.c_str());
+    while (const dirent* fd = listing ? ::readdir(listing) : nullptr) {
+      struct stat info;
+      held = held ||
+             (::stat((fds + "/" + fd->d_name).c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode);
+    }
+    if (listing) ::closedir(listing);
+  }
+  if (processes) ::closedir(processes);
+  return held;
+}
+
+// The old outputs are replaced whole, and what held them is given back soon
+// after the run, by the helper that frees their blocks while the run goes on.
+TEST_F(InterruptedRun, ReplacedOutputsAreGivenBack) {
+  ASSERT_EQ(RunTool(dir_.path(), Inputs("s.jsonl")).exitStatus, 0);
+  struct stat summary, chart;
+  ASSERT_EQ(::stat(dir_.Join("s.jsonl").c_str(), &summary), 0);
+  ASSERT_EQ(::stat(dir_.Join("s.html").c_str(), &chart), 0);
+  ASSERT_EQ(RunTool(dir_.path(), Inputs("s.jsonl")).exitStatus, 0);
+  EXPECT_EQ(ReadFile(dir_.Join("s.jsonl")), Whole("s.jsonl"));
+  EXPECT_EQ(ReadFile(dir_.Join("s.html")), Whole("s.html"));
+  EXPECT_EQ(NamesStartingWith(dir_.path(), "."), (std::vector<std::string>{".", ".."}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((SomeProcessHolds(summary.st_dev, summary.st_ino) || SomeProcessHolds(chart.st_dev, chart.st_ino)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(SomeProcessHolds(summary.st_dev, summary.st_ino));
+  EXPECT_FALSE(SomeProcessHolds(chart.st_dev, chart.st_ino));
+}
