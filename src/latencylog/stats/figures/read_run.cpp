@@ -42,15 +42,15 @@ Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<s
 
 // What a thread gathers a chunk into, apart from the others; reused from chunk to chunk.
 struct Partial {
-  explicit Partial(RunStatsBuilder records) : records(std::move(records)) {}
+  explicit Partial(RunStatsBuilder empty) : records(std::move(empty)) {}
   RunStatsBuilder records;
   MessageIdentities identities{true};
 };
 
 // One chunk of the run, and what its lines gathered.
 struct GatheredChunk {
-  GatheredChunk(uint64_t index, uint32_t input, std::unique_ptr<Partial> partial)
-      : index(index), input(input), partial(std::move(partial)) {}
+  GatheredChunk(uint64_t number, uint32_t of, std::unique_ptr<Partial> into)
+      : index(number), input(of), partial(std::move(into)) {}
 
   uint64_t index;  // among all chunks of the run
   uint32_t input;

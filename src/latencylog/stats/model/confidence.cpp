@@ -13,7 +13,8 @@ constexpr double kLog2Pi = 1.8378770664093454835606594728112;
 double StirlingError(double n) {
   if (n <= 15) {
     const long double x = n;
-    return static_cast<double>(std::lgammal(x + 1) - (x + 0.5L) * std::log(x) + x - 0.5L * kLog2Pi);
+    int sign;  // lgammal_r, unlike lgammal, sets no global: threads figure intervals at once
+    return static_cast<double>(::lgammal_r(x + 1, &sign) - (x + 0.5L) * std::log(x) + x - 0.5L * kLog2Pi);
   }
   constexpr double s0 = 1.0 / 12, s1 = 1.0 / 360, s2 = 1.0 / 1260, s3 = 1.0 / 1680, s4 = 1.0 / 1188;
   const double nn = n * n;
