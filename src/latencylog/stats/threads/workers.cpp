@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,11 @@ void Workers::OnEach(const std::function<void(unsigned)>& body) const {
   };
   std::vector<std::thread> others;
   others.reserve(threads_ - 1);
-  for (unsigned worker = 1; worker < threads_; ++worker) others.emplace_back(run, worker);
+  // Where the system gives no more threads, those started share the work.
+  try {
+    for (unsigned worker = 1; worker < threads_; ++worker) others.emplace_back(run, worker);
+  } catch (const std::system_error&) {
+  }
   run(0);
   for (std::thread& thread : others) thread.join();
   if (first) std::rethrow_exception(first);

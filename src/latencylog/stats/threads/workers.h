@@ -18,8 +18,9 @@ class Workers {
   unsigned threads() const { return threads_; }
 
   // Calls `body(worker)` once on each of the threads, worker from 0 to
-  // threads() - 1, 0 on the caller's. What the first to throw threw is thrown
-  // here, once every thread has ended.
+  // threads() - 1, 0 on the caller's; on fewer where the system gives no
+  // more, so a body must not count on the others. What the first to throw
+  // threw is thrown here, once every thread has ended.
   void OnEach(const std::function<void(unsigned worker)>& body) const;
 
   // Calls `job(index, worker)` for every index below `count`, the lower
