@@ -127,6 +127,7 @@ class ChunkedReading {
       partial = std::move(spare_.back());
       spare_.pop_back();
     }
+    partial->records.ForgetGroups();
     const std::lock_guard<std::mutex> reading(reading_);
     if (readAll_) return std::nullopt;
     GatheredChunk gathered(next_++, input_, std::move(partial));

@@ -1,8 +1,10 @@
 #include "latencylog/stats/figures/run_stats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <limits>
+#include <mutex>
 
 namespace latencylog {
 
@@ -312,19 +314,28 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   const std::size_t n = gatherings.size();
   run.groups.resize(n);
   const auto percentiles = std::make_shared<const std::vector<Percentile>>(plan.percentiles);
-  std::vector<WindowAssignment> windows(n);
   for (std::size_t g = 0; g < n; ++g) {
     GroupStats& group = run.groups[g];
     static_cast<GroupTally&>(group) = std::move(gatherings[g]->tally);
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
   }
-  // First each group's clocks, the longest jobs, and the windows its times
-  // fall in; then, cut by those, each of its stages. The group of all
-  // messages, the largest, first.
-  workers.ForEach(2 * n, [&](std::size_t job, unsigned) {
-    InOrder& kept = gatherings[job % n]->kept;
-    GroupStats& group = run.groups[job % n];
-    if (job < n) {
+  // A job for each group's clocks, then one for each of its stages, cut by
+  // the windows its times fall in: those worked out by the first of its stage
+  // jobs, and let go of by the last. The group of all messages, the largest,
+  // first.
+  constexpr std::size_t kJobs = kStageLatencies.size() + 1;
+  std::vector<WindowAssignment> windows(n);
+  const std::unique_ptr<std::once_flag[]> windowed(new std::once_flag[n]);
+  std::vector<std::atomic<std::size_t>> stagesLeft(n);
+  for (std::atomic<std::size_t>& left : stagesLeft) left = kStageLatencies.size();
+  // Each thread's one array to cut a stage into windows, then to sort it in.
+  std::vector<WindowedValues> sliced(workers.threads());
+  const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
+  workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
+    const std::size_t g = job / kJobs;
+    InOrder& kept = gatherings[g]->kept;
+    GroupStats& group = run.groups[g];
+    if (job % kJobs == 0) {
       if (plan.series) {
         const std::optional<double> alpha =
             plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
@@ -332,31 +343,31 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       }
       Release(kept.points);
       group.complete = std::move(kept.complete);
-    } else if (plan.series) {
-      windows[job % n] = AssignWindows(kept.timeline, plan.series->width);
-      group.series = StartSeries(windows[job % n], *plan.series, percentiles);
+      return;
     }
-  });
-  // Each thread's one array to cut a stage into windows, then to sort it in.
-  std::vector<WindowedValues> sliced(workers.threads());
-  workers.ForEach(n * kStageLatencies.size(), [&](std::size_t job, unsigned worker) {
-    const std::size_t g = job / kStageLatencies.size(), s = job % kStageLatencies.size();
-    Gathering& gathering = *gatherings[g];
-    GroupStats& group = run.groups[g];
-    LatencyValues& values = gathering.kept.values[s];
+    const std::size_t s = job % kJobs - 1;
+    std::call_once(windowed[g], [&] {
+      if (!plan.series) return;
+      windows[g] = AssignWindows(kept.timeline, plan.series->width);
+      group.series = StartSeries(windows[g], *plan.series, percentiles);
+    });
+    LatencyValues& values = kept.values[s];
     // Copied before they are sorted, once whatever the number of widths.
     if (g == 0 && plan.gatedStages[s]) run.arrivals.stages[s] = values;
     // The series is cut from the values in the order they came, before they are sorted.
-    if (group.series) FillSeriesStage(*group.series, windows[g], gathering.kept.timeline, s, values, &sliced[worker]);
-    const StageCounts& counts = gathering.stages[s];
+    if (group.series) FillSeriesStage(*group.series, windows[g], kept.timeline, s, values, &sliced[worker]);
+    const StageCounts& counts = gatherings[g]->stages[s];
     group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, std::move(values)};
     SortValues(group.stages[s].sorted, sliced[worker].values);
+    if (--stagesLeft[g] == 0) {
+      windows[g] = {};
+      if (g > 0 || !gated) kept.timeline = {};
+    }
   });
+  if (gated) run.arrivals.timeline = std::move(all_.kept.timeline);
   for (GroupStats& group : run.groups) {
     if (group.series) FinishSeries(*group.series);
   }
-  const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
-  if (gated) run.arrivals.timeline = std::move(all_.kept.timeline);
   groups_.clear();
   return run;
 }

@@ -144,6 +144,10 @@ class RunStatsBuilder {
   // here, and empties `later`, its memory kept for the next records it gathers.
   void Append(RunStatsBuilder& later);
 
+  // Lets go of the room an emptied builder keeps for each group it met: many
+  // groups, each in a few chunks, would hold all of it in each builder reused.
+  void ForgetGroups() { groups_.clear(); }
+
   // Room for `messages` messages in the arrays of the group of all messages,
   // mapped and not yet touched.
   void Reserve(std::size_t messages);
