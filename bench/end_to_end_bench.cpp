@@ -358,9 +358,10 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
     if (::stat(compressed.back().c_str(), &info) != 0) RunShell(compress + " < " + input + " > " + compressed.back());
   }
   // The format's command, plain runs and compressed runs take turns, so that
-  // all three see the same machine.
+  // all three see the same machine; five rounds, whose best times a noisy
+  // machine moves less than three's.
   double command = 1e300, plainSeconds = 1e300, toolSeconds = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     command = std::min(command, TimeOf([&] { RunShell(format + " -dc" + all + " > /dev/null"); }));
     plainSeconds = std::min(plainSeconds, RunTool(tool, inputs, workDir + "/out/summary.jsonl").seconds);
     toolSeconds =
