@@ -18,6 +18,7 @@ std::string_view WithoutTrailingCR(std::string_view line) {
 }
 
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kFirstReadBytes = 64 << 10;
 
 }  // namespace
 
@@ -78,7 +79,9 @@ Error LineReader::Start(std::string_view kind) {
   atEnd_ = false;
 
   // Editors may put a byte order mark first; columns of line 1 count from after it.
-  if (Error error = ReadMore()) return error;
+  // A little at first: enough to tell the byte order mark, and all a reader
+  // of ranges needs of the stream, without the faults of the whole buffer.
+  if (Error error = ReadMore(kFirstReadBytes)) return error;
   const std::string_view start(buffer_.get(), filled_);
   if (start.starts_with(kUTF8ByteOrderMark)) lineStart_ = scanFrom_ = kUTF8ByteOrderMark.size();
   if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
@@ -87,9 +90,11 @@ Error LineReader::Start(std::string_view kind) {
   return Error();
 }
 
-Error LineReader::ReadMore() {
+Error LineReader::ReadMore(std::size_t most) {
   std::size_t got = 0;
-  if (Error error = stream_->Read(buffer_.get() + filled_, bufferBytes_ - filled_, &got)) return Scanning(error);
+  if (Error error = stream_->Read(buffer_.get() + filled_, std::min(most, bufferBytes_ - filled_), &got)) {
+    return Scanning(error);
+  }
   atEnd_ = got == 0;
   filled_ += got;
   return Error();

@@ -113,7 +113,7 @@ class LineReader {
 
  private:
   Error Start(std::string_view kind);
-  Error ReadMore();
+  Error ReadMore(std::size_t most = SIZE_MAX);
   Error Scanning(Error cause) const { return cause.In("scan " + kind_, path_); }
   Error TooLong() const;
   void Close();
