@@ -53,6 +53,7 @@ void SortByTime(ClockPoints& points) {
     if (Earlier(points[i], points[i - 1])) bounds.push_back(i);
   }
   bounds.push_back(points.size());
+  if (bounds.size() == 2) return;  // in order already
   ClockPoints merged(points.size());
   while (bounds.size() > 2) {
     std::vector<std::size_t> next{0};
