@@ -361,6 +361,7 @@ RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest
   RunFigures figures;
   figures.inputs = std::move(run.inputs);
   figures.messages = run.messages;
+  figures.start = run.start;
   figures.confidence = request.confidence;
   figures.statistics = StatisticsFor(request.percentiles);
   figures.columns = figures.statistics.size();

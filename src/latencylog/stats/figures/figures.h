@@ -166,6 +166,7 @@ inline constexpr std::size_t kReportListedGroups = 1000;
 struct RunFigures {
   std::vector<std::string> inputs;
   int64_t messages = 0;
+  std::optional<int64_t> start;  // the earliest message time
   std::optional<Confidence> confidence;
   std::vector<Statistic> statistics;  // the report's columns first, then those only judged
   std::size_t columns = 0;

@@ -308,7 +308,8 @@ std::vector<std::span<std::byte>> RunStatsBuilder::Ahead(std::size_t messages) {
 }
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
-  RunStats run{std::move(inputs), all_.tally.messages, {}, {}};
+  RunStats run{std::move(inputs), all_.tally.messages, std::nullopt, {}, {}};
+  if (const std::optional<TimeRange>& times = Times()) run.start = times->earliest;
   std::vector<Gathering*> gatherings = {&all_};
   for (auto& [key, group] : groups_) gatherings.push_back(&group);
   const std::size_t n = gatherings.size();

@@ -109,6 +109,7 @@ struct ArrivalOrder {
 struct RunStats {
   std::vector<std::string> inputs;
   int64_t messages = 0;
+  std::optional<int64_t> start;  // the earliest message time; none when no message has one
   std::vector<GroupStats> groups;
   ArrivalOrder arrivals;  // only where a window gate judges a stage
 };

@@ -271,6 +271,7 @@ void WriteRun(TextBuffer& out, const RunFigures& run, const ReportOptions& optio
   }
   out += "], \"messages\": ";
   AppendDecimal(out, run.messages);
+  AppendMember(out, "start", run.start);
   out += ", \"percentiles\": [";
   for (std::size_t i = 0; i < options.percentiles.size(); ++i)
     out += (i == 0 ? "" : ", ") + options.percentiles[i].text;
