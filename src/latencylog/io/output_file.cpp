@@ -115,7 +115,7 @@ std::optional<Destination> DestinationOf(const std::string& path) {
 // blocks), which need not hold the run up. A process of its own, started and
 // not waited for, does it; where none can be started, it is done here.
 
-// Starts `program` with `arguments`, standard input `input` (none: /dev/null),
+// Starts the program argv[0] with `argv`, standard input `input` (none: /dev/null),
 // its output to /dev/null and `file` as its descriptor 3; false where it cannot.
 bool StartHelper(std::vector<const char*> argv, int input, int file) {
   argv.push_back(nullptr);

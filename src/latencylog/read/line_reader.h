@@ -60,7 +60,7 @@ class LineRanges {
   uint64_t size() const { return size_; }
 
   // The lines that start in [from, to), read into `chunk` by LineReader's
-  // rules; chunk.atEnd where `to` is the file's size.
+  // rules. chunk.atEnd stays false: the caller knows which range is the last.
   void Read(uint64_t from, uint64_t to, LineChunk& chunk) const;
 
   // Of the bytes [from, to), those the reader that opened the file had not read yet.

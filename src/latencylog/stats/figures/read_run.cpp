@@ -23,7 +23,7 @@ namespace latencylog {
 
 namespace {
 
-constexpr std::string_view kKind = "summary file";
+constexpr std::string_view kKind = SummaryFileReader::kKind;
 
 Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                       RunStatsBuilder& builder) {
@@ -235,7 +235,7 @@ class ChunkedReading {
     const std::string& name = names_[gathered.input];
     const uint64_t faultLine = lineBase_ + gathered.faultLine;
     if (gathered.tooLong) return Fail(LineTooLong(kKind, name, faultLine, SummaryFileReader::kMaxLineBytes));
-    if (gathered.fault) return Fail(gathered.fault.In("read " + std::string(kKind), name, faultLine));
+    if (gathered.fault) return Fail(gathered.fault.In(SummaryFileReader::kReading, name, faultLine));
     if (summariesPerChunk_ == 0 && gathered.summaries > 0) Reserve(gathered);
     builder_.Append(gathered.partial->records);
     identities_.Append(gathered.partial->identities, lineBase_);
@@ -245,7 +245,7 @@ class ChunkedReading {
       return Fail(LineTooLong(kKind, name, lineBase_ + 1, SummaryFileReader::kMaxLineBytes));
     }
     if (gathered.readFault) return Fail(gathered.readFault);
-    if (gathered.endsInput && summaries_ == 0) Fail(Error("no summaries in it").In("read " + std::string(kKind), name));
+    if (gathered.endsInput && summaries_ == 0) Fail(SummaryFileReader::NoSummaries(name));
   }
 
   // Room for as many messages as the inputs' stored sizes hold at the first

@@ -58,6 +58,10 @@ class SummaryFileReader {
   SummaryFileReader() : lines_(kMaxLineBytes) {}
 
   static constexpr std::string_view kStandardInputPath = "-";
+  // How errors name the input ("open summary file ...") and the reading of a
+  // line ("read summary file NAME: line N: ..."), on one thread or many.
+  static constexpr std::string_view kKind = "summary file", kReading = "read summary file";
+  static Error NoSummaries(std::string_view name) { return Error("no summaries in it").In(kReading, name); }
   // The name of the input at `path` in what the reports and errors say.
   static std::string_view NameOf(std::string_view path) {
     return path == kStandardInputPath ? LineReader::kStandardInput : path;
@@ -70,18 +74,18 @@ class SummaryFileReader {
   template <typename Visit>
   Error ForEachRecord(std::string_view path, Visit&& visit) {
     const bool standardInput = path == kStandardInputPath;
-    if (Error error = standardInput ? lines_.OpenStandardInput("summary file") : lines_.Open(path, "summary file")) {
+    if (Error error = standardInput ? lines_.OpenStandardInput(kKind) : lines_.Open(path, kKind)) {
       return error;
     }
     const std::string_view name = NameOf(path);
     for (std::size_t records = 0;; ++records) {
       std::string_view line;
       if (Error error = lines_.Next(&line)) return error;
-      if (line.empty()) return records > 0 ? Error() : Error("no summaries in it").In("read summary file", name);
+      if (line.empty()) return records > 0 ? Error() : NoSummaries(name);
       StatsRecord record;
-      if (Error fault = decoder_.Decode(line, record)) return fault.In("read summary file", name, lines_.lineNumber());
+      if (Error fault = decoder_.Decode(line, record)) return fault.In(kReading, name, lines_.lineNumber());
       if (Error fault = visit(static_cast<const StatsRecord&>(record), uint64_t{lines_.lineNumber()})) {
-        return fault.In("read summary file", name, lines_.lineNumber());
+        return fault.In(kReading, name, lines_.lineNumber());
       }
     }
   }
