@@ -25,9 +25,11 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
 #include "latencylog/read/message_key.h"
+#include "latencylog/stats/figures/history.h"
 #include "latencylog/stats/figures/read_run.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
+#include "latencylog/stats/read/run_report.h"
 #include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/summary/fold.h"
@@ -43,6 +45,7 @@ struct Settings {
   std::vector<std::string> summaryPaths;
   std::vector<std::string> rawPaths;
   std::vector<std::string> baselinePaths;
+  std::string historyDir;
   latencylog::ReportOptions report;
   latencylog::GroupBy by;
   std::size_t top = 10;
@@ -52,6 +55,7 @@ struct Settings {
   std::optional<int64_t> window;  // none: the default width
   std::string windowText;
   unsigned threads = 1;
+  bool HasRun() const { return !summaryPaths.empty() || !rawPaths.empty(); }
 };
 
 // The options' texts as given, before they are checked.
@@ -126,8 +130,16 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   for (const std::string& fail : texts.fails) {
     latencylog::Gate gate;
     if (latencylog::Error error = latencylog::ParseGate(fail, &gate)) return error;
-    if (gate.relative && settings.baselinePaths.empty()) {
-      return latencylog::Error("-fail " + fail + " is relative to a baseline: give the earlier run with -baseline");
+    if (gate.relative && settings.baselinePaths.empty() && settings.historyDir.empty()) {
+      return latencylog::Error("-fail " + fail +
+                               " is relative: give the earlier run with -baseline, or earlier runs with -history");
+    }
+    if (!settings.historyDir.empty() && gate.relative && !latencylog::HistoryFigureOf(gate.statistic)) {
+      return latencylog::Error("-fail " + fail +
+                               " is relative to a history, which follows p50, p90, p99, p99.9 and mean");
+    }
+    if (!settings.historyDir.empty() && !gate.relative && !settings.HasRun()) {
+      return latencylog::Error("-fail " + fail + " judges this run: give its summary files after the options");
     }
     settings.gates.push_back(std::move(gate));
   }
@@ -183,17 +195,14 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   std::exit(kExitInput);
 }
 
-int Run(const Settings& settings) {
-  // Closed, its descriptor would be the next file opened, and the report would go into the -html page.
-  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
-  // Writing the page over a file it is made from would destroy that run's data.
-  std::vector<std::string> inputs = settings.summaryPaths;
-  inputs.insert(inputs.end(), settings.rawPaths.begin(), settings.rawPaths.end());
-  inputs.insert(inputs.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
-  if (!settings.htmlPath.empty() && latencylog::IsSameFileAsAny(settings.htmlPath, inputs)) {
-    FailInput(latencylog::Error("-html page " + settings.htmlPath + " is also an input; choose another -html"));
-  }
-  latencylog::progress::Start(inputs, cli::StandardErrorTerminal());
+// This run's figures and the baseline's, each where given.
+struct Figured {
+  std::optional<latencylog::RunFigures> run, baseline;
+};
+
+Figured FigureRuns(const Settings& settings) {
+  Figured figured;
+  if (!settings.HasRun()) return figured;
   latencylog::RunStats run, baselineRun;
   if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, true, "this run", run)) {
     FailInput(error);
@@ -209,30 +218,61 @@ int Run(const Settings& settings) {
   request.confidence = settings.report.confidence;
   request.page = !settings.htmlPath.empty();
   // The table shows an interval only on a row of its own, and a change's only by its parentheses; the
-  // page only on the spectra of the groups it draws.
-  request.intervals = settings.json || settings.report.intervals || hasBaseline;
+  // page only on the spectra of the groups it draws. A history judges this run by them.
+  request.intervals = settings.json || settings.report.intervals || hasBaseline || !settings.historyDir.empty();
   for (const latencylog::Gate& gate : settings.gates) latencylog::AskFor(gate, request);
-  const latencylog::RunFigures figures =
-      latencylog::FigureRun(std::move(run), hasBaseline ? &baselineRun : nullptr, request);
-  std::optional<latencylog::RunFigures> baselineFigures;
+  figured.run = latencylog::FigureRun(std::move(run), hasBaseline ? &baselineRun : nullptr, request);
   if (hasBaseline) {
     request.windows.clear();  // the baseline's windows are not judged
     request.page = false;
-    baselineFigures = latencylog::FigureRun(std::move(baselineRun), nullptr, request);
+    figured.baseline = latencylog::FigureRun(std::move(baselineRun), nullptr, request);
   }
-  const latencylog::RunFigures* baseline = baselineFigures ? &*baselineFigures : nullptr;
+  return figured;
+}
+
+// The earlier runs' reports, then this run where given.
+std::optional<latencylog::HistoryFigures> FigureHistoryOf(const Settings& settings,
+                                                          const std::optional<latencylog::RunFigures>& run) {
+  if (settings.historyDir.empty()) return std::nullopt;
+  std::vector<latencylog::RunPoints> runs;
+  if (latencylog::Error error = latencylog::ReadRunReports(settings.historyDir, runs)) FailInput(error);
+  if (run) runs.push_back(latencylog::PointsOf(*run));
+  if (runs.empty()) {
+    FailInput(latencylog::Error("history " + settings.historyDir +
+                                " holds no report (a file ending in .json), and no summary files were given"));
+  }
+  return latencylog::FigureHistory(std::move(runs), *settings.report.confidence);
+}
+
+int Run(const Settings& settings) {
+  // Closed, its descriptor would be the next file opened, and the report would go into the -html page.
+  if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
+  // Writing the page over a file it is made from would destroy that run's data.
+  std::vector<std::string> inputs = settings.summaryPaths;
+  inputs.insert(inputs.end(), settings.rawPaths.begin(), settings.rawPaths.end());
+  inputs.insert(inputs.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
+  if (!settings.htmlPath.empty() && latencylog::IsSameFileAsAny(settings.htmlPath, inputs)) {
+    FailInput(latencylog::Error("-html page " + settings.htmlPath + " is also an input; choose another -html"));
+  }
+  latencylog::progress::Start(inputs, cli::StandardErrorTerminal());
+  const Figured figured = FigureRuns(settings);
+  const std::optional<latencylog::HistoryFigures> history = FigureHistoryOf(settings, figured.run);
+  const latencylog::RunFigures* run = figured.run ? &*figured.run : nullptr;
+  const latencylog::RunFigures* baseline = figured.baseline ? &*figured.baseline : nullptr;
 
   latencylog::GateOutcomes outcomes;
   std::vector<std::string> lines;
   for (const latencylog::Gate& gate : settings.gates) {
     using Verdict = latencylog::GateResult::Verdict;
-    const latencylog::GateResult result = latencylog::EvaluateGate(gate, figures);
+    const latencylog::GateResult result = history && gate.relative ? latencylog::EvaluateHistoryGate(gate, *history)
+                                                                   : latencylog::EvaluateGate(gate, *run);
     if (result.verdict == Verdict::kHeld) continue;
     (result.verdict == Verdict::kCrossed ? outcomes.failed : outcomes.undecided).push_back(gate.text);
     lines.push_back(result.line);
   }
   if (!settings.htmlPath.empty()) {
-    if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, figures, settings.report)) {
+    if (latencylog::Error error =
+            latencylog::WriteReportHTML(settings.htmlPath, run, history ? &*history : nullptr, settings.report)) {
       FailInput(error);
     }
   }
@@ -242,9 +282,10 @@ int Run(const Settings& settings) {
   latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);
   latencylog::progress::Erase();  // a terminal may show both streams on one screen
   if (settings.json) {
-    latencylog::WriteReportJSON(figures, baseline, settings.report, outcomes, out);
+    latencylog::WriteReportJSON(run, baseline, history ? &*history : nullptr, settings.report, outcomes, out);
   } else {
-    latencylog::WriteReportTable(figures, baseline, settings.report, out);
+    if (run) latencylog::WriteReportTable(*run, baseline, settings.report, out);
+    if (history) latencylog::WriteHistoryTable(*history, settings.report, out);
   }
   if (latencylog::Error error = out.Flush()) FailInput(error);
   if (std::fclose(stdout) != 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
@@ -266,8 +307,14 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
   if (!settings.summaryPaths.empty() && !settings.rawPaths.empty()) {
     return latencylog::Error("give summary files or -input raw logs, not both");
   }
-  if (settings.summaryPaths.empty() && settings.rawPaths.empty()) {
+  if (!settings.HasRun() && settings.historyDir.empty()) {
     return latencylog::Error("at least one summary file, or -input with a raw log, is required");
+  }
+  if (!settings.historyDir.empty() && !settings.baselinePaths.empty()) {
+    return latencylog::Error("give -baseline or -history, not both: a history judges this run by its own levels");
+  }
+  if (!settings.historyDir.empty() && texts.confidence == "off") {
+    return latencylog::Error("-history needs a confidence: a change is told from the runs' scatter at one");
   }
   std::vector<std::string> summaries = settings.summaryPaths;
   summaries.insert(summaries.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
@@ -311,6 +358,10 @@ int main(int argc, char** argv) {
                     cli::OptionSet::Empty::kRefused);
   options.AddStringList("baseline", &settings.baselinePaths,
                         "summary file of an earlier run to compare with; repeatable");
+  options.AddString("history", &settings.historyDir,
+                    "folder of earlier runs' -json reports: where each stage's figures changed over the runs, and "
+                    "this run (the summary files', or else the newest report) against its level",
+                    cli::OptionSet::Empty::kRefused);
   options.AddStringList("fail", &texts.fails,
                         "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms, a_queue.p50>+10% or "
                         "end_to_end.p99/1s>5ms; repeatable");

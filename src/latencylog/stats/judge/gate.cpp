@@ -296,4 +296,26 @@ GateResult EvaluateGate(const Gate& gate, const RunFigures& run) {
                         FormatStatistic(gate.statistic, *figure.baseline) + comparison};
 }
 
+GateResult EvaluateHistoryGate(const Gate& gate, const HistoryFigures& history) {
+  const std::string subject = SubjectOf(gate);
+  const HistorySeries* series = history.Find(gate.stage, *HistoryFigureOf(gate.statistic));
+  if (!series || !series->newest.value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
+  const NewestFigure& newest = series->newest;
+  if (!newest.level) {
+    return {Verdict::kUndecided, "threshold undecided: " + subject + " has no level to be judged against: it needs " +
+                                     std::to_string(kMinimumSegmentRuns) + " earlier runs of one level"};
+  }
+  const auto [least, most] = newest.interval;
+  const Verdict verdict = JudgeEnds(least, most, gate.comparison, gate.thresholdPercent);
+  if (verdict == Verdict::kHeld) return {};
+  const std::string within = Between(least, most, FormatChange) + " against the level of " +
+                             HistoryRunName(history, newest.levelFrom) + " to " +
+                             HistoryRunName(history, newest.levelTo - 1) + " at " + LevelText(history.confidence);
+  if (verdict == Verdict::kUndecided) {
+    return {verdict, "threshold undecided: " + subject + " " + within + ", threshold " + gate.thresholdText};
+  }
+  return {verdict, "threshold crossed: " + subject + " " + FormatChange(newest.percent.value_or(0)) + ", " + within +
+                       " " + std::string(SymbolOf(gate.comparison)) + " " + gate.thresholdText};
+}
+
 }  // namespace latencylog

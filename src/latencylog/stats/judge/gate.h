@@ -7,6 +7,7 @@
 
 #include "latencylog/error.h"
 #include "latencylog/stats/figures/figures.h"
+#include "latencylog/stats/figures/history.h"
 #include "latencylog/stats/figures/statistic.h"
 
 namespace latencylog {
@@ -53,5 +54,11 @@ struct GateResult {
 };
 // The run's figures were asked for what the gate judges.
 GateResult EvaluateGate(const Gate& gate, const RunFigures& run);
+
+// A relative gate judged in a history: the newest run's change against the
+// level it is judged by (NewestFigure), crossed, held or undecided by that
+// change's interval as above. The gate's statistic is one the history
+// follows (HistoryFigureOf).
+GateResult EvaluateHistoryGate(const Gate& gate, const HistoryFigures& history);
 
 }  // namespace latencylog

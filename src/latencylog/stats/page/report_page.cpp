@@ -14,6 +14,7 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/read/message_key.h"
 #include "latencylog/stats/figures/statistic.h"
+#include "latencylog/stats/page/report_history.h"
 #include "latencylog/stats/page/report_over_time.h"
 #include "latencylog/stats/page/report_spectrum.h"
 #include "latencylog/text/html_escape.h"
@@ -277,14 +278,7 @@ void AppendOtherGroups(TextBuffer& out, const RunFigures& run, const ReportOptio
   out += "</tbody></table></div></div></section>\n";
 }
 
-}  // namespace
-
-void AppendReportHTML(TextBuffer& out, const RunFigures& run, const ReportOptions& options) {
-  std::string head;
-  AppendDocumentStart(head, "Latency Run Report");
-  AppendSharedRules(head, RuleLayout::kOneLine);
-  out += head;
-  out += kReportRules;
+void AppendRun(TextBuffer& out, const RunFigures& run, const ReportOptions& options) {
   const GroupFigures& all = run.groups.front();
   out += "<p class=\"intro\">" + CountOf(run.messages, "message") + " from ";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
@@ -305,10 +299,24 @@ void AppendReportHTML(TextBuffer& out, const RunFigures& run, const ReportOption
   AppendGroup(out, run, all, options);
   for (std::size_t group : run.drawnGroups) AppendGroup(out, run, run.groups[group], options);
   AppendOtherGroups(out, run, options);
+}
+
+}  // namespace
+
+void AppendReportHTML(TextBuffer& out, const RunFigures* run, const HistoryFigures* history,
+                      const ReportOptions& options) {
+  std::string head;
+  AppendDocumentStart(head, "Latency Run Report");
+  AppendSharedRules(head, RuleLayout::kOneLine);
+  out += head;
+  out += kReportRules;
+  if (run) AppendRun(out, *run, options);
+  if (history) AppendHistoryCard(out, *history, options);
   out += "</main>\n</body>\n</html>\n";
 }
 
-Error WriteReportHTML(std::string_view path, const RunFigures& run, const ReportOptions& options) {
+Error WriteReportHTML(std::string_view path, const RunFigures* run, const HistoryFigures* history,
+                      const ReportOptions& options) {
   static constexpr OutputFileWording kWording = {
       .createDir = "create report dir for",
       .open = "open report file",
@@ -316,7 +324,7 @@ Error WriteReportHTML(std::string_view path, const RunFigures& run, const Report
       .flush = "flush report file",
       .close = "close report file",
   };
-  return WriteOutputFile(path, kWording, [&](OutputFile& file) { AppendReportHTML(file, run, options); });
+  return WriteOutputFile(path, kWording, [&](OutputFile& file) { AppendReportHTML(file, run, history, options); });
 }
 
 }  // namespace latencylog

@@ -6,6 +6,7 @@
 
 #include "latencylog/error.h"
 #include "latencylog/stats/figures/figures.h"
+#include "latencylog/stats/figures/history.h"
 #include "latencylog/stats/report/report_texts.h"
 #include "latencylog/text/text_buffer.h"
 
@@ -15,10 +16,13 @@ namespace latencylog {
 // drawn group where the time goes, its series over time and clocks, each
 // stage's percentile spectrum, the figures, the missing timestamps and the slowest messages. Its size
 // grows neither with the number of messages nor with the number of groups;
-// the run needs figuring for the page (FigureRequest::page).
-void AppendReportHTML(TextBuffer& out, const RunFigures& run, const ReportOptions& options);
+// the run needs figuring for the page (FigureRequest::page). With a history,
+// its card follows; a history without a run of summary files is all the page shows.
+void AppendReportHTML(TextBuffer& out, const RunFigures* run, const HistoryFigures* history,
+                      const ReportOptions& options);
 
 // Writes that page to `path`, creating its directory.
-Error WriteReportHTML(std::string_view path, const RunFigures& run, const ReportOptions& options);
+Error WriteReportHTML(std::string_view path, const RunFigures* run, const HistoryFigures* history,
+                      const ReportOptions& options);
 
 }  // namespace latencylog

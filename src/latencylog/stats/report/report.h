@@ -18,14 +18,22 @@ namespace latencylog {
 // the clocks.
 void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options, TextBuffer& out);
 
+// The history's section of the table: its runs, each change in one line (at
+// most kTableChanges; the JSON has them all) and the newest run against its
+// level, figure by figure, for all messages.
+inline constexpr std::size_t kTableChanges = 50;
+void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& options, TextBuffer& out);
+
 // The -fail expressions crossed, and those the data cannot decide.
 struct GateOutcomes {
   std::vector<std::string> failed;
   std::vector<std::string> undecided;
 };
 
-// The report as one JSON document, durations in integer ns, with the gates' outcomes.
-void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
-                     const GateOutcomes& gates, TextBuffer& out);
+// The report as one JSON document, durations in integer ns, with the gates'
+// outcomes: of the run, with the baseline's and the history's where given; a
+// history without a run of summary files has no run's members.
+void WriteReportJSON(const RunFigures* run, const RunFigures* baseline, const HistoryFigures* history,
+                     const ReportOptions& options, const GateOutcomes& gates, TextBuffer& out);
 
 }  // namespace latencylog

@@ -283,6 +283,125 @@ void WriteRun(TextBuffer& out, const RunFigures& run, const ReportOptions& optio
   out += "]";
 }
 
+// A figure's value as the report writes it: a duration in integer ns, a share to six decimals.
+void AppendHistoryValue(TextBuffer& out, std::size_t figure, const std::optional<double>& value) {
+  if (!value) {
+    out += "null";
+  } else if (figure == kIncompleteFigure) {
+    AppendFixed(out, *value, 6);
+  } else {
+    AppendDecimal(out, static_cast<int64_t>(std::llround(*value)));
+  }
+}
+
+void AppendPercentPair(TextBuffer& out, const std::optional<double>& least, const std::optional<double>& most) {
+  out += "[";
+  AppendPercent(out, least);
+  out += ", ";
+  AppendPercent(out, most);
+  out += "]";
+}
+
+// The group's keys as "groups" gives them, then the stage and the figure.
+void AppendSeriesKeys(TextBuffer& out, const HistoryFigures& history, const HistorySeries& series) {
+  const HistoryGroup& group = history.groups[series.group];
+  out += "{";
+  if (group.messageType) {
+    AppendKey(out, "message_type");
+    AppendJSONString(out, *group.messageType);
+    out += ", ";
+  }
+  if (group.route) {
+    AppendKey(out, "route");
+    AppendJSONString(out, *group.route);
+    out += ", ";
+  }
+  out += "\"stage\": ";
+  AppendJSONString(out, kStageLatencies[series.stage].name);
+  out += ", \"figure\": ";
+  AppendJSONString(out, kHistoryFigures[series.figure]);
+}
+
+void AppendHistoryChanges(TextBuffer& out, const HistoryFigures& history) {
+  out += "\"changes\": [";
+  bool first = true;
+  for (const HistorySeries& series : history.series) {
+    for (const HistoryChange& change : series.changes) {
+      out += first ? "\n   " : ",\n   ";
+      first = false;
+      AppendSeriesKeys(out, history, series);
+      out += ", \"at\": ";
+      AppendDecimal(out, static_cast<int64_t>(change.at));
+      out += ", \"before\": ";
+      AppendHistoryValue(out, series.figure, change.before);
+      out += ", \"after\": ";
+      AppendHistoryValue(out, series.figure, change.after);
+      out += ", \"percent\": ";
+      AppendPercent(out, change.percent);
+      out += ", \"interval\": ";
+      AppendPercentPair(out, change.least, change.most);
+      out += "}";
+    }
+  }
+  out += "]";
+}
+
+// All messages' figures of the newest run against their levels.
+void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
+  out += "\"newest\": [";
+  bool first = true;
+  for (const HistorySeries& series : history.series) {
+    if (series.group != 0 || history.groups.front() != HistoryGroup{}) continue;
+    const NewestFigure& newest = series.newest;
+    out += first ? "\n   " : ",\n   ";
+    first = false;
+    AppendSeriesKeys(out, history, series);
+    out += ", \"value\": ";
+    AppendHistoryValue(out, series.figure, newest.value);
+    out += ", \"level\": ";
+    AppendHistoryValue(out, series.figure, newest.level);
+    out += ", \"level_runs\": ";
+    if (newest.level) {
+      out += "[";
+      AppendDecimal(out, static_cast<int64_t>(newest.levelFrom));
+      out += ", ";
+      AppendDecimal(out, static_cast<int64_t>(newest.levelTo));
+      out += "]";
+    } else {
+      out += "null";
+    }
+    out += ", \"percent\": ";
+    AppendPercent(out, newest.level ? newest.percent : std::nullopt);
+    out += ", \"interval\": ";
+    AppendPercentPair(out, newest.interval.least, newest.interval.most);
+    out += "}";
+  }
+  out += "]";
+}
+
+void AppendHistory(TextBuffer& out, const HistoryFigures& history) {
+  out += "\"history\": {\"minimum_runs\": ";
+  AppendDecimal(out, static_cast<int64_t>(kMinimumSegmentRuns));
+  out += ", \"searched\": ";
+  AppendDecimal(out, static_cast<int64_t>(history.searched));
+  out += ",\n  \"runs\": [";
+  for (std::size_t r = 0; r < history.runs.size(); ++r) {
+    out += r == 0 ? "{\"file\": " : ", {\"file\": ";
+    if (history.runs[r].file) {
+      AppendJSONString(out, *history.runs[r].file);
+    } else {
+      out += "null";
+    }
+    AppendMember(out, "start", history.runs[r].start);
+    out += "}";
+  }
+  out += "],\n  ";
+  AppendHistoryChanges(out, history);
+  out += ",\n  ";
+  AppendNewest(out, history);
+  out += "}";
+}
+
 void AppendStrings(TextBuffer& out, const std::vector<std::string>& strings) {
   out += "[";
   for (std::size_t i = 0; i < strings.size(); ++i) {
@@ -294,10 +413,17 @@ void AppendStrings(TextBuffer& out, const std::vector<std::string>& strings) {
 
 }  // namespace
 
-void WriteReportJSON(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
-                     const GateOutcomes& gates, TextBuffer& out) {
-  out += "{\"confidence\": " + (options.confidence ? options.confidence->text : "null") + ", ";
-  WriteRun(out, run, options);
+void WriteReportJSON(const RunFigures* run, const RunFigures* baseline, const HistoryFigures* history,
+                     const ReportOptions& options, const GateOutcomes& gates, TextBuffer& out) {
+  out += "{\"confidence\": " + (options.confidence ? options.confidence->text : "null");
+  if (run) {
+    out += ", ";
+    WriteRun(out, *run, options);
+  }
+  if (history) {
+    out += ",\n ";
+    AppendHistory(out, *history);
+  }
   if (baseline) {
     out += ",\n \"baseline\": {";
     WriteRun(out, *baseline, options);

@@ -191,7 +191,79 @@ void AppendClocks(TextBuffer& out, const GroupFigures& group) {
   for (const ClockStep& step : clock.steps) out += StepLine(step, width) + "\n";
 }
 
+std::string RunMoment(const HistoryFigures& history, std::size_t run) {
+  const std::optional<int64_t>& start = history.runs[run].start;
+  return TerminalSafe(HistoryRunName(history, run)) + (start ? " at " + FormatLocalTime(*start, 1000000000) : "");
+}
+
+void AppendChanges(TextBuffer& out, const HistoryFigures& history, const ReportOptions& options) {
+  if (history.changes == 0) {
+    out += "no changes\n";
+    return;
+  }
+  out += CountOf(static_cast<int64_t>(history.changes), "change") + ":\n";
+  std::size_t shown = 0;
+  for (const HistorySeries& series : history.series) {
+    for (const HistoryChange& change : series.changes) {
+      if (shown++ == kTableChanges) break;
+      out += "  " + TerminalSafe(HistorySeriesName(history, series)) + " from " + RunMoment(history, change.at) + ": " +
+             HistoryValueText(series.figure, change.before, options) + " -> " +
+             HistoryValueText(series.figure, change.after, options) + ", " +
+             HistoryChangeText(change.percent, change.least, change.most) + "\n";
+    }
+  }
+  if (shown > kTableChanges) {
+    out += "  and " + FormatCount(static_cast<int64_t>(history.changes - kTableChanges)) +
+           " more (-json lists them all)\n";
+  }
+}
+
+// The newest run's change against its level, a row per stage and a column per figure.
+void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
+  const std::size_t newest = history.runs.size() - 1;
+  out += "newest: " + RunMoment(history, newest);
+  std::optional<NewestFigure> judged;
+  for (const HistorySeries& series : history.series) {
+    if (series.group == 0 && series.newest.level) judged = series.newest;
+  }
+  if (!judged) {
+    out += ", which has no level to be judged against: that needs " + std::to_string(kMinimumSegmentRuns) +
+           " earlier runs of one level\n";
+    return;
+  }
+  out += ", against the level of " + TerminalSafe(HistoryRunName(history, judged->levelFrom)) + " to " +
+         TerminalSafe(HistoryRunName(history, judged->levelTo - 1)) + "; changes in parentheses are within the " +
+         history.confidence.text + "% confidence\n";
+  std::vector<Row> rows{{"stage"}};
+  for (std::string_view figure : kHistoryFigures) rows.front().emplace_back(figure);
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    Row row{std::string(kStageLatencies[s].name)};
+    for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
+      const HistorySeries* series = history.Find(s, f);
+      const std::optional<double> percent = series && series->newest.level ? series->newest.percent : std::nullopt;
+      if (!percent) {
+        row.emplace_back("-");
+        continue;
+      }
+      const std::string cell = FormatChange(*percent);
+      row.push_back(series->newest.interval.ExcludesZero() ? cell : "(" + cell + ")");
+    }
+    rows.push_back(std::move(row));
+  }
+  AppendAligned(out, rows);
+}
+
 }  // namespace
+
+void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& options, TextBuffer& out) {
+  out += "\nhistory: " + CountOf(static_cast<int64_t>(history.runs.size()), "run") + ", from " + RunMoment(history, 0) +
+         " to " + RunMoment(history, history.runs.size() - 1) + "\n";
+  out += FormatCount(static_cast<int64_t>(history.searched)) + " series of " + std::to_string(2 * kMinimumSegmentRuns) +
+         " runs or more searched for changes, at " + history.confidence.text +
+         "% confidence over them all, each level set by " + std::to_string(kMinimumSegmentRuns) + " runs or more\n";
+  AppendChanges(out, history, options);
+  AppendNewest(out, history);
+}
 
 void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
                       TextBuffer& out) {

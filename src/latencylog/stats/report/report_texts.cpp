@@ -1,6 +1,7 @@
 #include "latencylog/stats/report/report_texts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "latencylog/text/number_format.h"
@@ -25,12 +26,14 @@ std::string ChangeCell(const Statistic& statistic, const StatisticFigure& figure
   return "(" + cell + ")";
 }
 
-std::string GroupName(const GroupFigures& group) {
+std::string GroupName(const HistoryGroup& group) {
   std::string name;
   if (group.messageType) name += "message type " + *group.messageType;
   if (group.route) name += (name.empty() ? "route " : ", route ") + *group.route;
   return name.empty() ? "all messages" : name;
 }
+
+std::string GroupName(const GroupFigures& group) { return GroupName(HistoryGroup{group.messageType, group.route}); }
 
 std::string GroupTitle(const GroupFigures& group) {
   return GroupName(group) + ": " + CountOf(group.messages, "message");
@@ -99,6 +102,30 @@ std::string SegmentClause(const ClockSegment& segment, const ClockFigures& clock
 
 std::string StepLine(const ClockStep& step, int64_t width) {
   return "clock step of " + SignedDuration(step.size) + " at " + FormatLocalTime(step.at, width, false);
+}
+
+std::string HistoryRunName(const HistoryFigures& history, std::size_t run) {
+  const std::optional<std::string>& file = history.runs[run].file;
+  return "run " + std::to_string(run + 1) + " (" + (file ? *file : "this run") + ")";
+}
+
+std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series) {
+  std::string name =
+      std::string(kStageLatencies[series.stage].name) + " " + std::string(kHistoryFigures[series.figure]);
+  const HistoryGroup& group = history.groups[series.group];
+  return group == HistoryGroup{} ? name : name + " of " + GroupName(group);
+}
+
+std::string HistoryValueText(std::size_t figure, double value, const ReportOptions& options) {
+  if (figure != kIncompleteFigure) return FormatDuration(std::llround(value), options.unit);
+  return FormatPercent(value * 100, 2);
+}
+
+std::string HistoryChangeText(const std::optional<double>& percent, const std::optional<double>& least,
+                              const std::optional<double>& most) {
+  if (!percent) return "-";
+  const auto end = [](const std::optional<double>& v) { return v ? FormatChange(*v) : "-"; };
+  return FormatChange(*percent) + " [" + end(least) + ", " + end(most) + "]";
 }
 
 }  // namespace latencylog

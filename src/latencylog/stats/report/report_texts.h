@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "latencylog/stats/figures/figures.h"
+#include "latencylog/stats/figures/history.h"
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/text/duration_text.h"
 
@@ -37,6 +38,8 @@ std::string ChangeCell(const Statistic& statistic, const StatisticFigure& figure
 // "all messages", "message type chat, route a -> b".
 std::string GroupName(const GroupFigures& group);
 
+std::string GroupName(const HistoryGroup& group);
+
 // The name and the count: "all messages: 6 messages".
 std::string GroupTitle(const GroupFigures& group);
 
@@ -55,5 +58,19 @@ std::string StepLine(const ClockStep& step, int64_t width);
 
 // A duration with its sign always written: "+100.0 µs", "-3.000 ms".
 std::string SignedDuration(int64_t ns);
+
+// "run 20 (nightly-20.json)"; the run of the summary files is "run 30 (this run)".
+std::string HistoryRunName(const HistoryFigures& history, std::size_t run);
+
+// "b_processing p99", and of a group "b_processing p99 of message type chat".
+std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series);
+
+// A value of a history's figure: a duration in the report's unit, or for
+// "incomplete" a share of the messages, "5.12%".
+std::string HistoryValueText(std::size_t figure, double value, const ReportOptions& options);
+
+// A change and where it lies: "+10.0% [+7.2%, +12.9%]", "-" for an unbounded end.
+std::string HistoryChangeText(const std::optional<double>& percent, const std::optional<double>& least,
+                              const std::optional<double>& most);
 
 }  // namespace latencylog

@@ -113,7 +113,7 @@ Outcome Read(const std::vector<std::string>& paths, unsigned threads, std::size_
   const ReportOptions options{plan.percentiles, std::nullopt, plan.confidence, true};
   TextBuffer table, json;
   WriteReportTable(figures, nullptr, options, table);
-  WriteReportJSON(figures, nullptr, options, {}, json);
+  WriteReportJSON(&figures, nullptr, nullptr, options, {}, json);
   outcome.table = table.view();
   outcome.json = json.view();
   return outcome;

@@ -26,7 +26,7 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
   all.drawn = std::move(drawn);
   const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
   TextBuffer out;
-  AppendReportHTML(out, run, options);
+  AppendReportHTML(out, &run, nullptr, options);
   const std::string page(out.view());
   const std::vector<std::string> pieces = {
       "<p class=\"intro\">3 messages from run.jsonl</p>",

@@ -11,7 +11,7 @@ namespace {
 std::string JSONOf(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
                    const GateOutcomes& gates) {
   TextBuffer out;
-  WriteReportJSON(run, baseline, options, gates, out);
+  WriteReportJSON(&run, baseline, nullptr, options, gates, out);
   return std::string(out.view());
 }
 

@@ -1,0 +1,188 @@
+#include "latencylog/stats/figures/history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace latencylog {
+
+namespace {
+
+FigurePoint PointOf(const StageFigures& stage, const RunFigures& run, std::size_t statistic) {
+  const StatisticFigure figure = stage.Of(statistic);
+  FigurePoint point;
+  if (figure.value) point.value = static_cast<double>(*figure.value);
+  if (!run.statistics[statistic].HasInterval() || stage.intervals.empty()) return point;
+  point.hasInterval = true;
+  if (figure.interval.lower) point.lower = static_cast<double>(*figure.interval.lower);
+  if (figure.interval.upper) point.upper = static_cast<double>(*figure.interval.upper);
+  return point;
+}
+
+// The column of this name, if the run's report has it.
+std::optional<std::size_t> ColumnOf(const RunFigures& run, std::string_view name) {
+  for (std::size_t c = 0; c < run.columns; ++c) {
+    if (run.statistics[c].name == name) return c;
+  }
+  return std::nullopt;
+}
+
+GroupPoints GroupPointsOf(const RunFigures& run, const GroupFigures& group) {
+  GroupPoints points{group.messageType, group.route, {}};
+  const std::optional<std::size_t> missing = ColumnOf(run, "missing");
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const StageFigures stage = group.Stage(s);
+    for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
+      if (f != kIncompleteFigure) {
+        if (const std::optional<std::size_t> column = ColumnOf(run, kHistoryFigures[f])) {
+          points.stages[s][f] = PointOf(stage, run, *column);
+        }
+      } else if (missing && group.messages > 0) {
+        points.stages[s][f].value =
+            static_cast<double>(stage.Value(*missing).value_or(0)) / static_cast<double>(group.messages);
+      }
+    }
+  }
+  return points;
+}
+
+std::optional<double> PercentFrom(double base, double value) {
+  if (base == 0) return std::nullopt;
+  return (value - base) / std::abs(base) * 100;
+}
+
+// A change of `lower`..`upper` against a level between `levelLower` and
+// `levelUpper`: the least against the level's upper end, the most against its
+// lower; none where an end it needs is unbounded or the level may be 0 or below.
+ChangeInterval ChangeAgainst(std::optional<double> lower, std::optional<double> upper, std::optional<double> levelLower,
+                             std::optional<double> levelUpper) {
+  if (levelLower && *levelLower <= 0) return {};
+  ChangeInterval change;
+  if (lower && levelUpper) change.least = PercentFrom(*levelUpper, *lower);
+  if (upper && levelLower) change.most = PercentFrom(*levelLower, *upper);
+  return change;
+}
+
+std::vector<double> SortedValues(std::span<const RunValue> runs) {
+  std::vector<double> values;
+  for (const RunValue& run : runs) values.push_back(run.value);
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+void FigureChanges(HistorySeries& series, const std::vector<std::size_t>& starts, double alpha) {
+  const std::span<const RunValue> values = series.values;
+  if (starts.empty()) series.levels.push_back(LevelOf(values));
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t from = i == 0 ? 0 : starts[i - 1];
+    const std::size_t to = i + 1 == starts.size() ? values.size() : starts[i + 1];
+    const std::span<const RunValue> before = values.subspan(from, starts[i] - from);
+    const std::span<const RunValue> after = values.subspan(starts[i], to - starts[i]);
+    HistoryChange change{series.runs[starts[i]], LevelOf(before), LevelOf(after), {}, {}, {}};
+    if (i == 0) series.levels.push_back(change.before);
+    series.levels.push_back(change.after);
+    change.percent = PercentFrom(change.before, change.after);
+    const ShiftInterval shift = LevelShift(before, after, alpha);
+    if (change.before != 0) {
+      if (shift.least) change.least = *shift.least / std::abs(change.before) * 100;
+      if (shift.most) change.most = *shift.most / std::abs(change.before) * 100;
+    }
+    series.changes.push_back(change);
+  }
+}
+
+void FigureNewest(HistorySeries& series, const std::vector<std::size_t>& starts, std::size_t newestRun, double alpha) {
+  NewestFigure& newest = series.newest;
+  if (series.runs.back() != newestRun) return;
+  const RunValue& run = series.values.back();
+  newest.value = run.value;
+  const std::size_t from = starts.size() > 1 ? starts[starts.size() - 2] : 0;
+  const std::size_t to = starts.empty() ? series.values.size() - 1 : starts.back();
+  if (to - from < kMinimumSegmentRuns) return;
+  const std::span<const RunValue> reference = std::span<const RunValue>(series.values).subspan(from, to - from);
+  newest.levelFrom = series.runs[from];
+  newest.levelTo = series.runs[to - 1] + 1;
+  newest.level = LevelOf(reference);
+  const std::vector<double> sorted = SortedValues(reference);
+  const RankInterval ranks = PercentileRanks(sorted.size(), 0.5, alpha);
+  if (ranks.lower) newest.levelLower = sorted[*ranks.lower - 1];
+  if (ranks.upper) newest.levelUpper = sorted[*ranks.upper - 1];
+  newest.percent = PercentFrom(*newest.level, run.value);
+  const std::optional<double> lower = run.hasInterval ? run.lower : run.value;
+  const std::optional<double> upper = run.hasInterval ? run.upper : run.value;
+  newest.interval = ChangeAgainst(lower, upper, newest.levelLower, newest.levelUpper);
+}
+
+// Each group of any run, with the index of its points in each run (none where the run has no such group).
+std::map<HistoryGroup, std::vector<std::optional<std::size_t>>> GroupsOf(const std::vector<RunPoints>& runs) {
+  std::map<HistoryGroup, std::vector<std::optional<std::size_t>>> groups;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    for (std::size_t g = 0; g < runs[r].groups.size(); ++g) {
+      const GroupPoints& points = runs[r].groups[g];
+      std::vector<std::optional<std::size_t>>& in = groups[{points.messageType, points.route}];
+      in.resize(runs.size());
+      in[r] = g;
+    }
+  }
+  return groups;
+}
+
+}  // namespace
+
+const HistorySeries* HistoryFigures::Find(std::size_t stage, std::size_t figure) const {
+  if (groups.empty() || groups.front() != HistoryGroup{}) return nullptr;
+  for (const HistorySeries& s : series) {
+    if (s.group == 0 && s.stage == stage && s.figure == figure) return &s;
+  }
+  return nullptr;
+}
+
+RunPoints PointsOf(const RunFigures& run) {
+  RunPoints points{std::nullopt, run.start, {}};
+  for (const GroupFigures& group : run.groups) points.groups.push_back(GroupPointsOf(run, group));
+  return points;
+}
+
+HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence) {
+  HistoryFigures history;
+  history.confidence = confidence;
+  for (const RunPoints& run : runs) history.runs.push_back({run.file, run.start});
+  for (const auto& [group, in] : GroupsOf(runs)) {
+    const std::size_t g = history.groups.size();
+    history.groups.push_back(group);
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+      for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
+        HistorySeries series{g, s, f, {}, {}, {}, {}, {}};
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+          if (!in[r]) continue;
+          const FigurePoint& point = runs[r].groups[*in[r]].stages[s][f];
+          if (!point.value) continue;
+          series.runs.push_back(r);
+          series.values.push_back({*point.value, point.hasInterval, point.lower, point.upper});
+        }
+        if (series.runs.empty()) continue;
+        history.searched += series.values.size() >= 2 * kMinimumSegmentRuns ? 1 : 0;
+        history.series.push_back(std::move(series));
+      }
+    }
+  }
+  const double alpha = confidence.Alpha();
+  for (HistorySeries& series : history.series) {
+    const std::vector<std::size_t> starts = FindChangePoints(
+        series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)), kMinimumSegmentRuns);
+    FigureChanges(series, starts, alpha);
+    FigureNewest(series, starts, runs.size() - 1, alpha);
+    history.changes += series.changes.size();
+  }
+  return history;
+}
+
+std::optional<std::size_t> HistoryFigureOf(const Statistic& statistic) {
+  const std::string_view name = statistic.name;
+  for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
+    if (f != kIncompleteFigure && kHistoryFigures[f] == name) return f;
+  }
+  return std::nullopt;
+}
+
+}  // namespace latencylog

@@ -1,0 +1,171 @@
+#include "latencylog/stats/model/change_points.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace latencylog {
+
+namespace {
+
+// The distribution functions of U for every n1 + n2 up to kExactRuns, made
+// once: if the greatest of all values is among the first n1 it exceeds all n2
+// others, so P[n1][n2](u) = n1/n P[n1-1][n2](u - n2) + n2/n P[n1][n2-1](u).
+class ExactTails {
+ public:
+  ExactTails() {
+    for (std::size_t n1 = 0; n1 <= kExactRuns; ++n1) {
+      for (std::size_t n2 = 0; n1 + n2 <= kExactRuns; ++n2) {
+        std::vector<double>& p = Of(n1, n2);
+        p.assign(n1 * n2 + 1, 0);
+        if (n1 == 0 || n2 == 0) {
+          p[0] = 1;
+          continue;
+        }
+        const double n = static_cast<double>(n1 + n2);
+        const std::vector<double>& first = Of(n1 - 1, n2);
+        const std::vector<double>& second = Of(n1, n2 - 1);
+        for (std::size_t u = 0; u < first.size(); ++u) p[u + n2] += static_cast<double>(n1) / n * first[u];
+        for (std::size_t u = 0; u < second.size(); ++u) p[u] += static_cast<double>(n2) / n * second[u];
+      }
+    }
+    // Only now: the recurrence needs the probabilities themselves.
+    for (std::vector<double>& p : tails_) std::partial_sum(p.begin(), p.end(), p.begin());
+  }
+  double Tail(std::size_t n1, std::size_t n2, double u) const {
+    if (u < 0) return 0;
+    const std::vector<double>& tail = tails_[n1 * (kExactRuns + 1) + n2];
+    const auto at = static_cast<std::size_t>(std::floor(u));
+    return at >= tail.size() ? 1 : std::min(1.0, tail[at]);
+  }
+
+ private:
+  std::vector<double>& Of(std::size_t n1, std::size_t n2) { return tails_[n1 * (kExactRuns + 1) + n2]; }
+  std::vector<std::vector<double>> tails_ = std::vector<std::vector<double>>((kExactRuns + 1) * (kExactRuns + 1));
+};
+
+// Two-sided, for a U that may be a half where values tie: the tail taken at
+// the next whole count, which only makes it larger.
+double TwoSidedP(std::size_t n1, std::size_t n2, double u) {
+  const double total = static_cast<double>(n1 * n2);
+  const double nearer = std::min(u, total - u);
+  return std::min(1.0, 2 * RankSumTail(n1, n2, std::ceil(nearer)));
+}
+
+// Each value's rank among them, 1 upward, the mean of the ranks they span where values tie.
+std::vector<double> MidRanks(std::span<const RunValue> runs) {
+  std::vector<std::size_t> order(runs.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return runs[a].value < runs[b].value; });
+  std::vector<double> ranks(runs.size());
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i;
+    while (j < order.size() && runs[order[j]].value == runs[order[i]].value) ++j;
+    const double rank = static_cast<double>(i + j + 1) / 2;
+    for (std::size_t k = i; k < j; ++k) ranks[order[k]] = rank;
+    i = j;
+  }
+  return ranks;
+}
+
+double MedianOfValues(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of the runs' interval ends on one side, an unbounded end counting
+// as infinite; none where no run has an interval.
+std::optional<double> MedianEnd(std::span<const RunValue> runs, bool upper) {
+  std::vector<double> ends;
+  const double unbounded = std::numeric_limits<double>::infinity() * (upper ? 1 : -1);
+  for (const RunValue& run : runs) {
+    if (run.hasInterval) ends.push_back((upper ? run.upper : run.lower).value_or(unbounded));
+  }
+  if (ends.empty()) return std::nullopt;
+  return MedianOfValues(std::move(ends));
+}
+
+void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::size_t minimumRuns,
+           std::vector<std::size_t>& starts) {
+  const std::size_t n = runs.size();
+  if (n < 2 * minimumRuns) return;
+  const std::vector<double> ranks = MidRanks(runs);
+  double rankSum = 0, leastP = 2;
+  std::size_t best = 0;
+  for (std::size_t k = 1; k + minimumRuns <= n; ++k) {
+    rankSum += ranks[k - 1];
+    if (k < minimumRuns) continue;
+    const double u = rankSum - static_cast<double>(k * (k + 1)) / 2;
+    const double p = TwoSidedP(k, n - k, u);
+    if (p < leastP) {
+      leastP = p;
+      best = k;
+    }
+  }
+  const auto splits = static_cast<double>(n - 2 * minimumRuns + 1);
+  if (leastP * splits > alpha || !TellsApart(runs.first(best), runs.subspan(best))) return;
+  Split(runs.first(best), from, alpha, minimumRuns, starts);
+  starts.push_back(from + best);
+  Split(runs.subspan(best), from + best, alpha, minimumRuns, starts);
+}
+
+}  // namespace
+
+double RankSumTail(std::size_t n1, std::size_t n2, double u) {
+  if (n1 + n2 <= kExactRuns) {
+    static const ExactTails exact;
+    return exact.Tail(n1, n2, u);
+  }
+  const double a = static_cast<double>(n1), b = static_cast<double>(n2);
+  const double z = (u + 0.5 - a * b / 2) / std::sqrt(a * b * (a + b + 1) / 12);
+  return std::erfc(-z / std::sqrt(2.0)) / 2;
+}
+
+std::vector<std::size_t> FindChangePoints(std::span<const RunValue> runs, double alpha, std::size_t minimumRuns) {
+  std::vector<std::size_t> starts;
+  Split(runs, 0, alpha, std::max<std::size_t>(minimumRuns, 1), starts);
+  return starts;
+}
+
+double LevelOf(std::span<const RunValue> runs) {
+  std::vector<double> values;
+  values.reserve(runs.size());
+  for (const RunValue& run : runs) values.push_back(run.value);
+  return MedianOfValues(std::move(values));
+}
+
+bool TellsApart(std::span<const RunValue> before, std::span<const RunValue> after) {
+  const double from = LevelOf(before), to = LevelOf(after);
+  if (from == to) return false;
+  const bool rise = to > from;
+  const std::optional<double> beforeEnd = MedianEnd(before, rise), afterEnd = MedianEnd(after, !rise);
+  const bool beyondBefore = !beforeEnd || (rise ? to > *beforeEnd : to < *beforeEnd);
+  const bool beyondAfter = !afterEnd || (rise ? from < *afterEnd : from > *afterEnd);
+  return beyondBefore && beyondAfter;
+}
+
+ShiftInterval LevelShift(std::span<const RunValue> before, std::span<const RunValue> after, double alpha) {
+  std::vector<double> differences;
+  differences.reserve(before.size() * after.size());
+  for (const RunValue& x : before) {
+    for (const RunValue& y : after) differences.push_back(y.value - x.value);
+  }
+  std::sort(differences.begin(), differences.end());
+  // The most pairs k with P(U ≤ k - 1) ≤ alpha / 2: the k-th difference from either end bounds the shift.
+  std::size_t low = 0, high = differences.size();
+  while (low < high) {
+    const std::size_t k = (low + high + 1) / 2;
+    if (RankSumTail(before.size(), after.size(), static_cast<double>(k) - 1) <= alpha / 2) {
+      low = k;
+    } else {
+      high = k - 1;
+    }
+  }
+  if (low == 0) return {};
+  return {differences[low - 1], differences[differences.size() - low]};
+}
+
+}  // namespace latencylog

@@ -1,0 +1,52 @@
+#pragma once
+
+// What a history keeps of one run: the figures latency-stats -json wrote for
+// it, read back from the report, each stage's few figures per group.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/error.h"
+#include "latencylog/summary/summary.h"
+
+namespace latencylog {
+
+// The figures a history follows, as the JSON names them; "incomplete" is the
+// share of the group's messages without the stage.
+inline constexpr std::array<std::string_view, 6> kHistoryFigures = {"p50", "p90", "p99", "p99.9", "mean", "incomplete"};
+inline constexpr std::size_t kIncompleteFigure = 5;
+
+// One figure of one run: none where the report has no value; with its
+// interval where the report gives one, an end none where it is unbounded.
+struct FigurePoint {
+  std::optional<double> value;
+  bool hasInterval = false;
+  std::optional<double> lower, upper;
+};
+
+struct GroupPoints {
+  std::optional<std::string> messageType, route;  // as the report's group gives them
+  std::array<std::array<FigurePoint, kHistoryFigures.size()>, kStageLatencies.size()> stages;
+};
+
+struct RunPoints {
+  std::optional<std::string> file;  // none for the run the summary files give
+  std::optional<int64_t> start;     // the time of its first message
+  std::vector<GroupPoints> groups;  // in the report's order: all messages first
+};
+
+// Reads one report; refuses, in one line naming it, a file that is not a
+// report in the shape latency-stats -json writes from this release on.
+Error ReadRunReport(const std::string& path, std::string_view name, RunPoints& run);
+
+// Every report in `dir` (its files ending in ".json" but for hidden ones, and
+// but for the file open on standard output, which is this run's report being
+// written), ordered by start, ties by name; a report without a start first.
+Error ReadRunReports(const std::string& dir, std::vector<RunPoints>& runs);
+
+}  // namespace latencylog
