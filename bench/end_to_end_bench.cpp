@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -345,6 +346,25 @@ void RunShell(const std::string& command) {
   }
 }
 
+// latency-stats -history on 1,000 reports of small step-free runs, each made
+// once (from the generator's raw logs, -json) and kept in the work folder.
+void CompareHistory(const std::string& stats, const std::string& generator, const std::string& workDir) {
+  const std::string dir = workDir + "/history-1000";
+  struct stat info;
+  if (::stat((dir + "/made").c_str(), &info) != 0) {
+    const std::string gen = std::filesystem::absolute(generator), tool = std::filesystem::absolute(stats);
+    RunShell(
+        "mkdir -p " + dir + " && cd " + dir + " && for i in $(seq -w 0 999); do " + gen +
+        " -messages 1000 -seed $i -output-dir raw > /dev/null && " + tool +
+        " -json -input raw/raw-0.jsonl -input raw/raw-1.jsonl > run-$i.json || exit 1; done; rm -rf raw; touch made");
+  }
+  double seconds = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    seconds = std::min(seconds, RunCommand({stats, "-threads", "1", "-history", dir}).seconds);
+  }
+  std::printf("latency-stats -history on 1,000 reports of 6 stages, one thread: %.3f s  [< 1]\n", seconds);
+}
+
 // The tool's extra time on compressed copies of the inputs, against the
 // format's own command decompressing them to /dev/null.
 void CompareDecompression(const std::string& tool, const std::vector<std::string>& inputs, const std::string& workDir,
@@ -481,6 +501,7 @@ int main(int argc, char** argv) {
     CompareStats(stats, output, inputs, once.seconds, std::stoull(messages));
     CompareManyGroups(stats, output, workDir);
     CompareHeavyTails(tool, stats, generator, workDir, messages);
+    CompareHistory(stats, generator, workDir);
   }
   if (uncompressedOnly) return 0;
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");

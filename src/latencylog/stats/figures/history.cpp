@@ -113,6 +113,14 @@ void FigureNewest(HistorySeries& series, const std::vector<std::size_t>& starts,
   newest.interval = ChangeAgainst(lower, upper, newest.levelLower, newest.levelUpper);
 }
 
+// A series that may be cut: long enough for two segments, and not one value
+// throughout (which no rank test cuts, so it costs the others nothing).
+bool Searchable(const HistorySeries& series) {
+  const auto differs = [&](const RunValue& run) { return run.value != series.values.front().value; };
+  return series.values.size() >= 2 * kMinimumSegmentRuns &&
+         std::any_of(series.values.begin(), series.values.end(), differs);
+}
+
 // Each group of any run, with the index of its points in each run (none where the run has no such group).
 std::map<HistoryGroup, std::vector<std::optional<std::size_t>>> GroupsOf(const std::vector<RunPoints>& runs) {
   std::map<HistoryGroup, std::vector<std::optional<std::size_t>>> groups;
@@ -161,7 +169,7 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
           series.values.push_back({*point.value, point.hasInterval, point.lower, point.upper});
         }
         if (series.runs.empty()) continue;
-        history.searched += series.values.size() >= 2 * kMinimumSegmentRuns ? 1 : 0;
+        history.searched += Searchable(series) ? 1 : 0;
         history.series.push_back(std::move(series));
       }
     }

@@ -74,9 +74,9 @@ struct HistoryFigures {
 RunPoints PointsOf(const RunFigures& run);
 
 // The history of `runs`, oldest first. Every series with at least twice
-// kMinimumSegmentRuns values is searched for changes with FindChangePoints at
-// alpha over the number of such series, so that in a history without a change
-// any is reported with probability at most alpha.
+// kMinimumSegmentRuns values, not all one, is searched for changes with
+// FindChangePoints at alpha over the number of such series, so that in a
+// history without a change any is reported with probability at most alpha.
 HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence);
 
 // The figure of kHistoryFigures a gate's statistic is; none for one a history does not follow.

@@ -88,25 +88,104 @@ std::optional<double> MedianEnd(std::span<const RunValue> runs, bool upper) {
   return MedianOfValues(std::move(ends));
 }
 
+// The values a step is located and its size tested on: their logarithms
+// where all are above 0, each held within three scaled median absolute
+// deviations of their median, so that one wild run cannot choose the split.
+std::vector<double> Tamed(std::span<const RunValue> runs) {
+  const bool positive = std::all_of(runs.begin(), runs.end(), [](const RunValue& run) { return run.value > 0; });
+  std::vector<double> values;
+  for (const RunValue& run : runs) values.push_back(positive ? std::log(run.value) : run.value);
+  const double median = MedianOfValues(values);
+  std::vector<double> deviations;
+  for (const double v : values) deviations.push_back(std::abs(v - median));
+  const double reach = 3 * 1.4826 * MedianOfValues(std::move(deviations));
+  for (double& v : values) v = std::clamp(v, median - reach, median + reach);
+  return values;
+}
+
+// Where a step most likely is: the split with the greatest standardized
+// difference of means, the least-squares one.
+std::size_t LikeliestSplit(const std::vector<double>& values, std::size_t minimumRuns) {
+  const auto n = static_cast<double>(values.size());
+  const double total = std::accumulate(values.begin(), values.end(), 0.0);
+  double sum = 0, greatest = -1;
+  std::size_t best = minimumRuns;
+  for (std::size_t k = 1; k + minimumRuns <= values.size(); ++k) {
+    sum += values[k - 1];
+    if (k < minimumRuns) continue;
+    const auto before = static_cast<double>(k);
+    const double score = std::abs(sum - before / n * total) / std::sqrt(before * (n - before) / n);
+    if (score > greatest) {
+      greatest = score;
+      best = k;
+    }
+  }
+  return best;
+}
+
+// The regularized incomplete beta function I_x(a, b), by its continued fraction (Lentz's method).
+double IncompleteBeta(double x, double a, double b) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(1 - x, b, a);
+  int sign = 0;
+  const double front = std::exp(::lgamma_r(a + b, &sign) - ::lgamma_r(a, &sign) - ::lgamma_r(b, &sign) +
+                                a * std::log(x) + b * std::log1p(-x)) /
+                       a;
+  constexpr double kTiny = 1e-300;
+  double c = 1, d = 1 - (a + b) * x / (a + 1);
+  d = 1 / (std::abs(d) < kTiny ? kTiny : d);
+  double fraction = d;
+  for (int m = 1; m <= 300; ++m) {
+    for (const bool odd : {false, true}) {
+      const double md = m;
+      const double term = odd ? -(a + md) * (a + b + md) * x / ((a + 2 * md) * (a + 2 * md + 1))
+                              : md * (b - md) * x / ((a + 2 * md - 1) * (a + 2 * md));
+      d = 1 + term * d;
+      d = 1 / (std::abs(d) < kTiny ? kTiny : d);
+      c = 1 + term / c;
+      c = std::abs(c) < kTiny ? kTiny : c;
+      fraction *= c * d;
+      if (odd && std::abs(c * d - 1) < 1e-15) return front * fraction;
+    }
+  }
+  return front * fraction;
+}
+
+// Student's two-sided p for the difference of the means of values[0, k) and values[k, n), variances pooled.
+double StudentP(const std::vector<double>& values, std::size_t k) {
+  const std::size_t n = values.size();
+  const auto mean = [&](std::size_t from, std::size_t to) {
+    return std::accumulate(values.begin() + static_cast<std::ptrdiff_t>(from),
+                           values.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
+           static_cast<double>(to - from);
+  };
+  const double before = mean(0, k), after = mean(k, n);
+  double squares = 0;
+  for (std::size_t i = 0; i < n; ++i) squares += std::pow(values[i] - (i < k ? before : after), 2);
+  const auto df = static_cast<double>(n - 2);
+  const double spread = std::sqrt(squares / df * (1.0 / static_cast<double>(k) + 1.0 / static_cast<double>(n - k)));
+  if (spread == 0) return before == after ? 1 : 0;
+  const double t = (after - before) / spread;
+  return IncompleteBeta(df / (df + t * t), df / 2, 0.5);
+}
+
 void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::size_t minimumRuns,
            std::vector<std::size_t>& starts) {
   const std::size_t n = runs.size();
   if (n < 2 * minimumRuns) return;
+  const std::vector<double> tamed = Tamed(runs);
+  const std::size_t best = LikeliestSplit(tamed, minimumRuns);
   const std::vector<double> ranks = MidRanks(runs);
-  double rankSum = 0, leastP = 2;
-  std::size_t best = 0;
-  for (std::size_t k = 1; k + minimumRuns <= n; ++k) {
-    rankSum += ranks[k - 1];
-    if (k < minimumRuns) continue;
-    const double u = rankSum - static_cast<double>(k * (k + 1)) / 2;
-    const double p = TwoSidedP(k, n - k, u);
-    if (p < leastP) {
-      leastP = p;
-      best = k;
-    }
-  }
+  const double u = std::accumulate(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(best), 0.0) -
+                   static_cast<double>(best * (best + 1)) / 2;
+  // Either test may call the step, each at half of alpha: the rank test
+  // whatever the scatter's shape, Student's where its size dwarfs the scatter
+  // in a history too short for ranks to tell. Had any split been taken, its p
+  // would be held to the same bound: so is this one's.
+  const double p = std::min(TwoSidedP(best, n - best, u), StudentP(tamed, best));
   const auto splits = static_cast<double>(n - 2 * minimumRuns + 1);
-  if (leastP * splits > alpha || !TellsApart(runs.first(best), runs.subspan(best))) return;
+  if (2 * p * splits > alpha || !TellsApart(runs.first(best), runs.subspan(best))) return;
   Split(runs.first(best), from, alpha, minimumRuns, starts);
   starts.push_back(from + best);
   Split(runs.subspan(best), from + best, alpha, minimumRuns, starts);

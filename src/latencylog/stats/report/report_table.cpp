@@ -222,18 +222,17 @@ void AppendChanges(TextBuffer& out, const HistoryFigures& history, const ReportO
 void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
   const std::size_t newest = history.runs.size() - 1;
   out += "newest: " + RunMoment(history, newest);
-  std::optional<NewestFigure> judged;
-  for (const HistorySeries& series : history.series) {
-    if (series.group == 0 && series.newest.level) judged = series.newest;
-  }
+  const bool judged = std::any_of(history.series.begin(), history.series.end(),
+                                  [](const HistorySeries& series) { return series.group == 0 && series.newest.level; });
   if (!judged) {
     out += ", which has no level to be judged against: that needs " + std::to_string(kMinimumSegmentRuns) +
            " earlier runs of one level\n";
     return;
   }
-  out += ", against the level of " + TerminalSafe(HistoryRunName(history, judged->levelFrom)) + " to " +
-         TerminalSafe(HistoryRunName(history, judged->levelTo - 1)) + "; changes in parentheses are within the " +
-         history.confidence.text + "% confidence\n";
+  out +=
+      ", against each figure's level before its latest change, or with none of the runs before it; changes in "
+      "parentheses are within the " +
+      history.confidence.text + "% confidence\n";
   std::vector<Row> rows{{"stage"}};
   for (std::string_view figure : kHistoryFigures) rows.front().emplace_back(figure);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {

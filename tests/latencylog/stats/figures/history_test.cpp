@@ -1,0 +1,235 @@
+#include "latencylog/stats/figures/history.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "history_runs.h"
+#include "latencylog/stats/judge/gate.h"
+#include "latencylog/stats/report/report.h"
+#include "run_tool.h"
+#include "temp_dir.h"
+
+namespace latencylog {
+namespace {
+
+constexpr std::size_t kHistories = 80;
+const std::size_t kBProcessing = *FindStage("b_processing"), kAQueue = *FindStage("a_queue");
+constexpr std::size_t kP50 = 0, kP99 = 2;
+
+HistoryFigures HistoryOf(const HistoryPlan& plan, uint64_t seed) {
+  const TempDir dir;
+  WriteHistory(plan, seed, dir.path());
+  std::vector<RunPoints> runs;
+  EXPECT_FALSE(ReadRunReports(dir.path(), runs));
+  return FigureHistory(std::move(runs), *ParseConfidence("95"));
+}
+
+// In how many of kHistories histories of `plan` (seeds from `seed` on) `found` holds.
+std::size_t CountHistories(const HistoryPlan& plan, uint64_t seed,
+                           const std::function<bool(const HistoryFigures&)>& found) {
+  std::size_t count = 0;
+  for (std::size_t h = 0; h < kHistories; ++h) count += found(HistoryOf(plan, seed + h)) ? 1 : 0;
+  return count;
+}
+
+// Whether all messages' series of the stage and figure has a change starting within one run of `at`.
+bool ChangedNear(const HistoryFigures& history, std::size_t stage, std::size_t figure, std::size_t at) {
+  const HistorySeries* series = history.Find(stage, figure);
+  if (!series) return false;
+  for (const HistoryChange& change : series->changes) {
+    if (change.at + 1 >= at && change.at <= at + 1) return true;
+  }
+  return false;
+}
+
+GateResult::Verdict Judge(const HistoryFigures& history, std::string_view text) {
+  Gate gate;
+  EXPECT_FALSE(ParseGate(text, &gate));
+  return EvaluateHistoryGate(gate, history).verdict;
+}
+
+// Runs of all messages whose end to end p99 is each of `values`, with an interval of ±2%, an hour apart.
+std::vector<RunPoints> EndToEndRuns(const std::vector<double>& values) {
+  std::vector<RunPoints> runs;
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    RunPoints run{"run-" + std::to_string(r) + ".json", static_cast<int64_t>(r) * 3600000000000, {GroupPoints{}}};
+    run.groups[0].stages[kEndToEndStage][kP99] = {values[r], true, values[r] * 0.98, values[r] * 1.02};
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+TEST(History, ChangesAreGivenWithTheirLevelsAndTheNewestRunIsJudgedAgainstTheLevelBeforeTheLatest) {
+  const HistoryFigures history =
+      FigureHistory(EndToEndRuns({100, 101, 99, 100, 102, 100, 130, 131, 129, 130, 132, 140}), *ParseConfidence("95"));
+  ASSERT_EQ(history.series.size(), 1u);
+  EXPECT_EQ(history.searched, 1u);
+  const HistorySeries& series = history.series.front();
+  ASSERT_EQ(series.changes.size(), 1u);
+  const HistoryChange& change = series.changes.front();
+  EXPECT_EQ(change.at, 6u);
+  EXPECT_EQ(change.before, 100);
+  EXPECT_EQ(change.after, 130.5);
+  EXPECT_DOUBLE_EQ(*change.percent, 30.5);
+  EXPECT_LE(*change.least, 30.5);
+  EXPECT_GE(*change.most, 30.5);
+  EXPECT_EQ(series.levels, (std::vector<double>{100, 130.5}));
+  const NewestFigure& newest = series.newest;
+  EXPECT_EQ(newest.value, 140);
+  EXPECT_EQ(newest.level, 100);
+  EXPECT_EQ(newest.levelFrom, 0u);
+  EXPECT_EQ(newest.levelTo, 6u);
+  EXPECT_DOUBLE_EQ(*newest.percent, 40);
+  // From 140 × 0.98 against the level's upper end, 102, to 140 × 1.02 against its lower end, 99.
+  EXPECT_DOUBLE_EQ(*newest.interval.least, (137.2 - 102) / 102 * 100);
+  EXPECT_DOUBLE_EQ(*newest.interval.most, (142.8 - 99) / 99 * 100);
+  EXPECT_EQ(Judge(history, "end_to_end.p99>+30%"), GateResult::Verdict::kCrossed);
+  EXPECT_EQ(Judge(history, "end_to_end.p99>+50%"), GateResult::Verdict::kHeld);
+  EXPECT_EQ(Judge(history, "end_to_end.p99>+40%"), GateResult::Verdict::kUndecided);
+  EXPECT_EQ(Judge(history, "end_to_end.p50>+40%"), GateResult::Verdict::kCrossed);  // no values
+}
+
+TEST(History, WithoutAChangeTheNewestRunIsJudgedAgainstThoseBeforeIt) {
+  struct Case {
+    std::vector<double> values;
+    std::optional<double> level;
+  };
+  for (const Case& c :
+       {Case{{100, 101, 99, 100, 150}, 100}, Case{{100, 101, 99, 150}, std::nullopt}, Case{{100}, std::nullopt}}) {
+    const HistoryFigures history = FigureHistory(EndToEndRuns(c.values), *ParseConfidence("95"));
+    EXPECT_EQ(history.searched, 0u);
+    EXPECT_EQ(history.series.front().newest.level, c.level) << c.values.size();
+  }
+  const HistoryFigures few = FigureHistory(EndToEndRuns({100, 101, 99, 150}), *ParseConfidence("95"));
+  Gate gate;
+  ASSERT_FALSE(ParseGate("end_to_end.p99>+10%", &gate));
+  EXPECT_EQ(EvaluateHistoryGate(gate, few).line,
+            "threshold undecided: end_to_end.p99 has no level to be judged against: it needs 4 earlier runs of one "
+            "level");
+}
+
+TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
+  std::vector<RunPoints> runs = EndToEndRuns({100, 101, 99, 100, 102, 100, 130, 131, 129, 130, 132, 140});
+  runs.back().file.reset();  // the run of the summary files
+  runs[3].groups.push_back({"chat", std::nullopt, {}});
+  const HistoryFigures history = FigureHistory(std::move(runs), *ParseConfidence("95"));
+  ReportOptions options;
+  TextBuffer table, json;
+  WriteHistoryTable(history, options, table);
+  const std::string text(table.view());
+  EXPECT_NE(text.find("\nhistory: 12 runs, from run 1 (run-0.json) at "), std::string::npos) << text;
+  EXPECT_NE(text.find("1 change:\n  end_to_end p99 from run 7 (run-6.json) at "), std::string::npos) << text;
+  EXPECT_NE(text.find(": 100 ns -> 131 ns, +30.5% [+29.0%, +38.0%]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("newest: run 12 (this run) at "), std::string::npos) << text;
+  EXPECT_NE(text.find("end_to_end               -   - +40.0%     -    -          -\n"), std::string::npos) << text;
+  WriteReportJSON(nullptr, nullptr, &history, options, {}, json);
+  const std::string document(json.view());
+  EXPECT_EQ(document.rfind("{\"confidence\": null,\n \"history\": {\"minimum_runs\": 4, \"searched\": 1,\n  \"runs\": "
+                           "[{\"file\": \"run-0.json\", \"start\": 0}, ",
+                           0),
+            0u)
+      << document;
+  EXPECT_NE(document.find("{\"file\": null, \"start\": 39600000000000}]"), std::string::npos);
+  EXPECT_NE(document.find("\"changes\": [\n   {\"stage\": \"end_to_end\", \"figure\": \"p99\", \"at\": 6, "
+                          "\"before\": 100, \"after\": 131, \"percent\": 30.5000, \"interval\": [29.0000, 38.0000]}]"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("{\"stage\": \"end_to_end\", \"figure\": \"p99\", \"value\": 140, \"level\": 100, "
+                          "\"level_runs\": [0, 6], \"percent\": 40.0000, \"interval\": [34.5098, 44.2424]}"),
+            std::string::npos)
+      << document;
+}
+
+// The whole way: reports in a folder, this run's summary files, the gate's exit status.
+TEST(History, TheCommandJudgesTheNewestRunAndRefusesABadReport) {
+  const TempDir dir;
+  HistoryPlan plan;
+  plan.runs = 12;
+  plan.messages = 2000;
+  plan.steps = {{kEndToEndStage, 95, 1.5, 11}};
+  WriteHistory(plan, 3, dir.path());
+  const ToolRun crossed = RunProgram(
+      LATENCY_STATS_PATH, dir.path(),
+      {"-history", ".", "-json", "-html", "page.html", "-fail", "end_to_end.p99>+10%", "-fail", "end_to_end.p50>+10%"});
+  EXPECT_EQ(crossed.exitStatus, 3) << crossed.err;
+  EXPECT_EQ(crossed.err.rfind("threshold crossed: end_to_end.p99 +5", 0), 0u) << crossed.err;
+  EXPECT_NE(crossed.out.find("\"failed\": [\"end_to_end.p99\\u003e+10%\"], \"undecided\": []}"), std::string::npos)
+      << crossed.out;
+  const std::string page = ReadFile(dir.Join("page.html"));
+  EXPECT_NE(page.find("<h2>History</h2>"), std::string::npos);
+  EXPECT_NE(page.find("data-series=\"end_to_end p99\""), std::string::npos);
+  // Standard output into the folder: this run's report, being written, is no earlier run.
+  RunOptions intoTheFolder;
+  intoTheFolder.stdoutPath = dir.Join("tonight.json");
+  EXPECT_EQ(RunProgram(LATENCY_STATS_PATH, dir.path(), {"-history", ".", "-json"}, intoTheFolder).exitStatus, 0);
+  EXPECT_EQ(ReadFile(dir.Join("tonight.json")).rfind("{\"confidence\": 95,\n \"history\": ", 0), 0u);
+  const TempDir empty;
+  EXPECT_EQ(RunProgram(LATENCY_STATS_PATH, empty.path(), {"-history", "."}).err,
+            "latency-stats: history . holds no report (a file ending in .json), and no summary files were given\n");
+  dir.Write("run-99.json", "{\"start\": 1}");
+  const ToolRun refused = RunProgram(LATENCY_STATS_PATH, dir.path(), {"-history", "."});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err,
+            "latency-stats: read history report ./run-99.json: no \"groups\": not a report of "
+            "latency-stats -json from this release on\n");
+  EXPECT_EQ(refused.out, "");
+}
+
+// The claims below hold for histories of 30 runs of 10,000 messages, every
+// run's times scaled by its own factor around 1 with a 3% standard deviation.
+// Each counts over a fixed set of seeds; the figures measured are in the comments.
+
+TEST(HistoryStatistics, ATenPercentStepOfBProcessingsP99IsFoundAtItsRun) {
+  HistoryPlan plan;
+  plan.steps = {{kBProcessing, 95, 1.10, 20}};
+  // 75 of 80. End to end's p99 moves about 2% with it, within the scatter, and is found in 2.
+  EXPECT_GE(CountHistories(plan, 100, [](const HistoryFigures& h) { return ChangedNear(h, kBProcessing, kP99, 20); }),
+            kHistories * 9 / 10);
+}
+
+TEST(HistoryStatistics, AStepThatMovesEndToEndBeyondTheScatterIsFoundThereToo) {
+  HistoryPlan plan;
+  plan.steps = {{kBProcessing, 90, 1.50, 20}};
+  const auto both = [](const HistoryFigures& h) {
+    return ChangedNear(h, kBProcessing, kP99, 20) && ChangedNear(h, kEndToEndStage, kP99, 20);
+  };
+  // End to end's p99 moves about +16%: both in 80 of 80.
+  EXPECT_GE(CountHistories(plan, 300, both), kHistories * 9 / 10);
+}
+
+TEST(HistoryStatistics, ATenPercentStepOfAQueuesP50IsFoundAtItsRun) {
+  HistoryPlan plan;
+  plan.steps = {{kAQueue, 0, 1.10, 20}};
+  // 79 of 80.
+  EXPECT_GE(CountHistories(plan, 900, [](const HistoryFigures& h) { return ChangedNear(h, kAQueue, kP50, 20); }),
+            kHistories * 9 / 10);
+}
+
+TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
+  HistoryPlan plan;
+  plan.byMessageType = true;
+  std::size_t changed = 0, crossed = 0;
+  for (std::size_t h = 0; h < kHistories; ++h) {
+    const HistoryFigures history = HistoryOf(plan, 500 + h);
+    ASSERT_EQ(history.groups.size(), 4u);
+    changed += history.changes > 0 ? 1 : 0;
+    crossed += Judge(history, "end_to_end.p99>+10%") == GateResult::Verdict::kCrossed ? 1 : 0;
+  }
+  EXPECT_LE(changed, kHistories / 20);
+  EXPECT_LE(crossed, kHistories / 20);
+}
+
+TEST(HistoryStatistics, ANewestRunAloneTwentyPercentSlowerCrossesTheGate) {
+  HistoryPlan plan;
+  plan.steps = {{kEndToEndStage, 95, 1.20, 29}};
+  // 74 of 80; the others undecided.
+  EXPECT_GE(CountHistories(plan, 700,
+                           [](const HistoryFigures& h) {
+                             return Judge(h, "end_to_end.p99>+10%") == GateResult::Verdict::kCrossed;
+                           }),
+            kHistories * 9 / 10);
+}
+
+}  // namespace
+}  // namespace latencylog
