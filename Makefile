@@ -22,9 +22,10 @@ release: build-deps
 
 demo: build-deps
 	cmake --preset release
-	cmake --build --preset release --target latency-summary latency-stats
+	cmake --build --preset release --target latency-summary latency-stats generate-raw-logs
 	$(RELEASE_BIN) -input examples/node-a.jsonl -input examples/node-b.jsonl -output out/latency-summary.jsonl
 	build/release/latency-stats out/latency-summary.jsonl
+	scripts/demo-history build/release out
 
 test: test-deps release
 	scripts/check-format
