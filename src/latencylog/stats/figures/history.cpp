@@ -169,7 +169,7 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
           series.values.push_back({*point.value, point.hasInterval, point.lower, point.upper});
         }
         if (series.runs.empty()) continue;
-        history.searched += Searchable(series) ? 1 : 0;
+        history.searched += Searchable(series) ? 1u : 0u;
         history.series.push_back(std::move(series));
       }
     }

@@ -29,7 +29,7 @@ HistoryFigures HistoryOf(const HistoryPlan& plan, uint64_t seed) {
 std::size_t CountHistories(const HistoryPlan& plan, uint64_t seed,
                            const std::function<bool(const HistoryFigures&)>& found) {
   std::size_t count = 0;
-  for (std::size_t h = 0; h < kHistories; ++h) count += found(HistoryOf(plan, seed + h)) ? 1 : 0;
+  for (std::size_t h = 0; h < kHistories; ++h) count += found(HistoryOf(plan, seed + h)) ? 1u : 0u;
   return count;
 }
 
@@ -213,8 +213,8 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
   for (std::size_t h = 0; h < kHistories; ++h) {
     const HistoryFigures history = HistoryOf(plan, 500 + h);
     ASSERT_EQ(history.groups.size(), 4u);
-    changed += history.changes > 0 ? 1 : 0;
-    crossed += Judge(history, "end_to_end.p99>+10%") == GateResult::Verdict::kCrossed ? 1 : 0;
+    changed += history.changes > 0 ? 1u : 0u;
+    crossed += Judge(history, "end_to_end.p99>+10%") == GateResult::Verdict::kCrossed ? 1u : 0u;
   }
   EXPECT_LE(changed, kHistories / 20);
   EXPECT_LE(crossed, kHistories / 20);

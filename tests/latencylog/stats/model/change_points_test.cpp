@@ -96,14 +96,14 @@ TEST(ChangePoints, AStepFreeSeriesIsCutAtMostAtAlpha) {
       default: return (uniform(random) < 0.1 ? 10 : 1) * std::exp(0.05 * normal(random));
     }
   };
-  for (const std::size_t n : {30, 60}) {
+  for (const std::size_t n : {std::size_t{30}, std::size_t{60}}) {
     for (int kind = 0; kind < 4; ++kind) {
       std::size_t cut = 0;
       constexpr int kSeries = 1000;
       for (int i = 0; i < kSeries; ++i) {
         std::vector<double> values;
         for (std::size_t r = 0; r < n; ++r) values.push_back(draw(kind));
-        cut += FindChangePoints(Points(values), 0.05, 4).empty() ? 0 : 1;
+        cut += FindChangePoints(Points(values), 0.05, 4).empty() ? 0u : 1u;
       }
       // Of 1,000: 12, 15, 16 and 17 at 30 runs; 13, 9, 18 and 15 at 60.
       EXPECT_LE(cut, kSeries / 20) << n << " " << kind;
