@@ -161,6 +161,8 @@ Error ListReports(const std::string& dir, std::vector<std::string>& names) {
 
 }  // namespace
 
+Error ParseRunReport(std::string_view text, RunPoints& run) { return ReadReport(simdjson::padded_string(text), run); }
+
 Error ReadRunReport(const std::string& path, std::string_view name, RunPoints& run) {
   simdjson::padded_string text;
   if (Error error = ReadWhole(path, text)) return error.In(kReading, name);

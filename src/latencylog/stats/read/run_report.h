@@ -44,6 +44,9 @@ struct RunPoints {
 // report in the shape latency-stats -json writes from this release on.
 Error ReadRunReport(const std::string& path, std::string_view name, RunPoints& run);
 
+// The same of a report's text, the fault unplaced.
+Error ParseRunReport(std::string_view text, RunPoints& run);
+
 // Every report in `dir` (its files ending in ".json" but for hidden ones, and
 // but for the file open on standard output, which is this run's report being
 // written), ordered by start, ties by name; a report without a start first.
