@@ -38,12 +38,22 @@ void AppendPercent(TextBuffer& out, const std::optional<double>& percent) {
   }
 }
 
-void AppendInterval(TextBuffer& out, const std::optional<int64_t>& lower, const std::optional<int64_t>& upper) {
+// "[lo, hi]", each end as `appendEnd` writes it.
+template <typename T>
+void AppendPair(TextBuffer& out, const T& lower, const T& upper, void (*appendEnd)(TextBuffer&, const T&)) {
   out += "[";
-  AppendOptional(out, lower);
+  appendEnd(out, lower);
   out += ", ";
-  AppendOptional(out, upper);
+  appendEnd(out, upper);
   out += "]";
+}
+
+void AppendInterval(TextBuffer& out, const std::optional<int64_t>& lower, const std::optional<int64_t>& upper) {
+  AppendPair(out, lower, upper, AppendOptional);
+}
+
+void AppendPercentPair(TextBuffer& out, const std::optional<double>& least, const std::optional<double>& most) {
+  AppendPair(out, least, most, AppendPercent);
 }
 
 // `, "p99_change": {"percent": x, "interval": [lo, hi] or null, "significant": b}`.
@@ -55,11 +65,7 @@ void AppendChange(TextBuffer& out, const Statistic& column, const StatisticFigur
   AppendPercent(out, figure.change);
   out += ", \"interval\": ";
   if (change.least || change.most) {
-    out += "[";
-    AppendPercent(out, change.least);
-    out += ", ";
-    AppendPercent(out, change.most);
-    out += "]";
+    AppendPercentPair(out, change.least, change.most);
   } else {
     out += "null";
   }
@@ -220,18 +226,24 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   out += "]";
 }
 
-void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
+// `{"message_type": ..., "route": ..., ` as far as the group has them.
+void AppendGroupKeys(TextBuffer& out, const std::optional<std::string>& messageType,
+                     const std::optional<std::string>& route) {
   out += "{";
-  if (group.messageType) {
+  if (messageType) {
     AppendKey(out, "message_type");
-    AppendJSONString(out, *group.messageType);
+    AppendJSONString(out, *messageType);
     out += ", ";
   }
-  if (group.route) {
+  if (route) {
     AppendKey(out, "route");
-    AppendJSONString(out, *group.route);
+    AppendJSONString(out, *route);
     out += ", ";
   }
+}
+
+void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
+  AppendGroupKeys(out, group.messageType, group.route);
   out += "\"messages\": ";
   AppendDecimal(out, group.messages);
   out += ",\n    ";
@@ -294,28 +306,10 @@ void AppendHistoryValue(TextBuffer& out, std::size_t figure, const std::optional
   }
 }
 
-void AppendPercentPair(TextBuffer& out, const std::optional<double>& least, const std::optional<double>& most) {
-  out += "[";
-  AppendPercent(out, least);
-  out += ", ";
-  AppendPercent(out, most);
-  out += "]";
-}
-
 // The group's keys as "groups" gives them, then the stage and the figure.
 void AppendSeriesKeys(TextBuffer& out, const HistoryFigures& history, const HistorySeries& series) {
   const HistoryGroup& group = history.groups[series.group];
-  out += "{";
-  if (group.messageType) {
-    AppendKey(out, "message_type");
-    AppendJSONString(out, *group.messageType);
-    out += ", ";
-  }
-  if (group.route) {
-    AppendKey(out, "route");
-    AppendJSONString(out, *group.route);
-    out += ", ";
-  }
+  AppendGroupKeys(out, group.messageType, group.route);
   out += "\"stage\": ";
   AppendJSONString(out, kStageLatencies[series.stage].name);
   out += ", \"figure\": ";

@@ -180,12 +180,21 @@ TEST(History, TheCommandJudgesTheNewestRunAndRefusesABadReport) {
 // run's times scaled by its own factor around 1 with a 3% standard deviation.
 // Each counts over a fixed set of seeds; the figures measured are in the comments.
 
-TEST(HistoryStatistics, ATenPercentStepOfBProcessingsP99IsFoundAtItsRun) {
-  HistoryPlan plan;
-  plan.steps = {{kBProcessing, 95, 1.10, 20}};
-  // 75 of 80. End to end's p99 moves about 2% with it, within the scatter, and is found in 2.
-  EXPECT_GE(CountHistories(plan, 100, [](const HistoryFigures& h) { return ChangedNear(h, kBProcessing, kP99, 20); }),
-            kHistories * 9 / 10);
+// b_processing's p99 (its values from its p95 up) in 75 of 80; end to end's
+// p99 moves about 2% with it, within the scatter, and is found in 2. a_queue's
+// p50 (all its values) in 79 of 80.
+TEST(HistoryStatistics, TenPercentStepsAreFoundAtTheirRun) {
+  struct Case {
+    HistoryStep step;
+    std::size_t figure;
+    uint64_t seed;
+  };
+  for (const Case& c : {Case{{kBProcessing, 95, 1.10, 20}, kP99, 100}, Case{{kAQueue, 0, 1.10, 20}, kP50, 900}}) {
+    HistoryPlan plan;
+    plan.steps = {c.step};
+    const auto found = [&](const HistoryFigures& h) { return ChangedNear(h, c.step.stage, c.figure, 20); };
+    EXPECT_GE(CountHistories(plan, c.seed, found), kHistories * 9 / 10) << kStageLatencies[c.step.stage].name;
+  }
 }
 
 TEST(HistoryStatistics, AStepThatMovesEndToEndBeyondTheScatterIsFoundThereToo) {
@@ -196,14 +205,6 @@ TEST(HistoryStatistics, AStepThatMovesEndToEndBeyondTheScatterIsFoundThereToo) {
   };
   // End to end's p99 moves about +16%: both in 80 of 80.
   EXPECT_GE(CountHistories(plan, 300, both), kHistories * 9 / 10);
-}
-
-TEST(HistoryStatistics, ATenPercentStepOfAQueuesP50IsFoundAtItsRun) {
-  HistoryPlan plan;
-  plan.steps = {{kAQueue, 0, 1.10, 20}};
-  // 79 of 80.
-  EXPECT_GE(CountHistories(plan, 900, [](const HistoryFigures& h) { return ChangedNear(h, kAQueue, kP50, 20); }),
-            kHistories * 9 / 10);
 }
 
 TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
