@@ -6,6 +6,8 @@
 
 #include "history_runs.h"
 #include "latencylog/stats/judge/gate.h"
+#include "latencylog/stats/page/report_history.h"
+#include "latencylog/stats/page/report_page.h"
 #include "latencylog/stats/report/report.h"
 #include "run_tool.h"
 #include "temp_dir.h"
@@ -139,6 +141,29 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
                           "\"level_runs\": [0, 6], \"percent\": 40.0000, \"interval\": [34.5098, 44.2424]}"),
             std::string::npos)
       << document;
+}
+
+TEST(History, ThePageChartsAFixedNumberOfSeriesListsTheRestAndEscapesTheirNames) {
+  std::vector<RunPoints> runs = EndToEndRuns({100, 101, 99, 100, 102, 100, 130, 131, 129, 130, 132, 140});
+  for (RunPoints& run : runs) {
+    for (int g = 0; g < 15; ++g) {
+      run.groups.push_back({"<b>type " + std::to_string(g), std::nullopt, run.groups.front().stages});
+    }
+  }
+  const HistoryFigures history = FigureHistory(std::move(runs), *ParseConfidence("95"));
+  ASSERT_EQ(history.changes, 16u);
+  TextBuffer page;
+  AppendReportHTML(page, nullptr, &history, ReportOptions{});
+  const std::string html(page.view());
+  const auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<div class=\"history-series\""), kHistoryCharts);
+  // These runs have no p50 for the chart drawn always: every chart is a change.
+  EXPECT_EQ(count("<tr><td>end_to_end p99 of message type &lt;b&gt;type "), 16 - kHistoryCharts);
+  EXPECT_EQ(count("<b>type"), 0u);
 }
 
 // The whole way: reports in a folder, this run's summary files, the gate's exit status.
