@@ -1,9 +1,10 @@
 // What a user sees when opening latency-stats run reports in a real browser.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
-import { launchBrowser, statsReportFor, openPage } from './browser.mjs';
+import { launchBrowser, statsReportFor, openPage, scratchDir } from './browser.mjs';
 
 const examples = process.env.EXAMPLES_DIR;
 const stageColours = {
@@ -289,4 +290,59 @@ test('hostile names show as text, control characters as the table shows them', a
   assert.deepEqual(problems, []);
   assert.ok(statSync(report).size < 1 << 20);
   await page.close();
+});
+
+// Reports of twelve runs whose end to end p99 steps from 2 ms to 3 ms at the seventh.
+function historyWithAStep() {
+  const dir = scratchDir();
+  mkdirSync(join(dir, 'history'));
+  for (let run = 0; run < 12; run++) {
+    const p99 = (run < 6 ? 2_000_000 : 3_000_000) + (run % 3) * 10_000;
+    const stage = { count: 1000, missing: 0, mean: p99 / 2, p50: p99 / 2, p99, p50_interval: [p99 / 2 - 5000, p99 / 2 + 5000],
+      p99_interval: [p99 - 20_000, p99 + 20_000] };
+    const report = { confidence: 95, start: run * 3_600_000_000_000, groups: [{ messages: 1000, stages: { end_to_end: stage } }] };
+    writeFileSync(join(dir, 'history', `run-${String(run).padStart(2, '0')}.json`), JSON.stringify(report));
+  }
+  execFileSync(process.env.LATENCY_STATS_PATH, ['-history', 'history', '-html', 'report.html'], { stdio: 'pipe', cwd: dir });
+  return join(dir, 'report.html');
+}
+
+test('the card history draws each run, its interval, each level and the change', async () => {
+  const report = historyWithAStep();
+  for (const width of [1280, 390]) {
+    const { page, problems } = await openPage(browser, report, width);
+    const charts = await page.$$eval('.history-series', (series) => series.map((s) => {
+      const svg = s.querySelector('svg').getBoundingClientRect();
+      const inside = (element) => {
+        const box = element.getBoundingClientRect();
+        return box.left >= svg.left - 0.5 && box.right <= svg.right + 0.5 && box.top >= svg.top - 0.5 && box.bottom <= svg.bottom + 0.5;
+      };
+      const drawn = [...s.querySelectorAll('circle.run, line.interval, line.level, line.change')];
+      return {
+        name: s.dataset.series,
+        runs: s.querySelectorAll('circle.run').length,
+        intervals: s.querySelectorAll('line.interval').length,
+        levels: s.querySelectorAll('line.level').length,
+        changes: [...s.querySelectorAll('line.change')].map((line) => line.getBoundingClientRect().x),
+        sixth: s.querySelectorAll('circle.run')[5].getBoundingClientRect().x,
+        seventh: s.querySelectorAll('circle.run')[6].getBoundingClientRect().x,
+        inside: drawn.every(inside),
+        notes: [...s.querySelectorAll('.curve-note')].map((note) => note.textContent),
+      };
+    }));
+    assert.deepEqual(charts.map((chart) => chart.name), ['end_to_end p50', 'end_to_end p99', 'end_to_end mean']);
+    for (const chart of charts) {
+      assert.equal(chart.runs, 12);
+      assert.equal(chart.intervals, chart.name.endsWith('mean') ? 0 : 12);  // a mean has none
+      assert.equal(chart.levels, 2);
+      assert.equal(chart.changes.length, 1);
+      // The change is marked between the last run before it and the first after.
+      assert.ok(chart.sixth < chart.changes[0] && chart.changes[0] < chart.seventh, JSON.stringify(chart));
+      assert.ok(chart.inside, chart.name);
+    }
+    assert.match(charts[1].notes[0], /^from run 7 \(run-06\.json\): 2\.010 ms → 3\.010 ms, \+49\.8% \[/);
+    await assertLaidOut(page, width);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
 });
