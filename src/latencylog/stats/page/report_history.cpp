@@ -142,11 +142,21 @@ std::vector<const HistorySeries*> ChartedSeries(const HistoryFigures& history,
 void AppendRest(TextBuffer& out, const HistoryFigures& history, const std::vector<const HistorySeries*>& rest,
                 const ReportOptions& options) {
   if (rest.empty()) return;
-  out += "<p class=\"meta\">" + FormatCount(static_cast<int64_t>(rest.size())) +
-         " more series with changes, not charted:</p><div class=\"table-wrap\"><table class=\"history-rest\"><thead>"
-         "<tr><th>series</th><th>from</th><th>before</th><th>after</th><th>change</th></tr></thead><tbody>\n";
+  std::size_t changes = 0;
+  for (const HistorySeries* series : rest) changes += series->changes.size();
+  out +=
+      "<p class=\"meta\">" + FormatCount(static_cast<int64_t>(rest.size())) + " more series with changes, not charted";
+  if (changes > kListedHistoryChanges) {
+    out += "; the first " + FormatCount(static_cast<int64_t>(kListedHistoryChanges)) + " of their " +
+           FormatCount(static_cast<int64_t>(changes)) + " changes listed here (-json has them all)";
+  }
+  out +=
+      ":</p><div class=\"table-wrap\"><table class=\"history-rest\"><thead>"
+      "<tr><th>series</th><th>from</th><th>before</th><th>after</th><th>change</th></tr></thead><tbody>\n";
+  std::size_t listed = 0;
   for (const HistorySeries* series : rest) {
     for (const HistoryChange& change : series->changes) {
+      if (listed++ == kListedHistoryChanges) break;
       out += "<tr><td>";
       Escaped(out, HistorySeriesName(history, *series));
       out += "</td><td>";
