@@ -252,6 +252,8 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
       {{"-html", "./summary.jsonl", "-baseline", "summary.jsonl", "copy.jsonl"},
        "latency-stats: -html page ./summary.jsonl" + overInput},
       {{"-html", "raw.jsonl", "-input", "raw.jsonl"}, "latency-stats: -html page raw.jsonl" + overInput},
+      {{"-openmetrics", "summary.jsonl", "summary.jsonl"},
+       "latency-stats: -openmetrics file summary.jsonl is also an input; choose another -openmetrics\n"},
       {{"far-clocks.jsonl"}, read + "far-clocks.jsonl: line 7: B's earliest timestamp " + far + "\n"},
       {{"summary.jsonl", "copy.jsonl"},
        read + "copy.jsonl: line 1: message chat #1 node-a -> node-b was read before, at summary.jsonl line 1: "
@@ -329,6 +331,9 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-history", ".", "-fail", "a_queue.p50>1ms"},
        "-fail a_queue.p50>1ms judges this run: give its summary files after the options"},
       {{"-history", ""}, "option needs a value that is not empty: -history"},
+      {{"-openmetrics", "", "summary.jsonl"}, "option needs a value that is not empty: -openmetrics"},
+      {{"-history", ".", "-openmetrics", "m.txt"},
+       "-openmetrics writes this run's figures: give its summary files after the options"},
       {{"-fail", "end_to_end.p99>-1ms", "summary.jsonl"},
        "malformed -fail end_to_end.p99>-1ms: the threshold -1ms is negative: thresholds are 0 or more"},
       {{"-fail", "end_to_end.p99>99999999999s", "summary.jsonl"},
@@ -514,4 +519,54 @@ TEST(LatencyStats, EveryOutputIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one.exitStatus, 1);
     for (const char* threads : {"2", "8"}) EXPECT_EQ(Stats(dir, {"-threads", threads, args[0], args[1]}).err, one.err);
   }
+}
+
+// Whether an outside reader is here; under CI it must be, as make test installs it.
+bool HasReader(const std::string& check) {
+  if (std::system((check + " > /dev/null 2>&1").c_str()) == 0) return true;
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci && std::string(ci) == "true") << "missing under CI: " << check;
+  return false;
+}
+
+// The OpenMetrics file as the reference parser reads it, every sample equal to
+// the JSON's, and promtool's lint silent: of the examples by group, of a
+// drifting generated run, and of names a careless writer would break.
+TEST(LatencyStats, OpenMetricsIsReadByTheReferenceParserAndPromtoolAndAgreesWithTheJSON) {
+  if (!HasReader("/usr/bin/python3 -c 'import prometheus_client.openmetrics.parser'") ||
+      !HasReader("/usr/bin/promtool --version")) {
+    GTEST_SKIP() << "python3-prometheus-client or promtool missing: make test installs them";
+  }
+  TempDir dir;
+  SummarizeExamples(dir);
+  const std::string generate = std::string(GENERATOR_PATH) + " -messages 20000 -seed 3 -drift 20000 -step 2.5s,300us " +
+                               "-output-dir " + dir.Join("raw") + " > /dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  dir.Write(
+      "names.jsonl",
+      R"({"message_type":"q\"b\\s\nl","message_id":1,"from":"a","to":"b\u00e9","timestamps":{"A_APP_PREP_BEGIN":1000},)"
+      R"("a_processing_latency_ns":-5})"
+      "\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"-by", "message_type,route", "summary.jsonl"},
+      {"-by", "route", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"},
+      {"-by", "message_type,route", "-percentiles", "50,99.99,100", "names.jsonl"}};
+  for (const std::vector<std::string>& args : runs) {
+    std::vector<std::string> all = {"-json", "-openmetrics", "metrics.txt"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ToolRun json = Stats(dir, all);
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    dir.Write("report.json", json.out);
+    const ToolRun parsed =
+        RunProgram("/usr/bin/python3", dir.path(),
+                   {std::string(FORMATS_DIR) + "/check_openmetrics.py", "metrics.txt", "report.json"});
+    EXPECT_EQ(parsed.exitStatus, 0) << args.back() << ": " << parsed.err << parsed.out;
+    RunOptions input;
+    input.stdinPath = dir.Join("metrics.txt");
+    const ToolRun lint = RunProgram("/usr/bin/promtool", dir.path(), {"check", "metrics"}, input);
+    EXPECT_EQ(lint.exitStatus, 0) << lint.err;
+    EXPECT_EQ(lint.out + lint.err, "") << args.back();
+  }
+  EXPECT_NE(ReadFile(dir.Join("metrics.txt")).find("message_type=\"q\\\"b\\\\s\\nl\",route=\"a -> b\xC3\xA9\""),
+            std::string::npos);
 }

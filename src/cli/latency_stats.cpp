@@ -51,6 +51,7 @@ struct Settings {
   std::size_t top = 10;
   bool json = false;
   std::string htmlPath;
+  std::string openMetricsPath;
   std::vector<latencylog::Gate> gates;
   std::optional<int64_t> window;  // none: the default width
   std::string windowText;
@@ -217,6 +218,7 @@ Figured FigureRuns(const Settings& settings) {
   request.percentiles = settings.report.percentiles;
   request.confidence = settings.report.confidence;
   request.page = !settings.htmlPath.empty();
+  request.sums = !settings.openMetricsPath.empty();
   // The table shows an interval only on a row of its own, and a change's only by its parentheses; the
   // page only on the spectra of the groups it draws. A history judges this run by them.
   request.intervals = settings.json || settings.report.intervals || hasBaseline || !settings.historyDir.empty();
@@ -251,8 +253,12 @@ int Run(const Settings& settings) {
   std::vector<std::string> inputs = settings.summaryPaths;
   inputs.insert(inputs.end(), settings.rawPaths.begin(), settings.rawPaths.end());
   inputs.insert(inputs.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
-  if (!settings.htmlPath.empty() && latencylog::IsSameFileAsAny(settings.htmlPath, inputs)) {
-    FailInput(latencylog::Error("-html page " + settings.htmlPath + " is also an input; choose another -html"));
+  for (const auto& [path, option] :
+       {std::pair{&settings.htmlPath, "-html page "}, std::pair{&settings.openMetricsPath, "-openmetrics file "}}) {
+    if (!path->empty() && latencylog::IsSameFileAsAny(*path, inputs)) {
+      FailInput(latencylog::Error(option + *path + " is also an input; choose another " +
+                                  std::string(option).substr(0, std::string(option).find(' '))));
+    }
   }
   latencylog::progress::Start(inputs, cli::StandardErrorTerminal());
   const Figured figured = FigureRuns(settings);
@@ -275,6 +281,9 @@ int Run(const Settings& settings) {
             latencylog::WriteReportHTML(settings.htmlPath, run, history ? &*history : nullptr, settings.report)) {
       FailInput(error);
     }
+  }
+  if (!settings.openMetricsPath.empty()) {
+    if (latencylog::Error error = latencylog::WriteReportOpenMetrics(settings.openMetricsPath, *run)) FailInput(error);
   }
   // A failed write fails the run rather than leave a report cut short behind a success.
   static constexpr latencylog::OutputFileWording kStandardOutput = {
@@ -312,6 +321,9 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
   }
   if (!settings.historyDir.empty() && !settings.baselinePaths.empty()) {
     return latencylog::Error("give -baseline or -history, not both: a history judges this run by its own levels");
+  }
+  if (!settings.HasRun() && !settings.openMetricsPath.empty()) {
+    return latencylog::Error("-openmetrics writes this run's figures: give its summary files after the options");
   }
   if (!settings.historyDir.empty() && texts.confidence == "off") {
     return latencylog::Error("-history needs a confidence: a change is told from the runs' scatter at one");
@@ -352,6 +364,9 @@ int main(int argc, char** argv) {
                     cli::OptionSet::Empty::kRefused);
   options.AddFlag("json", &settings.json, "write the report as one JSON document instead of the table");
   options.AddString("html", &settings.htmlPath, "also write the run report as a self-contained HTML page to this file",
+                    cli::OptionSet::Empty::kRefused);
+  options.AddString("openmetrics", &settings.openMetricsPath,
+                    "also write the run's figures in the OpenMetrics text format to this file, for dashboards",
                     cli::OptionSet::Empty::kRefused);
   options.AddString("window", &texts.window,
                     "width of the windows of the series over time, e.g. 100ms or 1s (default: at most 120 windows)",

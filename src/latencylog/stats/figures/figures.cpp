@@ -259,8 +259,14 @@ void FigureStage(const std::vector<Statistic>& statistics, const StageStats& sta
 }
 
 GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFigures& figures, bool drawn,
-                         bool intervals, const FigureRequest& request) {
+                         bool intervals, bool summed, const FigureRequest& request) {
   GroupFigures out;
+  if (summed) {
+    out.sums.emplace();
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+      for (const int64_t value : group.stages[s].sorted) (*out.sums)[s] += value;
+    }
+  }
   out.hasBaseline = base != nullptr;
   const std::size_t all = figures.statistics.size() * kStageLatencies.size();
   out.values.reserve(all);
@@ -373,17 +379,16 @@ RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest
   figures.windows = ExtremeWindowsOf(request.windows, run.arrivals, request.confidence);
   run.arrivals = {};
   ChooseGroups(run, figures);
-  std::vector<bool> drawn(run.groups.size(), false);
-  if (request.page) {
-    drawn[0] = true;
-    for (std::size_t i : figures.drawnGroups) drawn[i] = true;
-  }
+  std::vector<bool> chosen(run.groups.size(), false);
+  chosen[0] = true;
+  for (std::size_t i : figures.drawnGroups) chosen[i] = true;
   figures.groups.reserve(run.groups.size());
   for (std::size_t i = 0; i < run.groups.size(); ++i) {
     GroupStats& group = run.groups[i];
     const GroupStats* base = MatchingGroup(baseline, group);
-    const bool intervals = request.intervals || drawn[i] || (i == 0 && request.judgedIntervals);
-    figures.groups.push_back(FigureGroup(group, base, figures, drawn[i], intervals, request));
+    const bool drawn = request.page && chosen[i];
+    const bool intervals = request.intervals || drawn || (i == 0 && request.judgedIntervals);
+    figures.groups.push_back(FigureGroup(group, base, figures, drawn, intervals, request.sums && chosen[i], request));
   }
   return figures;
 }

@@ -64,6 +64,7 @@ struct FigureRequest {
   std::vector<Statistic> judged;         // of all messages, beyond the columns
   std::vector<WindowStatistic> windows;  // of all messages, each in its windows
   bool page = false;                     // the spectra, shares and intervals of the groups the page draws
+  bool sums = false;                     // each stage's sum of values, of all messages and the groups the page draws
 };
 
 // A statistic's change against the baseline's group of the same message type and route.
@@ -150,6 +151,7 @@ struct GroupFigures {
   void AddValue(const std::optional<int64_t>& value);
   std::optional<int64_t> ValueAt(std::size_t index) const;  // of `values`
   std::map<std::string, int64_t, std::less<>> messageTypes;
+  std::optional<std::array<__int128, kStageLatencies.size()>> sums;  // with FigureRequest::sums
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
   std::vector<SlowMessage> slowest;
   ClockFigures clock;

@@ -24,6 +24,14 @@ void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const R
 inline constexpr std::size_t kTableChanges = 50;
 void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& options, TextBuffer& out);
 
+// The run's figures in the OpenMetrics text format, for all messages and the
+// groups the page draws: each stage's percentiles as a summary in seconds
+// (with its count and sum, which need FigureRequest::sums), min, max, mean,
+// missing and negative as gauges, the clocks' bound, drift and steps; labels
+// message_type, route and stage; "# EOF" last.
+void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run);
+Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run);
+
 // The -fail expressions crossed, and those the data cannot decide.
 struct GateOutcomes {
   std::vector<std::string> failed;
