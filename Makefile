@@ -15,6 +15,7 @@ test-deps: build-deps
 	@command -v node >/dev/null && command -v npm >/dev/null || scripts/install-deps nodejs npm
 	@scripts/install-deps chromium clang-format python3-prometheus-client prometheus
 	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
+	@cd tests/formats && npm ci --no-audit --no-fund --loglevel=error
 
 release: build-deps
 	cmake --preset release

@@ -254,6 +254,8 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
       {{"-html", "raw.jsonl", "-input", "raw.jsonl"}, "latency-stats: -html page raw.jsonl" + overInput},
       {{"-openmetrics", "summary.jsonl", "summary.jsonl"},
        "latency-stats: -openmetrics file summary.jsonl is also an input; choose another -openmetrics\n"},
+      {{"-hdr-log", "summary.jsonl", "summary.jsonl"},
+       "latency-stats: -hdr-log file summary.jsonl is also an input; choose another -hdr-log\n"},
       {{"far-clocks.jsonl"}, read + "far-clocks.jsonl: line 7: B's earliest timestamp " + far + "\n"},
       {{"summary.jsonl", "copy.jsonl"},
        read + "copy.jsonl: line 1: message chat #1 node-a -> node-b was read before, at summary.jsonl line 1: "
@@ -334,6 +336,12 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-openmetrics", "", "summary.jsonl"}, "option needs a value that is not empty: -openmetrics"},
       {{"-history", ".", "-openmetrics", "m.txt"},
        "-openmetrics writes this run's figures: give its summary files after the options"},
+      {{"-history", ".", "-hdr-log", "h.log"},
+       "-hdr-log writes this run's figures: give its summary files after the options"},
+      {{"-hdr-digits", "0", "summary.jsonl"}, "malformed -hdr-digits 0: a whole number from 1 to 5"},
+      {{"-hdr-digits", "6", "summary.jsonl"}, "malformed -hdr-digits 6: a whole number from 1 to 5"},
+      {{"-hdr-digits", "abc", "summary.jsonl"}, "malformed -hdr-digits abc: a whole number from 1 to 5"},
+      {{"-hdr-log", "", "summary.jsonl"}, "option needs a value that is not empty: -hdr-log"},
       {{"-fail", "end_to_end.p99>-1ms", "summary.jsonl"},
        "malformed -fail end_to_end.p99>-1ms: the threshold -1ms is negative: thresholds are 0 or more"},
       {{"-fail", "end_to_end.p99>99999999999s", "summary.jsonl"},
@@ -527,6 +535,43 @@ bool HasReader(const std::string& check) {
   const char* ci = std::getenv("CI");
   EXPECT_FALSE(ci && std::string(ci) == "true") << "missing under CI: " << check;
   return false;
+}
+
+// The HdrHistogram log as hdr-histogram-js decodes it, each histogram's
+// count and percentiles held to the JSON's windows: of a drifting generated
+// run by route at 3 digits, of the examples by type and route at 2, and of
+// names a tag must escape.
+TEST(LatencyStats, HdrHistogramLogIsDecodedByAnIndependentReaderAndAgreesWithTheJSON) {
+  const std::string checker = std::string(FORMATS_DIR) + "/check_hdr_log.mjs";
+  if (!HasReader("node -e \"require.resolve('hdr-histogram-js', {paths: ['" + std::string(FORMATS_DIR) + "']})\"")) {
+    GTEST_SKIP() << "node or hdr-histogram-js missing: make test installs them";
+  }
+  TempDir dir;
+  SummarizeExamples(dir);
+  const std::string generate = std::string(GENERATOR_PATH) + " -messages 20000 -seed 4 -stall B_PERSIST_END,2s,1s,5 " +
+                               "-output-dir " + dir.Join("raw") + " > /dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+  dir.Write("names.jsonl",
+            R"({"message_type":"q,b/s %l","message_id":1,"from":"a","to":"bé","timestamps":{"A_APP_PREP_BEGIN":1000},)"
+            R"("a_processing_latency_ns":-5,"a_queue_latency_ns":7})"
+            "\n");
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{"-by", "route", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"}, "3"},
+      {{"-by", "message_type,route", "-hdr-digits", "2", "summary.jsonl"}, "2"},
+      {{"-by", "message_type,route", "names.jsonl"}, "3"}};
+  for (const auto& [args, digits] : runs) {
+    std::vector<std::string> all = {"-json", "-hdr-log", "out/histograms.hlog"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ToolRun json = Stats(dir, all);
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    dir.Write("report.json", json.out);
+    const ToolRun decoded =
+        RunProgram("/usr/bin/env", dir.path(), {"node", checker, "out/histograms.hlog", "report.json", digits});
+    EXPECT_EQ(decoded.exitStatus, 0) << args.back() << ": " << decoded.err << decoded.out;
+  }
+  EXPECT_NE(
+      ReadFile(dir.Join("out/histograms.hlog")).find("\nTag=q%2Cb%2Fs%20%25l/a%20->%20b\xC3\xA9/a_queue,0.000000000,"),
+      std::string::npos);
 }
 
 // The OpenMetrics file as the reference parser reads it, every sample equal to

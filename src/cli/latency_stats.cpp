@@ -52,6 +52,8 @@ struct Settings {
   bool json = false;
   std::string htmlPath;
   std::string openMetricsPath;
+  std::string hdrLogPath;
+  int hdrDigits = 3;
   std::vector<latencylog::Gate> gates;
   std::optional<int64_t> window;  // none: the default width
   std::string windowText;
@@ -61,7 +63,7 @@ struct Settings {
 
 // The options' texts as given, before they are checked.
 struct OptionTexts {
-  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95", threads;
+  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95", threads, hdrDigits = "3";
   std::vector<std::string> fails;
 };
 
@@ -109,6 +111,10 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
     }
     settings.threads = static_cast<unsigned>(threads);
   }
+  if (texts.hdrDigits.size() != 1 || texts.hdrDigits[0] < '1' || texts.hdrDigits[0] > '5') {
+    return latencylog::Error("malformed -hdr-digits " + texts.hdrDigits + ": a whole number from 1 to 5");
+  }
+  settings.hdrDigits = texts.hdrDigits[0] - '0';
   if (!texts.unit.empty()) {
     settings.report.unit = latencylog::ParseDurationUnit(texts.unit);
     if (!settings.report.unit) return latencylog::Error("malformed -unit " + texts.unit + ": use ns, us, ms or s");
@@ -174,7 +180,11 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
   const latencylog::Workers workers(settings.threads);
   if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, workers, builder)) return error;
-  latencylog::WindowPlan plan{std::nullopt, settings.report.percentiles, {}, settings.report.confidence};
+  latencylog::WindowPlan plan{std::nullopt,
+                              settings.report.percentiles,
+                              {},
+                              settings.report.confidence,
+                              gateWindows && !settings.hdrLogPath.empty() ? settings.hdrDigits : 0};
   if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
     latencylog::SeriesFrame frame;
     if (latencylog::Error error =
@@ -285,6 +295,9 @@ int Run(const Settings& settings) {
   if (!settings.openMetricsPath.empty()) {
     if (latencylog::Error error = latencylog::WriteReportOpenMetrics(settings.openMetricsPath, *run)) FailInput(error);
   }
+  if (!settings.hdrLogPath.empty()) {
+    if (latencylog::Error error = latencylog::WriteReportHdrLog(settings.hdrLogPath, *run)) FailInput(error);
+  }
   // A failed write fails the run rather than leave a report cut short behind a success.
   static constexpr latencylog::OutputFileWording kStandardOutput = {
       .createDir = "", .open = "", .write = "write standard output", .flush = "write standard output", .close = ""};
@@ -322,8 +335,12 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
   if (!settings.historyDir.empty() && !settings.baselinePaths.empty()) {
     return latencylog::Error("give -baseline or -history, not both: a history judges this run by its own levels");
   }
-  if (!settings.HasRun() && !settings.openMetricsPath.empty()) {
-    return latencylog::Error("-openmetrics writes this run's figures: give its summary files after the options");
+  for (const auto& [path, option] :
+       {std::pair{&settings.openMetricsPath, "-openmetrics"}, std::pair{&settings.hdrLogPath, "-hdr-log"}}) {
+    if (!settings.HasRun() && !path->empty()) {
+      return latencylog::Error(std::string(option) +
+                               " writes this run's figures: give its summary files after the options");
+    }
   }
   if (!settings.historyDir.empty() && texts.confidence == "off") {
     return latencylog::Error("-history needs a confidence: a change is told from the runs' scatter at one");
@@ -368,6 +385,11 @@ int main(int argc, char** argv) {
   options.AddString("openmetrics", &settings.openMetricsPath,
                     "also write the run's figures in the OpenMetrics text format to this file, for dashboards",
                     cli::OptionSet::Empty::kRefused);
+  options.AddString("hdr-log", &settings.hdrLogPath,
+                    "also write each window's histogram of each stage as an HdrHistogram interval log to this file",
+                    cli::OptionSet::Empty::kRefused);
+  options.AddString("hdr-digits", &texts.hdrDigits,
+                    "significant decimal digits of the -hdr-log histograms, from 1 to 5");
   options.AddString("window", &texts.window,
                     "width of the windows of the series over time, e.g. 100ms or 1s (default: at most 120 windows)",
                     cli::OptionSet::Empty::kRefused);

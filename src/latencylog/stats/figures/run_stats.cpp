@@ -350,7 +350,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     std::call_once(windowed[g], [&] {
       if (!plan.series) return;
       windows[g] = AssignWindows(kept.timeline, plan.series->width);
-      group.series = StartSeries(windows[g], *plan.series, percentiles);
+      group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
     });
     LatencyValues& values = kept.values[s];
     // Copied before they are sorted, once whatever the number of widths.

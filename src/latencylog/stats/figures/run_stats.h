@@ -120,6 +120,7 @@ struct WindowPlan {
   std::vector<Percentile> percentiles;
   std::array<bool, kStageLatencies.size()> gatedStages{};  // those a window gate judges
   std::optional<Confidence> confidence;                    // of each clock drift's interval; none: points
+  int histogramDigits = 0;                                 // each window's HdrHistogram to these digits; 0: none
 };
 
 // Gathers records one at a time: memory holds each value once per group it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "latencylog/stats/model/hdr_histogram.h"
 #include "latencylog/text/duration_text.h"
 #include "latencylog/text/number_format.h"
 
@@ -244,8 +245,10 @@ std::optional<int64_t> Series::Figure(std::size_t window, std::size_t stage, std
 }
 
 Series StartSeries(const WindowAssignment& windows, const SeriesFrame& frame,
-                   std::shared_ptr<const std::vector<Percentile>> percentiles) {
+                   std::shared_ptr<const std::vector<Percentile>> percentiles, int histogramDigits) {
   Series series;
+  series.histogramDigits = histogramDigits;
+  if (histogramDigits > 0) series.histograms.resize(windows.numbers.size() * kStageLatencies.size());
   series.frame = frame;
   series.percentiles = std::move(percentiles);
   series.untimed = windows.untimed;
@@ -268,6 +271,12 @@ void FillSeriesStage(Series& series, const WindowAssignment& windows, const Time
   SliceStage(windows, timeline, stage, inOrder, sliced);
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
     if (series.filled[w].counts[stage] == 0) continue;
+    if (series.histogramDigits > 0) {
+      const std::span<const int64_t> values = sliced->In(w);
+      HdrHistogram histogram(series.histogramDigits, *std::max_element(values.begin(), values.end()));
+      for (const int64_t value : values) histogram.Record(value);
+      series.histograms[w * kStageLatencies.size() + stage] = histogram.Encode();
+    }
     SelectFigures(sliced->In(w), percentiles, ascending,
                   &series.figures[(w * kStageLatencies.size() + stage) * series.Columns()]);
   }

@@ -150,6 +150,11 @@ struct Series {
 
   // Filled in by BuildSeries: per listed window, per stage, Columns() figures.
   std::vector<int64_t> figures;
+
+  // Where asked for, per listed window, per stage: the compressed HdrHistogram
+  // of its values to this many significant digits, empty where it has none.
+  int histogramDigits = 0;
+  std::vector<std::string> histograms;
 };
 
 // The frame over `range` at `width`, or the default width when none is given; a
@@ -162,7 +167,7 @@ Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::str
 // stage from `inOrder`, its values as the timeline's messages brought them
 // (each thread with its own `sliced`), and finished.
 Series StartSeries(const WindowAssignment& windows, const SeriesFrame& frame,
-                   std::shared_ptr<const std::vector<Percentile>> percentiles);
+                   std::shared_ptr<const std::vector<Percentile>> percentiles, int histogramDigits = 0);
 void FillSeriesStage(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
                      const LatencyValues& inOrder, WindowedValues* sliced);
 void FinishSeries(Series& series);

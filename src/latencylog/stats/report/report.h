@@ -32,6 +32,13 @@ void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& optio
 void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run);
 Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run);
 
+// The series' windows as an HdrHistogram interval log (version 1.3): a line
+// per window and stage of all messages and of the groups the page draws,
+// tagged by the group's keys and the stage, each its window's histogram
+// (Series::histograms, which WindowPlan::histogramDigits asks for) in base64.
+void AppendReportHdrLog(TextBuffer& out, const RunFigures& run);
+Error WriteReportHdrLog(std::string_view path, const RunFigures& run);
+
 // The -fail expressions crossed, and those the data cannot decide.
 struct GateOutcomes {
   std::vector<std::string> failed;

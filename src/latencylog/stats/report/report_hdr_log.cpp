@@ -1,0 +1,110 @@
+// The series' windows as an HdrHistogram interval log (format version 1.3),
+// the one histogram interchange format of load tools: one line per window
+// and stage, for all messages and the groups the page draws, each its
+// window's compressed histogram in base64, so that viewers and merge tools
+// read them and add any span of windows, runs and machines.
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "latencylog/io/output_file.h"
+#include "latencylog/stats/model/hdr_histogram.h"
+#include "latencylog/stats/report/report.h"
+
+namespace latencylog {
+
+namespace {
+
+// Whole nanoseconds as seconds, every digit kept: the log's times are doubles of seconds.
+std::string Seconds(__int128 ns) {
+  char text[64];
+  const bool negative = ns < 0;
+  const __int128 magnitude = negative ? -ns : ns;
+  std::snprintf(text, sizeof text, "%s%lld.%09lld", negative ? "-" : "", static_cast<long long>(magnitude / 1000000000),
+                static_cast<long long>(magnitude % 1000000000));
+  return text;
+}
+
+// A tag the log's readers split nothing in: the group's keys and the stage,
+// "/" between them, each percent, comma, slash, space or control byte as %XX.
+std::string Tag(const GroupFigures& group, std::string_view stage) {
+  std::string tag;
+  const auto add = [&](std::string_view part) {
+    if (!tag.empty()) tag += "/";
+    for (const char c : part) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '%' || c == ',' || c == '/' || byte <= 0x20 || byte == 0x7F) {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+        tag += escaped;
+      } else {
+        tag += c;
+      }
+    }
+  };
+  if (group.messageType) add(*group.messageType);
+  if (group.route) add(*group.route);
+  add(stage);
+  return tag;
+}
+
+void AppendHeader(TextBuffer& out, __int128 start) {
+  const auto seconds = static_cast<std::time_t>(start / 1000000000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char date[64];
+  std::strftime(date, sizeof date, "%a %b %d %H:%M:%S UTC %Y", &utc);
+  const std::string base = Seconds(start);
+  out += "#[Histogram log format version 1.3]\n";
+  out += "#[StartTime: " + base + " (seconds since epoch), " + date + "]\n";
+  out += "#[BaseTime: " + base + " (seconds since epoch)]\n";
+  out += "#[Values in nanoseconds; Interval_Max in milliseconds]\n";
+  out += "\"StartTimestamp\",\"Interval_Length\",\"Interval_Max\",\"Interval_Compressed_Histogram\"\n";
+}
+
+}  // namespace
+
+void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
+  std::vector<const GroupFigures*> groups{&run.groups.front()};
+  for (std::size_t i : run.drawnGroups) groups.push_back(&run.groups[i]);
+  const std::optional<Series>& frame = run.groups.front().series;
+  if (!frame) {
+    AppendHeader(out, 0);
+    return;
+  }
+  const int64_t width = frame->frame.width;
+  const __int128 start = static_cast<__int128>(frame->frame.first) * width;
+  AppendHeader(out, start);
+  // Window by window, the groups' lines together, as a log runs forward in time.
+  std::vector<std::size_t> next(groups.size(), 0);
+  for (int64_t index = 0; index < frame->frame.windows; ++index) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const Series& series = *groups[g]->series;
+      if (next[g] >= series.filled.size() || series.filled[next[g]].index != index) continue;
+      const std::size_t w = next[g]++;
+      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+        const std::string& histogram = series.histograms[w * kStageLatencies.size() + s];
+        if (histogram.empty()) continue;
+        const int64_t max = *series.Figure(w, s, series.Percentiles().size());
+        char maxText[32];
+        std::snprintf(maxText, sizeof maxText, "%.3f", static_cast<double>(max) / 1e6);
+        out += "Tag=" + Tag(*groups[g], kStageLatencies[s].name) + "," + Seconds(__int128{index} * width) + "," +
+               Seconds(width) + "," + maxText + "," + Base64(histogram) + "\n";
+      }
+    }
+  }
+}
+
+Error WriteReportHdrLog(std::string_view path, const RunFigures& run) {
+  static constexpr OutputFileWording kWording = {
+      .createDir = "create HdrHistogram log dir for",
+      .open = "open HdrHistogram log",
+      .write = "write HdrHistogram log",
+      .flush = "flush HdrHistogram log",
+      .close = "close HdrHistogram log",
+  };
+  return WriteOutputFile(path, kWording, [&](OutputFile& file) { AppendReportHdrLog(file, run); });
+}
+
+}  // namespace latencylog

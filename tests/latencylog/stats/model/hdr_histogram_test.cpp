@@ -1,0 +1,52 @@
+#include "latencylog/stats/model/hdr_histogram.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace latencylog {
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string out;
+  for (const int b : bytes) out += static_cast<char>(b);
+  return out;
+}
+
+// The encoding taken apart by hand: the compressed cookie and length, then
+// zlib's inflate of the header and the counts as the format lays them out.
+TEST(HdrHistogram, EncodesItsHeaderAndCountsAsTheFormatLaysThemOut) {
+  HdrHistogram histogram(3, 3000);
+  for (const int64_t value : {0, 1, 1, 5, 3000, -7}) histogram.Record(value);
+  EXPECT_EQ(histogram.TotalCount(), 6);
+  const std::string encoded = histogram.Encode();
+  ASSERT_GT(encoded.size(), 8u);
+  EXPECT_EQ(encoded.substr(0, 4), Bytes({0x1c, 0x84, 0x93, 0x14}));
+  const auto length =
+      static_cast<std::size_t>(static_cast<unsigned char>(encoded[6]) << 8 | static_cast<unsigned char>(encoded[7]));
+  EXPECT_EQ(encoded.substr(4, 2), Bytes({0, 0}));
+  ASSERT_EQ(length, encoded.size() - 8);
+  std::string plain(1000, '\0');
+  uLongf plainSize = plain.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(plain.data()), &plainSize,
+                       reinterpret_cast<const Bytef*>(encoded.data() + 8), static_cast<uLong>(length)),
+            Z_OK);
+  plain.resize(plainSize);
+  // 0 and -7 at index 0, 1 twice at 1, three empty, 5 at 5, 2,518 empty, 3000 at
+  // 2524 (its bucket's second half counts by twos): zig-zag 2, 4, -3, 2, -2518, 2.
+  const std::string payload = Bytes({0x04, 0x04, 0x05, 0x02, 0xAB, 0x27, 0x02});
+  const std::string header = Bytes({0x1c, 0x84, 0x93, 0x13, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,    3,     //
+                                    0,    0,    0,    0,    0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x0B, 0xB8,  //
+                                    0x3F, 0xF0, 0,    0,    0, 0, 0, 0});
+  EXPECT_EQ(plain, header + payload);
+}
+
+TEST(HdrHistogram, Base64IsTheStandardAlphabetPadded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {Bytes({0xFB, 0xFF}), "+/8="}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text);
+}
+
+}  // namespace
+}  // namespace latencylog
