@@ -269,6 +269,16 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
     std::printf("latency-stats -html%s: %.3f s, page %.0f KiB  [<= 1024]\n", options.c_str(), withPage.seconds,
                 static_cast<double>(info.st_size) / 1024);
   }
+  // -openmetrics and -hdr-log beside -json alone, in turns, on one thread.
+  double json = 1e300, both = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    json = std::min(json, RunCommand({stats, "-threads", "1", "-json", summaryFile}).seconds);
+    both = std::min(both, RunCommand({stats, "-threads", "1", "-json", "-openmetrics", summaryFile + ".prom",
+                                      "-hdr-log", summaryFile + ".hlog", summaryFile})
+                              .seconds);
+  }
+  std::printf("latency-stats -json %.3f s; with -openmetrics and -hdr-log %.3f s\n", json, both);
+  std::printf("  with both / -json alone  %.2f  [<= 1.1]\n", both / json);
   std::printf("latency-stats -input on the raw logs: %.3f s\n", fromRaw.seconds);
   std::printf("  latency-stats -input / latency-summary  %.2f  [<= 1.1]\n", fromRaw.seconds / toolSeconds);
 }

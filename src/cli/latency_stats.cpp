@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "cli/error_line.h"
@@ -263,11 +264,12 @@ int Run(const Settings& settings) {
   std::vector<std::string> inputs = settings.summaryPaths;
   inputs.insert(inputs.end(), settings.rawPaths.begin(), settings.rawPaths.end());
   inputs.insert(inputs.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
-  for (const auto& [path, option] :
-       {std::pair{&settings.htmlPath, "-html page "}, std::pair{&settings.openMetricsPath, "-openmetrics file "}}) {
+  for (const auto& [path, option, what] :
+       {std::tuple{&settings.htmlPath, "-html", "page"}, std::tuple{&settings.openMetricsPath, "-openmetrics", "file"},
+        std::tuple{&settings.hdrLogPath, "-hdr-log", "file"}}) {
     if (!path->empty() && latencylog::IsSameFileAsAny(*path, inputs)) {
-      FailInput(latencylog::Error(option + *path + " is also an input; choose another " +
-                                  std::string(option).substr(0, std::string(option).find(' '))));
+      FailInput(latencylog::Error(std::string(option) + " " + what + " " + *path +
+                                  " is also an input; choose another " + option));
     }
   }
   latencylog::progress::Start(inputs, cli::StandardErrorTerminal());

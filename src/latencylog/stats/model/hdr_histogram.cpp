@@ -29,7 +29,8 @@ void PutZigZag(std::string& out, int64_t value) {
 
 }  // namespace
 
-HdrHistogram::HdrHistogram(int digits, int64_t highest) : digits_(digits), highest_(std::max<int64_t>(highest, 2)) {
+HdrHistogram::HdrHistogram(int digits, int64_t highest, std::vector<int64_t>& counts)
+    : digits_(digits), highest_(std::max<int64_t>(highest, 2)), counts_(counts) {
   const auto singleUnit = static_cast<int64_t>(2 * std::pow(10.0, digits));
   const int subBucketCountMagnitude = static_cast<int>(std::bit_width(static_cast<uint64_t>(singleUnit - 1)));
   subBucketHalfCountMagnitude_ = std::max(subBucketCountMagnitude, 1) - 1;
@@ -42,8 +43,11 @@ HdrHistogram::HdrHistogram(int digits, int64_t highest) : digits_(digits), highe
     ++buckets;
     if (untrackable > static_cast<uint64_t>(INT64_MAX) / 2) break;  // the next bucket reaches past every int64
   }
-  counts_.assign(static_cast<std::size_t>((buckets + 1) * subBucketHalfCount_), 0);
+  const auto length = static_cast<std::size_t>((buckets + 1) * subBucketHalfCount_);
+  if (counts_.size() < length) counts_.resize(length, 0);
 }
+
+HdrHistogram::~HdrHistogram() { std::fill(counts_.begin(), counts_.begin() + static_cast<std::ptrdiff_t>(used_), 0); }
 
 std::size_t HdrHistogram::IndexOf(int64_t value) const {
   const auto v = static_cast<uint64_t>(value);
@@ -81,14 +85,23 @@ std::string HdrHistogram::Encode() const {
   PutBigEndian(plain, static_cast<uint64_t>(highest_), 8);
   PutBigEndian(plain, std::bit_cast<uint64_t>(1.0), 8);  // integer to double conversion ratio
   plain += payload;
-  uLongf compressedSize = compressBound(static_cast<uLong>(plain.size()));
-  std::string compressed(compressedSize, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize,
-                reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::bad_alloc();  // zlib fails a whole buffer's deflate only for want of memory
+  std::string compressed(compressBound(static_cast<uLong>(plain.size())), '\0');
+  // The counts are small numbers, most of them one byte: Huffman coding alone
+  // takes them to about what full deflate does at a fraction of its time, and a
+  // window of 1 KiB with the least hash memory takes a few KiB from the heap,
+  // where compress2's 256 KiB for each of thousands of histograms cost fresh pages.
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 10, 1, Z_HUFFMAN_ONLY) != Z_OK) {
+    throw std::bad_alloc();  // zlib fails to start only for want of memory
   }
-  compressed.resize(compressedSize);
+  stream.next_in = reinterpret_cast<Bytef*>(plain.data());
+  stream.avail_in = static_cast<uInt>(plain.size());
+  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+  stream.avail_out = static_cast<uInt>(compressed.size());
+  const int finished = deflate(&stream, Z_FINISH);
+  compressed.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (finished != Z_STREAM_END) throw std::bad_alloc();  // the bound holds any input
   std::string encoded;
   PutBigEndian(encoded, kV2CompressedCookie, 4);
   PutBigEndian(encoded, compressed.size(), 4);

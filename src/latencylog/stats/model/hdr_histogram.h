@@ -11,10 +11,15 @@
 namespace latencylog {
 
 // Values from 0 to `highest` kept to `digits` significant decimal digits (1 to
-// 5): each count's bucket spans at most 10^-digits of its values.
+// 5): each count's bucket spans at most 10^-digits of its values. Its counts
+// live in `counts`, all 0, which it grows as it needs and leaves all 0 again:
+// one array serves every window in turn.
 class HdrHistogram {
  public:
-  HdrHistogram(int digits, int64_t highest);
+  HdrHistogram(int digits, int64_t highest, std::vector<int64_t>& counts);
+  ~HdrHistogram();
+  HdrHistogram(const HdrHistogram&) = delete;
+  HdrHistogram& operator=(const HdrHistogram&) = delete;
 
   // A value below 0 counts as 0, as the format holds none.
   void Record(int64_t value);
@@ -32,7 +37,7 @@ class HdrHistogram {
   int64_t highest_;
   int subBucketHalfCountMagnitude_ = 0;
   int64_t subBucketHalfCount_ = 0, subBucketMask_ = 0;
-  std::vector<int64_t> counts_;
+  std::vector<int64_t>& counts_;
   std::size_t used_ = 0;  // counts up to the greatest value recorded
   int64_t total_ = 0;
 };

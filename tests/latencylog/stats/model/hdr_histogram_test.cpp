@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace latencylog {
 namespace {
@@ -17,10 +19,16 @@ std::string Bytes(std::initializer_list<int> bytes) {
 // The encoding taken apart by hand: the compressed cookie and length, then
 // zlib's inflate of the header and the counts as the format lays them out.
 TEST(HdrHistogram, EncodesItsHeaderAndCountsAsTheFormatLaysThemOut) {
-  HdrHistogram histogram(3, 3000);
-  for (const int64_t value : {0, 1, 1, 5, 3000, -7}) histogram.Record(value);
-  EXPECT_EQ(histogram.TotalCount(), 6);
-  const std::string encoded = histogram.Encode();
+  std::vector<int64_t> counts;
+  std::string encoded;
+  {
+    HdrHistogram histogram(3, 3000, counts);
+    for (const int64_t value : {0, 1, 1, 5, 3000, -7}) histogram.Record(value);
+    EXPECT_EQ(histogram.TotalCount(), 6);
+    encoded = histogram.Encode();
+  }
+  EXPECT_EQ(std::count(counts.begin(), counts.end(), 0),
+            static_cast<std::ptrdiff_t>(counts.size()));  // given back empty
   ASSERT_GT(encoded.size(), 8u);
   EXPECT_EQ(encoded.substr(0, 4), Bytes({0x1c, 0x84, 0x93, 0x14}));
   const auto length =
