@@ -26,6 +26,7 @@ demo: build-deps
 	cmake --build --preset release --target latency-summary latency-stats generate-raw-logs
 	$(RELEASE_BIN) -input examples/node-a.jsonl -input examples/node-b.jsonl -output out/latency-summary.jsonl
 	build/release/latency-stats out/latency-summary.jsonl
+	scripts/demo-run build/release out
 	scripts/demo-history build/release out
 
 test: test-deps release
@@ -72,8 +73,9 @@ bench: build-deps
 
 screenshot: test-deps release
 	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs chart docs/chart.png
-	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) \
-	  LATENCY_STATS_PATH=$(CURDIR)/build/release/latency-stats node tests/browser/screenshot.mjs stats docs/stats.png
+	cmake --build --preset release --target generate-raw-logs
+	scripts/demo-run build/release out
+	EXAMPLES_DIR=$(CURDIR)/examples node tests/browser/screenshot.mjs page out/run/report.html docs/stats.png
 
 clean:
 	rm -rf build out tests/browser/node_modules

@@ -504,6 +504,7 @@ TEST(LatencyStats, EveryOutputIsTheSameOnAnyNumberOfThreads) {
   const std::vector<std::vector<std::string>> commands = {
       {"-by", "message_type,route", "-html", "page.html", "-fail", "end_to_end.p99/10ms>1ms"},
       {"-json", "-by", "route", "-window", "5ms", "-baseline", "summary.jsonl"},
+      {"-by", "route", "-openmetrics", "metrics.prom", "-hdr-log", "log.hlog"},
   };
   for (const std::string& summary : summaries) {
     for (const std::vector<std::string>& options : commands) {
@@ -511,13 +512,17 @@ TEST(LatencyStats, EveryOutputIsTheSameOnAnyNumberOfThreads) {
       args.insert(args.end(), options.begin(), options.end());
       args.push_back(summary);
       const ToolRun one = Stats(dir, args);
-      const std::string page = ReadFile(dir.Join("page.html"));
+      const std::vector<std::string> files = {"page.html", "metrics.prom", "log.hlog"};
+      std::vector<std::string> written;
+      for (const std::string& file : files) written.push_back(ReadFile(dir.Join(file)));
       for (const char* threads : {"2", "3", "8"}) {
         args[1] = threads;
         const ToolRun many = Stats(dir, args);
         EXPECT_EQ(many.exitStatus, one.exitStatus) << summary << " " << threads;
         EXPECT_TRUE(many.out == one.out && many.err == one.err) << summary << " on " << threads << " threads";
-        EXPECT_TRUE(ReadFile(dir.Join("page.html")) == page) << summary << " on " << threads << " threads";
+        for (std::size_t f = 0; f < files.size(); ++f) {
+          EXPECT_TRUE(ReadFile(dir.Join(files[f])) == written[f]) << files[f] << " of " << summary << " on " << threads;
+        }
       }
     }
   }

@@ -1,18 +1,20 @@
-// Renders a page of the bundled examples and saves a screenshot of it:
+// Renders a page and saves a screenshot of it:
 // node tests/browser/screenshot.mjs chart|stats OUTPUT.png
-// (the chart latency-summary writes, or the run report of latency-stats -html).
+// (the chart latency-summary writes of the bundled examples, or the run report of latency-stats -html), or
+// node tests/browser/screenshot.mjs page PAGE.html OUTPUT.png (a page written before).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { launchBrowser, chartFor, statsReportFor } from './browser.mjs';
 
-const [kind, output] = process.argv.slice(2);
+const [kind, ...rest] = process.argv.slice(2);
+const output = rest.at(-1);
 const examples = process.env.EXAMPLES_DIR;
 const logs = {
   'node-a.jsonl': readFileSync(join(examples, 'node-a.jsonl')),
   'node-b.jsonl': readFileSync(join(examples, 'node-b.jsonl')),
 };
-const path = kind === 'stats' ? statsReportFor(logs) : chartFor(logs);
+const path = kind === 'page' ? rest[0] : kind === 'stats' ? statsReportFor(logs) : chartFor(logs);
 const browser = await launchBrowser();
 const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
 await page.goto(pathToFileURL(path).href);
