@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "latencylog/error.h"
 #include "latencylog/text/text_buffer.h"
@@ -90,6 +91,17 @@ Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, W
   writeBody(file);
   if (Error error = file.Flush()) return error;
   return file.Close();
+}
+
+// The same for an output its lines call `kind` throughout ("HdrHistogram
+// log"): "create <kind> dir for", "open <kind>", "write <kind>", and so on.
+template <typename WriteBody>
+Error WriteOutputFileOfKind(std::string_view path, std::string_view kind, WriteBody&& writeBody) {
+  const std::string name(kind);
+  const std::string createDir = "create " + name + " dir for", open = "open " + name, write = "write " + name,
+                    flush = "flush " + name, close = "close " + name;
+  return WriteOutputFile(path, OutputFileWording{createDir, open, write, flush, close},
+                         std::forward<WriteBody>(writeBody));
 }
 
 // Creates `directory` and its missing parents with mode 0755; an existing

@@ -97,14 +97,7 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
 }
 
 Error WriteReportHdrLog(std::string_view path, const RunFigures& run) {
-  static constexpr OutputFileWording kWording = {
-      .createDir = "create HdrHistogram log dir for",
-      .open = "open HdrHistogram log",
-      .write = "write HdrHistogram log",
-      .flush = "flush HdrHistogram log",
-      .close = "close HdrHistogram log",
-  };
-  return WriteOutputFile(path, kWording, [&](OutputFile& file) { AppendReportHdrLog(file, run); });
+  return WriteOutputFileOfKind(path, "HdrHistogram log", [&](OutputFile& file) { AppendReportHdrLog(file, run); });
 }
 
 }  // namespace latencylog

@@ -214,14 +214,7 @@ void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run) {
 }
 
 Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run) {
-  static constexpr OutputFileWording kWording = {
-      .createDir = "create OpenMetrics dir for",
-      .open = "open OpenMetrics file",
-      .write = "write OpenMetrics file",
-      .flush = "flush OpenMetrics file",
-      .close = "close OpenMetrics file",
-  };
-  return WriteOutputFile(path, kWording, [&](OutputFile& file) { AppendReportOpenMetrics(file, run); });
+  return WriteOutputFileOfKind(path, "OpenMetrics file", [&](OutputFile& file) { AppendReportOpenMetrics(file, run); });
 }
 
 }  // namespace latencylog
