@@ -542,6 +542,24 @@ bool HasReader(const std::string& check) {
   return false;
 }
 
+// A generated run's raw logs in dir/raw, the generator given `flags`.
+void GenerateRaw(const TempDir& dir, const std::string& flags) {
+  const std::string generate =
+      std::string(GENERATOR_PATH) + " " + flags + " -output-dir " + dir.Join("raw") + " > /dev/null";
+  ASSERT_EQ(std::system(generate.c_str()), 0);
+}
+
+// latency-stats -json with `outputs` then `args`, its report kept as dir/report.json for a reader to compare with.
+void WriteReportJSON(const TempDir& dir, const std::vector<std::string>& outputs,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-json"};
+  all.insert(all.end(), outputs.begin(), outputs.end());
+  all.insert(all.end(), args.begin(), args.end());
+  const ToolRun json = Stats(dir, all);
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  dir.Write("report.json", json.out);
+}
+
 // The HdrHistogram log as hdr-histogram-js decodes it, each histogram's
 // count and percentiles held to the JSON's windows: of a drifting generated
 // run by route at 3 digits, of the examples by type and route at 2, and of
@@ -553,9 +571,7 @@ TEST(LatencyStats, HdrHistogramLogIsDecodedByAnIndependentReaderAndAgreesWithThe
   }
   TempDir dir;
   SummarizeExamples(dir);
-  const std::string generate = std::string(GENERATOR_PATH) + " -messages 20000 -seed 4 -stall B_PERSIST_END,2s,1s,5 " +
-                               "-output-dir " + dir.Join("raw") + " > /dev/null";
-  ASSERT_EQ(std::system(generate.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(GenerateRaw(dir, "-messages 20000 -seed 4 -stall B_PERSIST_END,2s,1s,5"));
   dir.Write("names.jsonl",
             R"({"message_type":"q,b/s %l","message_id":1,"from":"a","to":"bé","timestamps":{"A_APP_PREP_BEGIN":1000},)"
             R"("a_processing_latency_ns":-5,"a_queue_latency_ns":7})"
@@ -565,11 +581,7 @@ TEST(LatencyStats, HdrHistogramLogIsDecodedByAnIndependentReaderAndAgreesWithThe
       {{"-by", "message_type,route", "-hdr-digits", "2", "summary.jsonl"}, "2"},
       {{"-by", "message_type,route", "names.jsonl"}, "3"}};
   for (const auto& [args, digits] : runs) {
-    std::vector<std::string> all = {"-json", "-hdr-log", "out/histograms.hlog"};
-    all.insert(all.end(), args.begin(), args.end());
-    const ToolRun json = Stats(dir, all);
-    ASSERT_EQ(json.exitStatus, 0) << json.err;
-    dir.Write("report.json", json.out);
+    ASSERT_NO_FATAL_FAILURE(WriteReportJSON(dir, {"-hdr-log", "out/histograms.hlog"}, args));
     const ToolRun decoded =
         RunProgram("/usr/bin/env", dir.path(), {"node", checker, "out/histograms.hlog", "report.json", digits});
     EXPECT_EQ(decoded.exitStatus, 0) << args.back() << ": " << decoded.err << decoded.out;
@@ -589,9 +601,7 @@ TEST(LatencyStats, OpenMetricsIsReadByTheReferenceParserAndPromtoolAndAgreesWith
   }
   TempDir dir;
   SummarizeExamples(dir);
-  const std::string generate = std::string(GENERATOR_PATH) + " -messages 20000 -seed 3 -drift 20000 -step 2.5s,300us " +
-                               "-output-dir " + dir.Join("raw") + " > /dev/null";
-  ASSERT_EQ(std::system(generate.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(GenerateRaw(dir, "-messages 20000 -seed 3 -drift 20000 -step 2.5s,300us"));
   dir.Write(
       "names.jsonl",
       R"({"message_type":"q\"b\\s\nl","message_id":1,"from":"a","to":"b\u00e9","timestamps":{"A_APP_PREP_BEGIN":1000},)"
@@ -602,11 +612,7 @@ TEST(LatencyStats, OpenMetricsIsReadByTheReferenceParserAndPromtoolAndAgreesWith
       {"-by", "route", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"},
       {"-by", "message_type,route", "-percentiles", "50,99.99,100", "names.jsonl"}};
   for (const std::vector<std::string>& args : runs) {
-    std::vector<std::string> all = {"-json", "-openmetrics", "metrics.txt"};
-    all.insert(all.end(), args.begin(), args.end());
-    const ToolRun json = Stats(dir, all);
-    ASSERT_EQ(json.exitStatus, 0) << json.err;
-    dir.Write("report.json", json.out);
+    ASSERT_NO_FATAL_FAILURE(WriteReportJSON(dir, {"-openmetrics", "metrics.txt"}, args));
     const ToolRun parsed =
         RunProgram("/usr/bin/python3", dir.path(),
                    {std::string(FORMATS_DIR) + "/check_openmetrics.py", "metrics.txt", "report.json"});
