@@ -52,6 +52,13 @@ class Svg {
   std::string_view element_;
 };
 
+// A label of the vertical axis, its end at `x`, on the line at `y`: small, in the axis' colour.
+template <typename Y>
+void AppendAxisLabel(Svg& svg, int64_t x, Y y, std::string_view text) {
+  svg.Open("text").Attribute("x", x).Attribute("y", y).Attribute("font-size", "10");
+  svg.Attribute("text-anchor", "end").Attribute("fill", palette::kAxis).Enclose(text);
+}
+
 // The plot's frame: its ground and edge.
 void AppendPlotFrame(Svg& svg, int64_t x, int64_t y, int64_t width, int64_t height);
 void AppendPlotFrame(Svg& svg, int64_t x, double y, int64_t width, int64_t height);

@@ -130,6 +130,14 @@ std::string WideDecimalText(__int128 value) {
   return WideDecimalText(value / 10) + static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
 }
 
+std::string BillionthsText(__int128 billionths) {
+  const bool negative = billionths < 0;
+  const __int128 magnitude = negative ? -billionths : billionths;
+  const std::string nanos = WideDecimalText(magnitude % 1000000000);
+  return (negative ? "-" : "") + WideDecimalText(magnitude / 1000000000) + "." + std::string(9 - nanos.size(), '0') +
+         nanos;
+}
+
 std::string FormatCount(__int128 count) {
   std::string digits = WideDecimalText(count < 0 ? -count : count);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");

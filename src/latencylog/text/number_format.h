@@ -36,6 +36,10 @@ void AppendDecimal(TextBuffer& out, Integer value) {
 // Beyond int64 (a window's start before 1678, a count of 2^64 windows).
 std::string WideDecimalText(__int128 value);
 
+// A whole number of billionths as the fraction it is, every digit kept: ns
+// as seconds, "-0.000060000" of -60000, or ppb as a ratio.
+std::string BillionthsText(__int128 billionths);
+
 // 1234567 as "1,234,567".
 std::string FormatCount(__int128 count);
 

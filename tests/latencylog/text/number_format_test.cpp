@@ -76,5 +76,13 @@ TEST(AppendFixed, AgreesWithPrintfOnManyValues) {
   }
 }
 
+TEST(BillionthsText, KeepsEveryDigitOfTheFraction) {
+  const std::pair<__int128, std::string> cases[] = {{0, "0.000000000"},
+                                                    {-60000, "-0.000060000"},
+                                                    {1234567890123, "1234.567890123"},
+                                                    {__int128{INT64_MAX} * 10, "92233720368.547758070"}};
+  for (const auto& [billionths, text] : cases) EXPECT_EQ(BillionthsText(billionths), text);
+}
+
 }  // namespace
 }  // namespace latencylog

@@ -363,6 +363,12 @@ std::size_t RunFigures::IndexOf(const Statistic& statistic) const {
   return i;
 }
 
+std::vector<const GroupFigures*> RunFigures::DrawnGroups() const {
+  std::vector<const GroupFigures*> drawn{&groups.front()};
+  for (const std::size_t i : drawnGroups) drawn.push_back(&groups[i]);
+  return drawn;
+}
+
 RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest& request) {
   RunFigures figures;
   figures.inputs = std::move(run.inputs);

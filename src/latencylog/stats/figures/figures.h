@@ -176,6 +176,9 @@ struct RunFigures {
   std::vector<ExtremeWindow> windows;                  // one per FigureRequest::windows, in its order
   std::vector<std::size_t> drawnGroups, listedGroups;  // indices into groups, after all messages
 
+  // All messages, then the groups the page draws: those every bounded output shows.
+  std::vector<const GroupFigures*> DrawnGroups() const;
+
   // The index in `statistics` of the statistic of this name, which was asked for.
   std::size_t IndexOf(const Statistic& statistic) const;
 };

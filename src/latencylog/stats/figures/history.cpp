@@ -137,6 +137,12 @@ std::map<HistoryGroup, std::vector<std::optional<std::size_t>>> GroupsOf(const s
 
 }  // namespace
 
+std::size_t HistoryFigures::Changes() const {
+  std::size_t changes = 0;
+  for (const HistorySeries& s : series) changes += s.changes.size();
+  return changes;
+}
+
 const HistorySeries* HistoryFigures::Find(std::size_t stage, std::size_t figure) const {
   if (groups.empty() || groups.front() != HistoryGroup{}) return nullptr;
   for (const HistorySeries& s : series) {
@@ -180,7 +186,6 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
         series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)), kMinimumSegmentRuns);
     FigureChanges(series, starts, alpha);
     FigureNewest(series, starts, runs.size() - 1, alpha);
-    history.changes += series.changes.size();
   }
   return history;
 }

@@ -64,7 +64,8 @@ struct HistoryFigures {
   std::vector<HistoryGroup> groups;   // all messages first, then in byte order
   std::vector<HistorySeries> series;  // by group, stage and figure; those without any value left out
   std::size_t searched = 0;           // the series with enough runs for a change, over which false alarms are held
-  std::size_t changes = 0;            // in all series
+
+  std::size_t Changes() const;  // in all series
 
   // The series of all messages' stage and figure; null where no run has a value.
   const HistorySeries* Find(std::size_t stage, std::size_t figure) const;

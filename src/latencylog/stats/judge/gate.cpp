@@ -302,8 +302,7 @@ GateResult EvaluateHistoryGate(const Gate& gate, const HistoryFigures& history) 
   if (!series || !series->newest.value) return {kCrossed, "threshold not evaluated: " + subject + " has no values"};
   const NewestFigure& newest = series->newest;
   if (!newest.level) {
-    return {Verdict::kUndecided, "threshold undecided: " + subject + " has no level to be judged against: it needs " +
-                                     std::to_string(kMinimumSegmentRuns) + " earlier runs of one level"};
+    return {Verdict::kUndecided, "threshold undecided: " + subject + " has " + NoLevelText()};
   }
   const auto [least, most] = newest.interval;
   const Verdict verdict = JudgeEnds(least, most, gate.comparison, gate.thresholdPercent);

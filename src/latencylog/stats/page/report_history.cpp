@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "latencylog/html/svg.h"
-#include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
-#include "latencylog/text/terminal_text.h"
 
 namespace latencylog {
 
 namespace {
 
 constexpr int kLeft = 64, kWidth = 600, kTop = 6, kHeight = 110;
-
-void Escaped(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, TerminalSafe(text)); }
 
 // The runs drawn, the newest kDrawnHistoryRuns, evenly along the axis; the values' span, on a linear axis.
 struct Drawing {
@@ -52,11 +48,6 @@ Drawing DrawingOf(const HistoryFigures& history, const HistorySeries& series) {
   return drawing;
 }
 
-void AppendAxisLabel(Svg& svg, double y, const std::string& text) {
-  svg.Open("text").Attribute("x", kLeft - 6).Attribute("y", y + 3).Attribute("font-size", "10");
-  svg.Attribute("text-anchor", "end").Attribute("fill", palette::kAxis).Enclose(text);
-}
-
 void AppendSegment(Svg& svg, const Drawing& drawing, std::size_t from, std::size_t to, double level) {
   from = std::max(from, drawing.first);
   if (to <= from) return;
@@ -83,19 +74,19 @@ void AppendChart(TextBuffer& out, const HistoryFigures& history, const HistorySe
   const std::string name = HistorySeriesName(history, series);
   const Drawing drawing = DrawingOf(history, series);
   out += "<div class=\"history-series\" data-series=\"";
-  Escaped(out, name);
+  AppendShownInHTML(out, name);
   out += "\"><div class=\"curve-title\">";
-  Escaped(out, name);
+  AppendShownInHTML(out, name);
   out += "</div>";
   TextBuffer label;
-  Escaped(label, name + " per run");
+  AppendShownInHTML(label, name + " per run");
   Svg svg(out);
   svg.Open("svg").Attribute("class", "history-chart").ViewBox(kLeft + kWidth + 8, kTop + kHeight + 6);
   svg.Attribute("role", "img").Attribute("aria-label", label.view()).Begin();
   AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
   for (const double at : {0.1, 0.5, 0.9}) {
     const double value = drawing.low + at * (drawing.high - drawing.low);
-    AppendAxisLabel(svg, drawing.Y(value), HistoryValueText(series.figure, value, options));
+    AppendAxisLabel(svg, int64_t{kLeft - 6}, drawing.Y(value) + 3, HistoryValueText(series.figure, value, options));
   }
   for (const HistoryChange& change : series.changes) {
     if (!drawing.Drawn(change.at)) continue;
@@ -116,7 +107,7 @@ void AppendChart(TextBuffer& out, const HistoryFigures& history, const HistorySe
   out += "</svg>";
   for (const HistoryChange& change : series.changes) {
     out += "<div class=\"curve-note\">from ";
-    Escaped(out, HistoryRunName(history, change.at));
+    AppendShownInHTML(out, HistoryRunName(history, change.at));
     out += ": " + HistoryValueText(series.figure, change.before, options) + " → " +
            HistoryValueText(series.figure, change.after, options) + ", " +
            HistoryChangeText(change.percent, change.least, change.most) + "</div>";
@@ -158,9 +149,9 @@ void AppendRest(TextBuffer& out, const HistoryFigures& history, const std::vecto
     for (const HistoryChange& change : series->changes) {
       if (listed++ == kListedHistoryChanges) break;
       out += "<tr><td>";
-      Escaped(out, HistorySeriesName(history, *series));
+      AppendShownInHTML(out, HistorySeriesName(history, *series));
       out += "</td><td>";
-      Escaped(out, HistoryRunName(history, change.at));
+      AppendShownInHTML(out, HistoryRunName(history, change.at));
       out += "</td><td>" + HistoryValueText(series->figure, change.before, options) + "</td><td>" +
              HistoryValueText(series->figure, change.after, options) + "</td><td>" +
              HistoryChangeText(change.percent, change.least, change.most) + "</td></tr>\n";
@@ -174,10 +165,10 @@ void AppendRest(TextBuffer& out, const HistoryFigures& history, const std::vecto
 void AppendHistoryCard(TextBuffer& out, const HistoryFigures& history, const ReportOptions& options) {
   out += "<section class=\"group history\"><h2>History</h2>\n<div class=\"card\"><p class=\"meta\">";
   out += CountOf(static_cast<int64_t>(history.runs.size()), "run") + ", from ";
-  Escaped(out, HistoryRunName(history, 0));
+  AppendShownInHTML(out, HistoryRunName(history, 0));
   out += " to ";
-  Escaped(out, HistoryRunName(history, history.runs.size() - 1));
-  out += "; " + CountOf(static_cast<int64_t>(history.changes), "change") + " in " +
+  AppendShownInHTML(out, HistoryRunName(history, history.runs.size() - 1));
+  out += "; " + CountOf(static_cast<int64_t>(history.Changes()), "change") + " in " +
          FormatCount(static_cast<int64_t>(history.searched)) + " series searched at " + history.confidence.text +
          "% confidence over them all, each level the median of " + std::to_string(kMinimumSegmentRuns) +
          " runs or more. Dots: each run's value, bars: its interval, lines: each segment's level, dashed red: a "

@@ -115,10 +115,7 @@ void AppendWorstMark(Svg& svg, const Drawing& drawing, int height) {
 }
 
 // A label left of the plot, at `y`.
-void AppendAxisLabel(Svg& svg, int64_t y, std::string_view text) {
-  svg.Open("text").Attribute("x", kLeft - 6).Attribute("y", y).Attribute("font-size", "10");
-  svg.Attribute("text-anchor", "end").Attribute("fill", palette::kAxis).Enclose(text);
-}
+void AppendAxisLabel(Svg& svg, int64_t y, std::string_view text) { AppendAxisLabel(svg, int64_t{kLeft - 6}, y, text); }
 
 // The chart's start tag, `height` below the plot's top for what goes under it.
 void OpenChart(Svg& svg, std::string_view cssClass, std::string_view stage, int height, std::string_view label) {

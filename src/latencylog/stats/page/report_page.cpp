@@ -17,10 +17,8 @@
 #include "latencylog/stats/page/report_history.h"
 #include "latencylog/stats/page/report_over_time.h"
 #include "latencylog/stats/page/report_spectrum.h"
-#include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
-#include "latencylog/text/terminal_text.h"
 
 namespace latencylog {
 
@@ -60,10 +58,6 @@ th:first-child, td:first-child { text-align: left; }
 <h1>Latency Run Report</h1>
 )";
 
-// Control characters are no HTML characters: a text from the logs shows them
-// as the table does.
-void Escaped(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, TerminalSafe(text)); }
-
 // Each stage's segment and legend pieces, and those of what the stages leave unaccounted for.
 const SwatchPieces& PiecesOfStage(std::size_t stage) {
   static const std::array<SwatchPieces, kStageLatencies.size()> pieces = [] {
@@ -91,7 +85,7 @@ void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& s
   __int128 drawn = 0;
   for (__int128 sum : sums) drawn += std::max<__int128>(sum, 0);
   out += "<div class=\"share-row\"><div class=\"share-label\">";
-  Escaped(out, label);
+  AppendShownInHTML(out, label);
   out += "</div><div class=\"share-bar\">";
   TextBuffer beneath;
   for (std::size_t i = 0; i < sums.size() && drawn > 0; ++i) {
@@ -102,11 +96,11 @@ void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& s
     out += "<div class=\"share\" data-stage=\"" + std::string(stage.name) +
            "\" style=\"width: " + FormatPercent(percent, 4) + "; background: " + std::string(stage.colour) +
            "\" title=\"";
-    Escaped(out, stage.label);
+    AppendShownInHTML(out, stage.label);
     out += ": " + written + "\">" + (percent >= kWrittenOnSegment ? written : "") + "</div>";
     if (percent < kWrittenOnSegment) {
       if (beneath.size() > 0) beneath += ", ";
-      Escaped(beneath, stage.label);
+      AppendShownInHTML(beneath, stage.label);
       beneath += " " + written;
     }
   }
@@ -146,7 +140,7 @@ void AppendFigures(TextBuffer& out, const RunFigures& run, const GroupFigures& g
       out += "<tr><td>" + std::string(name) + "</td>";
       for (std::size_t c = 0; c < columns.size(); ++c) {
         out += "<td>";
-        Escaped(out, cell(columns[c], figures.Of(c)));
+        AppendShownInHTML(out, cell(columns[c], figures.Of(c)));
         out += "</td>";
       }
       out += "</tr>\n";
@@ -172,11 +166,11 @@ void AppendFigures(TextBuffer& out, const RunFigures& run, const GroupFigures& g
 // `segments` is already HTML.
 void AppendBar(TextBuffer& out, std::string_view label, std::string_view segments, const std::string& value) {
   out += "<div class=\"bar-row\"><div class=\"bar-label\">";
-  Escaped(out, label);
+  AppendShownInHTML(out, label);
   out += "</div><div class=\"bar\">";
   out += segments;
   out += "</div><div class=\"bar-value\">";
-  Escaped(out, value);
+  AppendShownInHTML(out, value);
   out += "</div></div>\n";
 }
 
@@ -230,7 +224,7 @@ std::string GroupHeading(const GroupFigures& group) {
 
 void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
   out += "<section class=\"group\"><h2>";
-  Escaped(out, GroupHeading(group));
+  AppendShownInHTML(out, GroupHeading(group));
   out += "</h2>\n";
   AppendWhereTheTimeGoes(out, group);
   AppendOverTime(out, group);
@@ -266,11 +260,11 @@ void AppendOtherGroups(TextBuffer& out, const RunFigures& run, const ReportOptio
   for (std::size_t i = 0; i < rows; ++i) {
     const GroupFigures& group = run.groups[groups[i]];
     out += "<tr><td>";
-    Escaped(out, GroupName(group));
+    AppendShownInHTML(out, GroupName(group));
     out += "</td><td>" + FormatCount(group.messages) + "</td>";
     for (std::size_t c : columns) {
       out += "<td>";
-      Escaped(out, StatisticCell(run.statistics[c], group.Stage(kEndToEndStage).Value(c), options));
+      AppendShownInHTML(out, StatisticCell(run.statistics[c], group.Stage(kEndToEndStage).Value(c), options));
       out += "</td>";
     }
     out += "</tr>\n";
@@ -283,21 +277,20 @@ void AppendRun(TextBuffer& out, const RunFigures& run, const ReportOptions& opti
   out += "<p class=\"intro\">" + CountOf(run.messages, "message") + " from ";
   for (std::size_t i = 0; i < run.inputs.size(); ++i) {
     if (i > 0) out += ", ";
-    Escaped(out, run.inputs[i]);
+    AppendShownInHTML(out, run.inputs[i]);
   }
   out += "</p>\n<p class=\"meta\">Message types: ";
   bool first = true;
   for (const auto& [type, count] : all.messageTypes) {
     if (!first) out += ", ";
     first = false;
-    Escaped(out, type);
+    AppendShownInHTML(out, type);
     out += " " + FormatCount(count);
   }
   out += "</p>\n<p class=\"meta clocks\">";
-  Escaped(out, ClockSentence(all.clock));
+  AppendShownInHTML(out, ClockSentence(all.clock));
   out += "</p>\n";
-  AppendGroup(out, run, all, options);
-  for (std::size_t group : run.drawnGroups) AppendGroup(out, run, run.groups[group], options);
+  for (const GroupFigures* group : run.DrawnGroups()) AppendGroup(out, run, *group, options);
   AppendOtherGroups(out, run, options);
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace latencylog {
 
@@ -139,12 +141,17 @@ Error ReadReport(const simdjson::padded_string& text, RunPoints& run) {
 
 bool IsReportName(std::string_view name) { return name.ends_with(".json") && !name.starts_with("."); }
 
-// This run's own report, when standard output is redirected into the folder.
-bool IsStandardOutput(const std::string& path) {
-  struct stat out {
-  }, file{};
-  return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &file) == 0 && out.st_dev == file.st_dev &&
-         out.st_ino == file.st_ino;
+// The file standard output is open on, when it is one: this run's own report
+// where standard output is redirected into the folder.
+std::optional<std::pair<dev_t, ino_t>> StandardOutputFile() {
+  struct stat out {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return std::nullopt;
+  return std::pair{out.st_dev, out.st_ino};
+}
+
+bool IsFile(const std::string& path, const std::optional<std::pair<dev_t, ino_t>>& file) {
+  struct stat info {};
+  return file && ::stat(path.c_str(), &info) == 0 && std::pair{info.st_dev, info.st_ino} == *file;
 }
 
 Error ListReports(const std::string& dir, std::vector<std::string>& names) {
@@ -175,9 +182,10 @@ Error ReadRunReports(const std::string& dir, std::vector<RunPoints>& runs) {
   std::vector<std::string> names;
   if (Error error = ListReports(dir, names)) return error;
   const std::string folder = dir.ends_with('/') ? dir : dir + "/";
+  const std::optional<std::pair<dev_t, ino_t>> standardOutput = StandardOutputFile();
   for (const std::string& name : names) {
     const std::string path = folder + name;
-    if (IsStandardOutput(path)) continue;
+    if (IsFile(path, standardOutput)) continue;
     RunPoints run;
     if (Error error = ReadRunReport(path, path, run)) return error;
     run.file = name;

@@ -11,20 +11,11 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/model/hdr_histogram.h"
 #include "latencylog/stats/report/report.h"
+#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 
 namespace {
-
-// Whole nanoseconds as seconds, every digit kept: the log's times are doubles of seconds.
-std::string Seconds(__int128 ns) {
-  char text[64];
-  const bool negative = ns < 0;
-  const __int128 magnitude = negative ? -ns : ns;
-  std::snprintf(text, sizeof text, "%s%lld.%09lld", negative ? "-" : "", static_cast<long long>(magnitude / 1000000000),
-                static_cast<long long>(magnitude % 1000000000));
-  return text;
-}
 
 // A tag the log's readers split nothing in: the group's keys and the stage,
 // "/" between them, each percent, comma, slash, space or control byte as %XX.
@@ -55,7 +46,7 @@ void AppendHeader(TextBuffer& out, __int128 start) {
   gmtime_r(&seconds, &utc);
   char date[64];
   std::strftime(date, sizeof date, "%a %b %d %H:%M:%S UTC %Y", &utc);
-  const std::string base = Seconds(start);
+  const std::string base = BillionthsText(start);
   out += "#[Histogram log format version 1.3]\n";
   out += "#[StartTime: " + base + " (seconds since epoch), " + date + "]\n";
   out += "#[BaseTime: " + base + " (seconds since epoch)]\n";
@@ -66,8 +57,7 @@ void AppendHeader(TextBuffer& out, __int128 start) {
 }  // namespace
 
 void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
-  std::vector<const GroupFigures*> groups{&run.groups.front()};
-  for (std::size_t i : run.drawnGroups) groups.push_back(&run.groups[i]);
+  const std::vector<const GroupFigures*> groups = run.DrawnGroups();
   const std::optional<Series>& frame = run.groups.front().series;
   if (!frame) {
     AppendHeader(out, 0);
@@ -89,8 +79,8 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
         const int64_t max = *series.Figure(w, s, series.Percentiles().size());
         char maxText[32];
         std::snprintf(maxText, sizeof maxText, "%.3f", static_cast<double>(max) / 1e6);
-        out += "Tag=" + Tag(*groups[g], kStageLatencies[s].name) + "," + Seconds(__int128{index} * width) + "," +
-               Seconds(width) + "," + maxText + "," + Base64(histogram) + "\n";
+        out += "Tag=" + Tag(*groups[g], kStageLatencies[s].name) + "," + BillionthsText(__int128{index} * width) + "," +
+               BillionthsText(width) + "," + maxText + "," + Base64(histogram) + "\n";
       }
     }
   }

@@ -356,11 +356,7 @@ void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
     AppendHistoryValue(out, series.figure, newest.level);
     out += ", \"level_runs\": ";
     if (newest.level) {
-      out += "[";
-      AppendDecimal(out, static_cast<int64_t>(newest.levelFrom));
-      out += ", ";
-      AppendDecimal(out, static_cast<int64_t>(newest.levelTo));
-      out += "]";
+      AppendInterval(out, static_cast<int64_t>(newest.levelFrom), static_cast<int64_t>(newest.levelTo));
     } else {
       out += "null";
     }

@@ -15,16 +15,6 @@ namespace latencylog {
 
 namespace {
 
-// A whole number of billionths as the fraction it is, every digit kept:
-// "-0.000060000" seconds of -60000 ns, "0.000020000" of a drift of 20000 ppb.
-std::string BillionthsText(__int128 billionths) {
-  const bool negative = billionths < 0;
-  const __int128 magnitude = negative ? -billionths : billionths;
-  std::string nanos = WideDecimalText(magnitude % 1000000000);
-  return (negative ? "-" : "") + WideDecimalText(magnitude / 1000000000) + "." + std::string(9 - nanos.size(), '0') +
-         nanos;
-}
-
 // The quantile of a percentile below 100 as the format writes a fraction: "0.5" of p50, "0.999" of p99.9.
 std::string QuantileText(const Percentile& p) {
   std::string digits = std::to_string(p.numerator);
@@ -187,8 +177,7 @@ void AppendClocks(TextBuffer& out, const std::vector<const GroupFigures*>& group
 }  // namespace
 
 void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run) {
-  std::vector<const GroupFigures*> groups{&run.groups.front()};
-  for (std::size_t i : run.drawnGroups) groups.push_back(&run.groups[i]);
+  const std::vector<const GroupFigures*> groups = run.DrawnGroups();
   static constexpr Family kMessages{"latency_messages", "gauge", "", "The run's messages in the group."};
   AppendFamily(out, kMessages);
   for (const GroupFigures* group : groups)

@@ -197,11 +197,12 @@ std::string RunMoment(const HistoryFigures& history, std::size_t run) {
 }
 
 void AppendChanges(TextBuffer& out, const HistoryFigures& history, const ReportOptions& options) {
-  if (history.changes == 0) {
+  const std::size_t changes = history.Changes();
+  if (changes == 0) {
     out += "no changes\n";
     return;
   }
-  out += CountOf(static_cast<int64_t>(history.changes), "change") + ":\n";
+  out += CountOf(static_cast<int64_t>(changes), "change") + ":\n";
   std::size_t shown = 0;
   for (const HistorySeries& series : history.series) {
     for (const HistoryChange& change : series.changes) {
@@ -213,8 +214,7 @@ void AppendChanges(TextBuffer& out, const HistoryFigures& history, const ReportO
     }
   }
   if (shown > kTableChanges) {
-    out += "  and " + FormatCount(static_cast<int64_t>(history.changes - kTableChanges)) +
-           " more (-json lists them all)\n";
+    out += "  and " + FormatCount(static_cast<int64_t>(changes - kTableChanges)) + " more (-json lists them all)\n";
   }
 }
 
@@ -225,8 +225,7 @@ void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
   const bool judged = std::any_of(history.series.begin(), history.series.end(),
                                   [](const HistorySeries& series) { return series.group == 0 && series.newest.level; });
   if (!judged) {
-    out += ", which has no level to be judged against: that needs " + std::to_string(kMinimumSegmentRuns) +
-           " earlier runs of one level\n";
+    out += ", which has " + NoLevelText() + "\n";
     return;
   }
   out +=

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "latencylog/text/html_escape.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
+#include "latencylog/text/terminal_text.h"
 
 namespace latencylog {
 
@@ -104,9 +106,16 @@ std::string StepLine(const ClockStep& step, int64_t width) {
   return "clock step of " + SignedDuration(step.size) + " at " + FormatLocalTime(step.at, width, false);
 }
 
+void AppendShownInHTML(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, TerminalSafe(text)); }
+
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run) {
   const std::optional<std::string>& file = history.runs[run].file;
   return "run " + std::to_string(run + 1) + " (" + (file ? *file : "this run") + ")";
+}
+
+std::string NoLevelText() {
+  return "no level to be judged against: it needs " + std::to_string(kMinimumSegmentRuns) +
+         " earlier runs of one level";
 }
 
 std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series) {

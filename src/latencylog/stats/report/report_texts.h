@@ -10,6 +10,7 @@
 #include "latencylog/stats/figures/history.h"
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/text/duration_text.h"
+#include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
 
@@ -59,8 +60,16 @@ std::string StepLine(const ClockStep& step, int64_t width);
 // A duration with its sign always written: "+100.0 µs", "-3.000 ms".
 std::string SignedDuration(int64_t ns);
 
+// A text from the inputs as the page shows it: escaped for HTML, and its
+// control characters, which are no HTML characters, shown as the table does.
+void AppendShownInHTML(TextBuffer& out, std::string_view text);
+
 // "run 20 (nightly-20.json)"; the run of the summary files is "run 30 (this run)".
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run);
+
+// Why a run is not judged against a level: "no level to be judged against: it
+// needs 4 earlier runs of one level".
+std::string NoLevelText();
 
 // "b_processing p99", and of a group "b_processing p99 of message type chat".
 std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series);

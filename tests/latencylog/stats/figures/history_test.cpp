@@ -151,7 +151,7 @@ TEST(History, ThePageChartsAFixedNumberOfSeriesListsTheRestAndEscapesTheirNames)
     }
   }
   const HistoryFigures history = FigureHistory(std::move(runs), *ParseConfidence("95"));
-  ASSERT_EQ(history.changes, 16u);
+  ASSERT_EQ(history.Changes(), 16u);
   TextBuffer page;
   AppendReportHTML(page, nullptr, &history, ReportOptions{});
   const std::string html(page.view());
@@ -239,7 +239,7 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
   for (std::size_t h = 0; h < kHistories; ++h) {
     const HistoryFigures history = HistoryOf(plan, 500 + h);
     ASSERT_EQ(history.groups.size(), 4u);
-    changed += history.changes > 0 ? 1u : 0u;
+    changed += history.Changes() > 0 ? 1u : 0u;
     crossed += Judge(history, "end_to_end.p99>+10%") == GateResult::Verdict::kCrossed ? 1u : 0u;
   }
   EXPECT_LE(changed, kHistories / 20);
