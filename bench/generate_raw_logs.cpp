@@ -4,10 +4,19 @@
 //   generate-raw-logs -messages N -seed S -files F -output-dir DIR [-adversarial yes]
 //                     [-rate DURATION] [-stall EVENT,FROM,FOR,FACTOR]
 //                     [-offset DURATION] [-drift PPB] [-step AT,SIZE] [-tails heavy]
+//                     [-slow-type TYPE,EVENT,FACTOR] [-slow-route FROM,EVENT,FACTOR]
+//                     [-wire-cost NS] [-burst FROM,FOR,RATE,SERVICE]
 //
 // -rate is the time between two messages' starts (default 250us). -stall makes
 // the step to EVENT take FACTOR times longer for the messages that start from
 // FROM after the first one, for FOR: "B_PERSIST_END,2.5s,20ms,10".
+//
+// Causes of a slow tail to plant: -slow-type and -slow-route make the step to
+// EVENT take FACTOR times longer for messages of TYPE, or sent by FROM
+// ("node-a-2"); -wire-cost adds NS ns per KiB of body to the step to
+// B_RX_HARDWARE; -burst starts messages every RATE from FROM for FOR, and A's
+// queue (the step to A_TX_SOFTWARE) then sends one message per SERVICE, each
+// waiting for those ahead of it.
 //
 // B's clock reads A's time plus -offset (may be negative), plus -drift ns for
 // every second since the first message's start, plus SIZE (may be negative)
@@ -125,6 +134,25 @@ struct Stall {
   int64_t factor = 1;
 };
 
+// A step that takes longer for the messages of one type, or of one sender.
+struct SlowStep {
+  std::string name;       // empty: none
+  std::size_t event = 0;  // the step that ends at this event
+  int64_t factor = 1;
+};
+
+// A span of the run in which messages start faster than A's queue sends them.
+struct Burst {
+  int64_t from = 0, until = 0;  // since the first message's start; until == from: no burst
+  int64_t rate = 0, service = 0;
+};
+
+struct Causes {
+  SlowStep type, route;
+  int64_t wireCostPerKiB = 0;
+  Burst burst;
+};
+
 // B's clock against A's.
 struct BClock {
   int64_t start = 0;  // the first message's start
@@ -141,14 +169,15 @@ struct BClock {
 
 class Generator {
  public:
-  Generator(uint64_t seed, int files, bool adversarial, bool heavyTails, Stall stall, BClock clock)
+  Generator(uint64_t seed, int files, bool adversarial, bool heavyTails, Stall stall, BClock clock, Causes causes)
       : random_(seed),
         rewrites_(seed ^ 0x9E3779B97F4A7C15ull),
         files_(static_cast<std::size_t>(files)),
         adversarial_(adversarial),
         heavyTails_(heavyTails),
         stall_(stall),
-        clock_(clock) {}
+        clock_(clock),
+        causes_(std::move(causes)) {}
 
   // `start` is the message's start, `sinceFirst` how long after the first message's.
   void AddMessage(uint64_t index, int64_t start, int64_t sinceFirst) {
@@ -169,6 +198,7 @@ class Generator {
                                          : random_.Duration(kTypicalStageNs[e - 1]);
         const bool stalled = e == stall_.event && sinceFirst >= stall_.from && sinceFirst < stall_.until;
         ts += stalled ? step * stall_.factor : step;
+        ts += Planted(e, step, type, from, bodySize, start);
       }
       if (incomplete && random_.Chance(0.3)) continue;
       const bool onA = e < 4;
@@ -222,6 +252,26 @@ class Generator {
   }
 
  private:
+  // What the planted causes add to the step to event `e`, which took `step`,
+  // of the message that started at `start`.
+  int64_t Planted(std::size_t e, int64_t step, std::string_view type, std::string_view from, int64_t bodySize,
+                  int64_t start) {
+    int64_t added = 0;
+    for (const auto& [slow, name] : {std::pair{&causes_.type, type}, std::pair{&causes_.route, from}}) {
+      if (e == slow->event && name == slow->name) added += step * (slow->factor - 1);
+    }
+    if (e == static_cast<std::size_t>(BusinessEvent::kBRxHardware))
+      added += static_cast<int64_t>(__int128{bodySize} * causes_.wireCostPerKiB / 1024);
+    const Burst& burst = causes_.burst;
+    if (e == static_cast<std::size_t>(BusinessEvent::kATxSoftware) && burst.until > burst.from) {
+      // The queue, in the order messages start, takes each once those ahead are sent.
+      const int64_t wait = std::max<int64_t>(0, queueFreeAt_ - start);
+      queueFreeAt_ = start + wait + burst.service;
+      added += wait;
+    }
+    return added;
+  }
+
   void Emit(bool onA, int64_t logTime, std::string text) {
     // A's lines to even files, B's to odd, spread by a fair choice.
     const std::size_t evenFiles = (files_.size() + 1) / 2, oddFiles = files_.size() / 2;
@@ -236,16 +286,23 @@ class Generator {
   bool heavyTails_;
   Stall stall_;
   BClock clock_;
+  Causes causes_;
+  int64_t queueFreeAt_ = 0;  // when A's queue can send the next message
 };
 
-// "EVENT,FROM,FOR,FACTOR"; nullopt when malformed.
-std::optional<Stall> ParseStall(std::string_view text) {
+std::vector<std::string_view> CommaParts(std::string_view text) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t comma = std::min(text.find(',', start), text.size());
     parts.push_back(text.substr(start, comma - start));
     start = comma + 1;
   }
+  return parts;
+}
+
+// "EVENT,FROM,FOR,FACTOR"; nullopt when malformed.
+std::optional<Stall> ParseStall(std::string_view text) {
+  const std::vector<std::string_view> parts = CommaParts(text);
   if (parts.size() != 4) return std::nullopt;
   const std::optional<BusinessEvent> event = latencylog::FindBusinessEvent(parts[0]);
   const std::optional<int64_t> from = latencylog::ParseDuration(parts[1]);
@@ -253,6 +310,32 @@ std::optional<Stall> ParseStall(std::string_view text) {
   const int64_t factor = std::atoll(std::string(parts[3]).c_str());
   if (!event || *event == BusinessEvent::kAAppPrepBegin || !from || !span || factor < 1) return std::nullopt;
   return Stall{static_cast<std::size_t>(*event), *from, *from + *span, factor};
+}
+
+// "NAME,EVENT,FACTOR"; nullopt when malformed.
+std::optional<SlowStep> ParseSlowStep(std::string_view text) {
+  if (text.empty()) return SlowStep{};
+  const std::vector<std::string_view> parts = CommaParts(text);
+  if (parts.size() != 3 || parts[0].empty()) return std::nullopt;
+  const std::optional<BusinessEvent> event = latencylog::FindBusinessEvent(parts[1]);
+  const int64_t factor = std::atoll(std::string(parts[2]).c_str());
+  if (!event || *event == BusinessEvent::kAAppPrepBegin || factor < 1) return std::nullopt;
+  return SlowStep{std::string(parts[0]), static_cast<std::size_t>(*event), factor};
+}
+
+// "FROM,FOR,RATE,SERVICE"; nullopt when malformed.
+std::optional<Burst> ParseBurst(std::string_view text) {
+  if (text.empty()) return Burst{};
+  const std::vector<std::string_view> parts = CommaParts(text);
+  if (parts.size() != 4) return std::nullopt;
+  std::array<int64_t, 4> durations{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::optional<int64_t> duration = latencylog::ParseDuration(parts[i]);
+    if (!duration) return std::nullopt;
+    durations[i] = *duration;
+  }
+  if (durations[1] == 0 || durations[2] == 0) return std::nullopt;
+  return Burst{durations[0], durations[0] + durations[1], durations[2], durations[3]};
 }
 
 // A duration with an optional leading minus.
@@ -290,7 +373,7 @@ constexpr latencylog::OutputFileWording kRawLogWording = {"create raw log dir fo
 
 int main(int argc, char** argv) {
   std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial, rate = "250us", stall,
-              offset = "0s", drift = "0", step, tails = "exponential";
+              offset = "0s", drift = "0", step, tails = "exponential", slowType, slowRoute, wireCost = "0", burst;
   cli::OptionSet options;
   options.AddString("messages", &messages, "number of messages");
   options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
@@ -303,6 +386,12 @@ int main(int argc, char** argv) {
   options.AddString("offset", &offset, "B's clock less A's, e.g. -3ms");
   options.AddString("drift", &drift, "ns B's clock gains per second of A's");
   options.AddString("step", &step, "AT,SIZE: B's clock steps by SIZE at AT after the first message, e.g. 2.5s,-200us");
+  options.AddString("slow-type", &slowType, "TYPE,EVENT,FACTOR: the step to EVENT takes FACTOR times longer for TYPE");
+  options.AddString("slow-route", &slowRoute,
+                    "FROM,EVENT,FACTOR: the step to EVENT takes FACTOR times longer for messages FROM sends");
+  options.AddString("wire-cost", &wireCost, "ns per KiB of body the step to B_RX_HARDWARE takes beyond its own");
+  options.AddString("burst", &burst,
+                    "FROM,FOR,RATE,SERVICE: messages start every RATE for FOR, and A's queue sends one per SERVICE");
   std::string problem;
   std::vector<std::string_view> leftover;
   const auto outcome = options.Parse(std::vector<std::string_view>(argv + 1, argv + argc), &problem, &leftover);
@@ -314,7 +403,17 @@ int main(int argc, char** argv) {
   std::optional<BClock> clock = ParseBClock(offset, drift, step);
   if (!clock) problem = "malformed -offset " + offset + ", -drift " + drift + " or -step " + step;
   if (tails != "exponential" && tails != "heavy") problem = "malformed -tails " + tails + ": exponential or heavy";
-  if (!interval || !stalled || !clock || (tails != "exponential" && tails != "heavy")) {
+  const std::optional<SlowStep> slowTypeStep = ParseSlowStep(slowType), slowRouteStep = ParseSlowStep(slowRoute);
+  if (!slowTypeStep) problem = "malformed -slow-type " + slowType + ": TYPE,EVENT,FACTOR such as control,B_PERSIST_END,3";
+  if (!slowRouteStep) problem = "malformed -slow-route " + slowRoute + ": FROM,EVENT,FACTOR such as node-a-2,B_APP_RECV,4";
+  const std::optional<Burst> bursting = ParseBurst(burst);
+  if (!bursting) problem = "malformed -burst " + burst + ": FROM,FOR,RATE,SERVICE such as 2s,500ms,20us,60us";
+  char* wireEnd = nullptr;
+  const int64_t wirePerKiB = std::strtoll(wireCost.c_str(), &wireEnd, 10);
+  const bool wireMalformed = wireCost.empty() || *wireEnd != '\0' || wirePerKiB < 0;
+  if (wireMalformed) problem = "malformed -wire-cost " + wireCost + ": whole ns per KiB, 0 or more";
+  if (!interval || !stalled || !clock || (tails != "exponential" && tails != "heavy") || !slowTypeStep ||
+      !slowRouteStep || !bursting || wireMalformed) {
     std::fprintf(stderr, "%s\n%s", problem.c_str(), options.Usage(argv[0]).c_str());
     return 2;
   }
@@ -336,12 +435,14 @@ int main(int argc, char** argv) {
   constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
   clock->start = kStart;
   Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", tails == "heavy",
-                      *stalled, *clock);
+                      *stalled, *clock, Causes{*slowTypeStep, *slowRouteStep, wirePerKiB, *bursting});
   constexpr uint64_t kBatch = 2000;
+  int64_t sinceFirst = 0;
   for (uint64_t index = 0; index < messageCount; ++index) {
-    const int64_t sinceFirst = static_cast<int64_t>(index) * *interval;
     generator.AddMessage(index, kStart + sinceFirst, sinceFirst);
     if ((index + 1) % kBatch == 0) generator.Flush(outputs);
+    const bool inBurst = sinceFirst >= bursting->from && sinceFirst < bursting->until;
+    sinceFirst += inBurst ? bursting->rate : *interval;
   }
   generator.Flush(outputs);
   for (latencylog::OutputFile& output : outputs) {

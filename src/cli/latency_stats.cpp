@@ -55,6 +55,7 @@ struct Settings {
   std::string openMetricsPath;
   std::string hdrLogPath;
   int hdrDigits = 3;
+  std::optional<latencylog::Percentile> tail;  // none: -tail off
   std::vector<latencylog::Gate> gates;
   std::optional<int64_t> window;  // none: the default width
   std::string windowText;
@@ -64,7 +65,8 @@ struct Settings {
 
 // The options' texts as given, before they are checked.
 struct OptionTexts {
-  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95", threads, hdrDigits = "3";
+  std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95", threads, hdrDigits = "3",
+              tail = "99";
   std::vector<std::string> fails;
 };
 
@@ -116,6 +118,12 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
     return latencylog::Error("malformed -hdr-digits " + texts.hdrDigits + ": a whole number from 1 to 5");
   }
   settings.hdrDigits = texts.hdrDigits[0] - '0';
+  if (texts.tail != "off") {
+    settings.tail = latencylog::ParsePercentile(texts.tail);
+    if (!settings.tail || latencylog::IsHundredPercent(*settings.tail)) {
+      return latencylog::Error("malformed -tail " + texts.tail + ": a percentile above 0 and below 100, or off");
+    }
+  }
   if (!texts.unit.empty()) {
     settings.report.unit = latencylog::ParseDurationUnit(texts.unit);
     if (!settings.report.unit) return latencylog::Error("malformed -unit " + texts.unit + ": use ns, us, ms or s");
@@ -178,14 +186,16 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   if (rawPaths.empty()) {
     for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
   }
-  latencylog::RunStatsBuilder builder(settings.by, settings.top, !settings.htmlPath.empty());
+  latencylog::RunStatsBuilder builder(settings.by, settings.top, {!settings.htmlPath.empty(), gateWindows && settings.tail.has_value()});
   const latencylog::Workers workers(settings.threads);
   if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, workers, builder)) return error;
   latencylog::WindowPlan plan{std::nullopt,
                               settings.report.percentiles,
                               {},
                               settings.report.confidence,
-                              gateWindows && !settings.hdrLogPath.empty() ? settings.hdrDigits : 0};
+                              gateWindows && !settings.hdrLogPath.empty() ? settings.hdrDigits : 0,
+                              gateWindows ? settings.tail : std::nullopt,
+                              settings.report.confidence ? settings.report.confidence->Alpha() : 0.05};
   if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
     latencylog::SeriesFrame frame;
     if (latencylog::Error error =
@@ -390,6 +400,9 @@ int main(int argc, char** argv) {
   options.AddString("hdr-log", &settings.hdrLogPath,
                     "also write each window's histogram of each stage as an HdrHistogram interval log to this file",
                     cli::OptionSet::Empty::kRefused);
+  options.AddString("tail", &texts.tail,
+                    "explain each stage's values above this percentile (default 99): which message types, routes, "
+                    "sizes, windows and loads they hold more of than chance would; off to skip");
   options.AddString("hdr-digits", &texts.hdrDigits,
                     "significant decimal digits of the -hdr-log histograms, from 1 to 5");
   options.AddString("window", &texts.window,

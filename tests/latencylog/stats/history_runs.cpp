@@ -68,7 +68,7 @@ RunStats GatherRun(const HistoryPlan& plan, std::size_t run, std::mt19937_64& ra
   static constexpr std::string_view kTypes[] = {"chat", "telemetry", "control"};
   RunStatsBuilder builder(GroupBy{plan.byMessageType, false}, 0);
   for (std::size_t m = 0; m < messages.size(); ++m) {
-    StatsRecord record{plan.byMessageType ? kTypes[m % 3] : kTypes[0], m, "node-a", "node-b", {}, {}};
+    StatsRecord record{plan.byMessageType ? kTypes[m % 3] : kTypes[0], m, "node-a", "node-b", {}, {}, {}};
     int64_t at = kFirstRun + static_cast<int64_t>(run) * kDayNs + static_cast<int64_t>(m) * 250000;
     for (std::size_t e = 0; e < kBusinessEventCount; ++e) {
       if (e > 0) at += std::llround(messages[m][e - 1]);

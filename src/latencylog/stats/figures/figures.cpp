@@ -304,6 +304,7 @@ GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFig
     AddGaps(*group.series, group.clockModel.windows);
     out.series = std::move(group.series);
   }
+  out.tail = std::move(group.tail);
   // A run of many small groups would hold its values and its figures at once.
   for (StageStats& stage : group.stages) Release(stage.sorted);
   Release(group.complete);
@@ -372,6 +373,7 @@ std::vector<const GroupFigures*> RunFigures::DrawnGroups() const {
 RunFigures FigureRun(RunStats run, const RunStats* baseline, const FigureRequest& request) {
   RunFigures figures;
   figures.inputs = std::move(run.inputs);
+  figures.tail = run.tail;
   figures.messages = run.messages;
   figures.start = run.start;
   figures.confidence = request.confidence;

@@ -157,6 +157,7 @@ struct GroupFigures {
   ClockFigures clock;
   std::optional<Series> series;               // each window with its least gap
   std::unique_ptr<const DrawnFigures> drawn;  // for the groups the page draws
+  std::shared_ptr<const GroupTail> tail;      // none without tails, or where no stage has enough values
 };
 
 // The groups the page draws a section for: all messages, then at most this
@@ -170,6 +171,7 @@ struct RunFigures {
   int64_t messages = 0;
   std::optional<int64_t> start;  // the earliest message time
   std::optional<Confidence> confidence;
+  std::optional<Percentile> tail;     // what each group's tail is above; none: no tails
   std::vector<Statistic> statistics;  // the report's columns first, then those only judged
   std::size_t columns = 0;
   std::vector<GroupFigures> groups;                    // all messages first, then one per group in byte order

@@ -150,6 +150,7 @@ struct RunStatsBuilder::MessageFacts {
   uint8_t flags = 0;
   std::optional<int64_t> clockGap;
   std::optional<std::pair<int64_t, int64_t>> unfitGap;  // A's latest and B's earliest, when their gap does not fit
+  MessageTraits traits;                                 // where kept
 
   explicit MessageFacts(const StatsRecord& record) {
     const TimestampTable& timestamps = record.Timestamps;
@@ -207,7 +208,7 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
     if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
   }
   AddClock(group.clock, kept.points, facts.time, facts.clockGap);
-  if (keepParts_ && record.Latencies[kEndToEndStage]) {
+  if (keeps_.parts && record.Latencies[kEndToEndStage]) {
     EndToEndParts complete{*record.Latencies[kEndToEndStage], {}};
     bool all = true;
     for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
@@ -217,6 +218,7 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
     }
     if (all) kept.complete.push_back(complete);
   }
+  if (keeps_.traits) kept.traits.push_back(facts.traits);
 
   const std::optional<int64_t>& endToEnd = record.Latencies[kEndToEndStage];
   if (top_ == 0 || !endToEnd) return;
@@ -225,8 +227,28 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
   KeepSlowest(group.slowest, top_, SlowMessageOf(record, *endToEnd, added_));
 }
 
+uint32_t RunStatsBuilder::KindOf(const StatsRecord& record) {
+  kindKey_.clear();
+  for (const std::string_view part : {record.MessageType, record.From, record.To}) {
+    const std::size_t size = part.size();
+    kindKey_.append(reinterpret_cast<const char*>(&size), sizeof size);
+    kindKey_.append(part);
+  }
+  const auto [at, created] = kindOf_.try_emplace(kindKey_, static_cast<uint32_t>(kinds_.size()));
+  if (created) {
+    kinds_.push_back({std::string(record.MessageType), std::string(record.From), std::string(record.To)});
+  }
+  return at->second;
+}
+
+void RunStatsBuilder::ForgetKinds() {
+  kindOf_.clear();
+  kinds_.clear();
+}
+
 Error RunStatsBuilder::Add(const StatsRecord& record) {
-  const MessageFacts facts(record);
+  MessageFacts facts(record);
+  if (keeps_.traits) facts.traits = {record.BodySize.value_or(0), KindOf(record), record.BodySize.has_value()};
   if (facts.unfitGap) {
     return Error("B's earliest timestamp " + std::to_string(facts.unfitGap->second) + " less A's latest " +
                  std::to_string(facts.unfitGap->first) + " does not fit a signed 64-bit integer");
@@ -247,7 +269,7 @@ Error RunStatsBuilder::Add(const StatsRecord& record) {
   return Error();
 }
 
-void RunStatsBuilder::Merge(Gathering& into, Gathering& later) const {
+void RunStatsBuilder::Merge(Gathering& into, Gathering& later, std::span<const uint32_t> kinds) const {
   GroupTally& tally = into.tally;
   GroupTally& next = later.tally;
   tally.messages += next.messages;
@@ -268,6 +290,11 @@ void RunStatsBuilder::Merge(Gathering& into, Gathering& later) const {
   later.kept.timeline.Clear();
   AppendTo(into.kept.points, later.kept.points);
   AppendTo(into.kept.complete, later.kept.complete);
+  for (MessageTraits traits : later.kept.traits) {
+    traits.kind = kinds[traits.kind];
+    into.kept.traits.push_back(traits);
+  }
+  later.kept.traits.clear();
   GroupTally empty;
   empty.messageType = std::move(next.messageType);
   empty.route = std::move(next.route);
@@ -276,7 +303,11 @@ void RunStatsBuilder::Merge(Gathering& into, Gathering& later) const {
 }
 
 void RunStatsBuilder::Append(RunStatsBuilder& later) {
-  Merge(all_, later.all_);
+  // The kinds `later` met, as this builder counts them; it forgets them with the records they were of.
+  std::vector<uint32_t> kinds;
+  for (const Kind& kind : later.kinds_) kinds.push_back(KindOf(StatsRecord{kind.type, 0, kind.from, kind.to, {}, {}, {}}));
+  later.ForgetKinds();
+  Merge(all_, later.all_, kinds);
   for (auto& [key, group] : later.groups_) {
     if (group.tally.messages == 0) continue;  // none in the records since the last Append
     auto [at, created] = groups_.try_emplace(key);
@@ -284,7 +315,7 @@ void RunStatsBuilder::Append(RunStatsBuilder& later) {
       at->second.tally.messageType = group.tally.messageType;
       at->second.tally.route = group.tally.route;
     }
-    Merge(at->second, group);
+    Merge(at->second, group, kinds);
   }
   added_ += std::exchange(later.added_, 0);
 }
@@ -294,7 +325,8 @@ void RunStatsBuilder::Reserve(std::size_t messages) {
   for (LatencyValues& values : kept.values) values.reserve(messages);
   kept.timeline.Reserve(messages);
   kept.points.reserve(messages);
-  if (keepParts_) kept.complete.reserve(messages);
+  if (keeps_.parts) kept.complete.reserve(messages);
+  if (keeps_.traits) kept.traits.reserve(messages);
 }
 
 std::vector<std::span<std::byte>> RunStatsBuilder::Ahead(std::size_t messages) {
@@ -304,11 +336,80 @@ std::vector<std::span<std::byte>> RunStatsBuilder::Ahead(std::size_t messages) {
     room.push_back(RoomAhead(kept.values[s], messages, ahead_[s]));
   room.push_back(RoomAhead(kept.points, messages, ahead_[kStageLatencies.size()]));
   room.push_back(RoomAhead(kept.complete, messages, ahead_[kStageLatencies.size() + 1]));
+  room.push_back(RoomAhead(kept.traits, messages, ahead_[kStageLatencies.size() + 2]));
   return room;
 }
 
+struct RunStatsBuilder::TailFrame {
+  std::vector<uint32_t> kindTypes, kindRoutes;  // of each of the group's kinds, as its tail numbers them
+  std::vector<uint32_t> loads;                  // of each message
+  uint32_t mostLoad = 0;
+};
+
+namespace {
+
+// The distinct names in byte order, and where each of `names` is among them.
+std::vector<std::string> Numbered(const std::vector<std::string>& names, std::vector<uint32_t>& index) {
+  std::vector<std::string> distinct = names;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  index.clear();
+  for (const std::string& name : names) {
+    index.push_back(static_cast<uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), name) - distinct.begin()));
+  }
+  return distinct;
+}
+
+}  // namespace
+
+void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, const WindowPlan& plan,
+                                  std::span<const int64_t> times, TailFrame& frame) const {
+  // The kinds of the group's messages, numbered anew in the order the builder
+  // met them: by marks where they are no more than the messages, else by search.
+  constexpr uint32_t kUnseen = UINT32_MAX;
+  std::vector<uint32_t> kinds;  // the builder's, of each of the group's
+  std::vector<uint32_t> localOf;
+  const bool marked = kinds_.size() <= kept.traits.size();
+  if (marked) {
+    localOf.assign(kinds_.size(), kUnseen);
+    for (const MessageTraits& traits : kept.traits) localOf[traits.kind] = 0;
+    for (uint32_t kind = 0; kind < kinds_.size(); ++kind) {
+      if (localOf[kind] == kUnseen) continue;
+      localOf[kind] = static_cast<uint32_t>(kinds.size());
+      kinds.push_back(kind);
+    }
+  } else {
+    for (const MessageTraits& traits : kept.traits) kinds.push_back(traits.kind);
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  }
+  for (MessageTraits& traits : kept.traits) {
+    traits.kind = marked ? localOf[traits.kind]
+                         : static_cast<uint32_t>(std::lower_bound(kinds.begin(), kinds.end(), traits.kind) -
+                                                 kinds.begin());
+  }
+  std::vector<std::string> types, routes;
+  for (const uint32_t kind : kinds) {
+    types.push_back(kinds_[kind].type);
+    routes.push_back(kinds_[kind].from + " -> " + kinds_[kind].to);
+  }
+  group.tail = std::make_shared<GroupTail>();
+  group.tail->types = Numbered(types, frame.kindTypes);
+  group.tail->routes = Numbered(routes, frame.kindRoutes);
+  if (plan.series) {
+    CountLoads(kept.timeline, times, plan.series->width, frame.loads);
+  } else {
+    frame.loads.assign(kept.timeline.size(), kNoLoad);
+  }
+  for (const uint32_t load : frame.loads) {
+    if (load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, load);
+  }
+  LatencyValues sizes, scratch;
+  group.tail->sizes = ProfileSizes(kept.traits, sizes, scratch);
+}
+
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
-  RunStats run{std::move(inputs), all_.tally.messages, std::nullopt, {}, {}};
+  RunStats run{std::move(inputs), all_.tally.messages, std::nullopt, {}, {}, plan.tail};
   if (const std::optional<TimeRange>& times = Times()) run.start = times->earliest;
   std::vector<Gathering*> gatherings = {&all_};
   for (auto& [key, group] : groups_) gatherings.push_back(&group);
@@ -329,8 +430,22 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   const std::unique_ptr<std::once_flag[]> windowed(new std::once_flag[n]);
   std::vector<std::atomic<std::size_t>> stagesLeft(n);
   for (std::atomic<std::size_t>& left : stagesLeft) left = kStageLatencies.size();
-  // Each thread's one array to cut a stage into windows, then to sort it in.
+  // Each thread's one array to cut a stage into windows, then to sort it in;
+  // for tails, a copy of the values in the order they came, and its scratch.
   std::vector<WindowedValues> sliced(workers.threads());
+  std::vector<TailScratch> tailScratch(plan.tail ? workers.threads() : 0);
+  std::vector<TailFrame> frames(plan.tail ? n : 0);
+  // Every message's time, sorted: what each message's load is counted among.
+  std::once_flag timesSorted;
+  LatencyValues times;
+  const auto sortTimes = [&] {
+    const Timeline& timeline = all_.kept.timeline;
+    for (std::size_t i = 0; i < timeline.size(); ++i) {
+      if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
+    }
+    LatencyValues scratch;
+    SortValues(times, scratch);
+  };
   const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
   workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
     const std::size_t g = job / kJobs;
@@ -348,26 +463,66 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     }
     const std::size_t s = job % kJobs - 1;
     std::call_once(windowed[g], [&] {
-      if (!plan.series) return;
-      windows[g] = AssignWindows(kept.timeline, plan.series->width);
-      group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
+      if (plan.series) {
+        windows[g] = AssignWindows(kept.timeline, plan.series->width);
+        group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
+      }
+      if (plan.tail && keeps_.traits && group.messages >= static_cast<int64_t>(kTailClassValues)) {
+        std::call_once(timesSorted, sortTimes);
+        PrepareTail(group, kept, plan, times, frames[g]);
+      }
     });
     LatencyValues& values = kept.values[s];
+    const bool tailed = group.tail && values.size() >= kTailClassValues;
     // Copied before they are sorted, once whatever the number of widths.
     if (g == 0 && plan.gatedStages[s]) run.arrivals.stages[s] = values;
     // The series is cut from the values in the order they came, before they are sorted.
     if (group.series) FillSeriesStage(*group.series, windows[g], kept.timeline, s, values, &sliced[worker]);
     const StageCounts& counts = gatherings[g]->stages[s];
     group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, std::move(values)};
-    SortValues(group.stages[s].sorted, sliced[worker].values);
+    LatencyValues& sorted = group.stages[s].sorted;
+    if (tailed) {
+      const TailFrame& frame = frames[g];
+      const TailMessages messages{&kept.timeline,
+                                  kept.traits,
+                                  frame.kindTypes,
+                                  frame.kindRoutes,
+                                  group.tail->types.size(),
+                                  group.tail->routes.size(),
+                                  windows[g].windowOf,
+                                  windows[g].numbers.size(),
+                                  frame.loads,
+                                  frame.mostLoad};
+      // Sorts the values as it explains them.
+      StageTail tail = ExplainTail(messages, s, sorted, group.tail->sizes, *plan.tail, plan.tailAlpha,
+                                   sliced[worker].values, tailScratch[worker]);
+      for (TailExplanation& explanation : tail.explanations) {
+        if (explanation.attribute != TailAttribute::kWindow) continue;
+        explanation.value = static_cast<std::size_t>(windows[g].numbers[explanation.value] - plan.series->first);
+      }
+      group.tail->stages[s] = std::move(tail);
+    } else {
+      SortValues(sorted, sliced[worker].values);
+    }
     if (--stagesLeft[g] == 0) {
       windows[g] = {};
+      if (plan.tail) {
+        Release(kept.traits);
+        frames[g] = {};
+      }
       if (g > 0 || !gated) kept.timeline = {};
     }
   });
   if (gated) run.arrivals.timeline = std::move(all_.kept.timeline);
   for (GroupStats& group : run.groups) {
     if (group.series) FinishSeries(*group.series);
+    if (!group.tail) continue;
+    if (std::none_of(group.tail->stages.begin(), group.tail->stages.end(),
+                     [](const std::optional<StageTail>& stage) { return stage.has_value(); })) {
+      group.tail.reset();
+    } else {
+      group.tail->tested = KeepFamilyWise(group.tail->stages, plan.tailAlpha);
+    }
   }
   groups_.clear();
   return run;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "latencylog/stats/model/confidence.h"
 #include "latencylog/stats/model/percentile.h"
 #include "latencylog/stats/model/series.h"
+#include "latencylog/stats/model/tail.h"
 #include "latencylog/stats/model/value_sort.h"
 #include "latencylog/stats/read/stats_record.h"
 #include "latencylog/stats/threads/workers.h"
@@ -85,11 +87,22 @@ struct GroupTally {
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for; Finish fills it
 };
 
+// What the tail of each stage of a group holds more of than chance would
+// (ExplainTail), with the names of the types and routes it speaks of; a stage
+// with fewer than kTailClassValues values has none.
+struct GroupTail {
+  std::vector<std::string> types, routes;  // in byte order, as TailExplanation::value counts them
+  uint64_t tested = 0;                     // attribute values of all stages, which explanations are judged over
+  SizeProfile sizes;
+  std::array<std::optional<StageTail>, kStageLatencies.size()> stages;  // a window's value its series index
+};
+
 // A group once all its messages are in.
 struct GroupStats : GroupTally {
   std::array<StageStats, kStageLatencies.size()> stages;
   ClockModel clockModel;         // in the series' windows
   std::optional<Series> series;  // none when no message of the run has a time
+  std::shared_ptr<GroupTail> tail;  // none unless asked for, or no stage has enough values
 };
 
 struct GroupBy {
@@ -111,7 +124,8 @@ struct RunStats {
   int64_t messages = 0;
   std::optional<int64_t> start;  // the earliest message time; none when no message has one
   std::vector<GroupStats> groups;
-  ArrivalOrder arrivals;  // only where a window gate judges a stage
+  ArrivalOrder arrivals;          // only where a window gate judges a stage
+  std::optional<Percentile> tail;  // what each group's tail is above, where asked for
 };
 
 // What Finish cuts into windows besides the values it sorts.
@@ -121,14 +135,23 @@ struct WindowPlan {
   std::array<bool, kStageLatencies.size()> gatedStages{};  // those a window gate judges
   std::optional<Confidence> confidence;                    // of each clock drift's interval; none: points
   int histogramDigits = 0;                                 // each window's HdrHistogram to these digits; 0: none
+  std::optional<Percentile> tail = std::nullopt;           // each group's tail above it; none: no tails
+  double tailAlpha = 0.05;                                 // of the tail's explanations and its lines' intervals
+};
+
+// What a builder keeps beyond the values: each complete message's four
+// stages (GroupStats::complete), and what each message's tail explanations
+// ask of it (WindowPlan::tail).
+struct BuilderKeeps {
+  bool parts = false;
+  bool traits = false;
 };
 
 // Gathers records one at a time: memory holds each value once per group it
 // counts in, and the slowest `top` messages, never the records.
 class RunStatsBuilder {
  public:
-  // `keepParts`: also keep each complete message's four stages (GroupStats::complete).
-  RunStatsBuilder(GroupBy by, std::size_t top, bool keepParts = false) : by_(by), top_(top), keepParts_(keepParts) {}
+  RunStatsBuilder(GroupBy by, std::size_t top, BuilderKeeps keeps = {}) : by_(by), top_(top), keeps_(keeps) {}
 
   // Refuses a record whose clock gap (B's earliest timestamp less A's latest)
   // does not fit 64 bits, rather than count a wrapped number.
@@ -137,7 +160,7 @@ class RunStatsBuilder {
   // An empty builder that gathers as this one does, of a part of its records:
   // its arrays grow a page at a time, never a huge page ahead.
   RunStatsBuilder Alike() const {
-    RunStatsBuilder part(by_, top_, keepParts_);
+    RunStatsBuilder part(by_, top_, keeps_);
     part.whole_ = false;
     return part;
   }
@@ -148,7 +171,10 @@ class RunStatsBuilder {
 
   // Lets go of the room an emptied builder keeps for each group it met: many
   // groups, each in a few chunks, would hold all of it in each builder reused.
-  void ForgetGroups() { groups_.clear(); }
+  void ForgetGroups() {
+    groups_.clear();
+    ForgetKinds();
+  }
 
   // Room for `messages` messages in the arrays of the group of all messages,
   // mapped and not yet touched.
@@ -177,6 +203,7 @@ class RunStatsBuilder {
     Timeline timeline;
     ClockPoints points;
     std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;
+    std::vector<MessageTraits, HugePageAllocator<MessageTraits>> traits;
   };
   // A group while its records come.
   struct Gathering {
@@ -184,16 +211,28 @@ class RunStatsBuilder {
     std::array<StageCounts, kStageLatencies.size()> stages;
     InOrder kept;
   };
-  struct Finishing;
+  struct TailFrame;  // what a group's tails read of its messages, made when it is finished
   void AddTo(Gathering& group, const StatsRecord& record, const MessageFacts& facts) const;
-  void Merge(Gathering& into, Gathering& later) const;
+  void Merge(Gathering& into, Gathering& later, std::span<const uint32_t> kinds) const;
+  uint32_t KindOf(const StatsRecord& record);
+  void ForgetKinds();
+  void PrepareTail(GroupStats& group, InOrder& kept, const WindowPlan& plan, std::span<const int64_t> times,
+                   TailFrame& frame) const;
 
   GroupBy by_;
   std::size_t top_;
-  bool keepParts_;
+  BuilderKeeps keeps_;
   bool whole_ = true;
   uint64_t added_ = 0;
-  std::array<std::size_t, kStageLatencies.size() + 2> ahead_{};  // of each array Ahead hands out, the messages so far
+  std::array<std::size_t, kStageLatencies.size() + 3> ahead_{};  // of each array Ahead hands out, the messages so far
+  // Each message type and route met, as MessageTraits::kind counts them: the
+  // key the type's and the route's lengths and bytes.
+  std::unordered_map<std::string, uint32_t> kindOf_;
+  struct Kind {
+    std::string type, from, to;
+  };
+  std::vector<Kind> kinds_;
+  std::string kindKey_;
   Gathering all_;
   std::map<std::pair<std::string, std::string>, Gathering> groups_;
 };

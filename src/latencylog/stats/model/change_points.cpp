@@ -5,6 +5,8 @@
 #include <limits>
 #include <numeric>
 
+#include "latencylog/stats/model/student_t.h"
+
 namespace latencylog {
 
 namespace {
@@ -123,35 +125,6 @@ std::size_t LikeliestSplit(const std::vector<double>& values, std::size_t minimu
   return best;
 }
 
-// The regularized incomplete beta function I_x(a, b), by its continued fraction (Lentz's method).
-double IncompleteBeta(double x, double a, double b) {
-  if (x <= 0) return 0;
-  if (x >= 1) return 1;
-  if (x > (a + 1) / (a + b + 2)) return 1 - IncompleteBeta(1 - x, b, a);
-  int sign = 0;
-  const double front = std::exp(::lgamma_r(a + b, &sign) - ::lgamma_r(a, &sign) - ::lgamma_r(b, &sign) +
-                                a * std::log(x) + b * std::log1p(-x)) /
-                       a;
-  constexpr double kTiny = 1e-300;
-  double c = 1, d = 1 - (a + b) * x / (a + 1);
-  d = 1 / (std::abs(d) < kTiny ? kTiny : d);
-  double fraction = d;
-  for (int m = 1; m <= 300; ++m) {
-    for (const bool odd : {false, true}) {
-      const double md = m;
-      const double term = odd ? -(a + md) * (a + b + md) * x / ((a + 2 * md) * (a + 2 * md + 1))
-                              : md * (b - md) * x / ((a + 2 * md - 1) * (a + 2 * md));
-      d = 1 + term * d;
-      d = 1 / (std::abs(d) < kTiny ? kTiny : d);
-      c = 1 + term / c;
-      c = std::abs(c) < kTiny ? kTiny : c;
-      fraction *= c * d;
-      if (odd && std::abs(c * d - 1) < 1e-15) return front * fraction;
-    }
-  }
-  return front * fraction;
-}
-
 // Student's two-sided p for the difference of the means of values[0, k) and values[k, n), variances pooled.
 double StudentP(const std::vector<double>& values, std::size_t k) {
   const std::size_t n = values.size();
@@ -167,7 +140,7 @@ double StudentP(const std::vector<double>& values, std::size_t k) {
   const double spread = std::sqrt(squares / df * (1.0 / static_cast<double>(k) + 1.0 / static_cast<double>(n - k)));
   if (spread == 0) return before == after ? 1 : 0;
   const double t = (after - before) / spread;
-  return IncompleteBeta(df / (df + t * t), df / 2, 0.5);
+  return StudentTwoSidedP(t, df);
 }
 
 void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::size_t minimumRuns,

@@ -1,7 +1,9 @@
 #include "latencylog/stats/model/confidence.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace latencylog {
 
@@ -42,23 +44,26 @@ double Deviance(double x, double m) {
   return x * std::log(x / m) + m - x;
 }
 
-// A tail of Binomial(n, p) from k outwards, summed term by term from k while
-// it stays at most `bound`: whether it does. `up` sums k, k + 1, ...; else k, k - 1, ...
-bool TailAtMost(uint64_t k, uint64_t n, double p, double bound, bool up) {
+// A tail of Binomial(n, p) from k outwards, summed term by term from k until
+// it passes `bound` or what is left cannot change it. `up` sums k, k + 1, ...;
+// else k, k - 1, ...
+double TailSum(uint64_t k, uint64_t n, double p, double bound, bool up) {
   const double q = 1 - p;
   double term = BinomialProbability(k, n, p), sum = term;
   for (uint64_t i = k; sum <= bound;) {
-    if (up ? i == n : i == 0) return true;
+    if (up ? i == n : i == 0) return sum;
     const double ratio = up ? static_cast<double>(n - i) / static_cast<double>(i + 1) * (p / q)
                             : static_cast<double>(i) / static_cast<double>(n - i + 1) * (q / p);
     term *= ratio;
     i = up ? i + 1 : i - 1;
     sum += term;
     // Once the terms shrink, the rest is less than a geometric series of them.
-    if (ratio < 1 && term / (1 - ratio) <= sum * 1e-17) return sum <= bound;
+    if (ratio < 1 && term / (1 - ratio) <= sum * 1e-17) return sum;
   }
-  return false;
+  return sum;
 }
+
+bool TailAtMost(uint64_t k, uint64_t n, double p, double bound, bool up) { return TailSum(k, n, p, bound, up) <= bound; }
 
 }  // namespace
 
@@ -83,6 +88,11 @@ double BinomialProbability(uint64_t k, uint64_t n, double p) {
                     Deviance(total - x, total * q);
   const double lf = kLog2Pi + std::log(x) + std::log1p(-x / total);
   return std::exp(lc - 0.5 * lf);
+}
+
+double BinomialUpperTail(uint64_t k, uint64_t n, double p) {
+  if (k == 0) return 1;
+  return std::min(1.0, TailSum(k, n, p, std::numeric_limits<double>::infinity(), true));
 }
 
 RankInterval PercentileRanks(uint64_t n, double p, double alpha) {

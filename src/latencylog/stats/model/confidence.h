@@ -25,6 +25,9 @@ std::optional<Confidence> ParseConfidence(std::string_view text);
 // few units in the last place for n up to 10^9 and beyond (Loader's saddle-point form).
 double BinomialProbability(uint64_t k, uint64_t n, double p);
 
+// P(X ≥ k) for X of Binomial(n, p), summed from accurate terms.
+double BinomialUpperTail(uint64_t k, uint64_t n, double p);
+
 // The 1-based ranks of the order statistics x(l) ≤ x(u) that hold the
 // percentile of fraction p (0 < p < 1) of n values with probability at least
 // 1 - alpha: l the largest k ≥ 1 with F(k - 1) ≤ alpha/2, u the smallest

@@ -17,6 +17,7 @@ struct StatsRecord {
   uint64_t MessageID = 0;
   std::string_view From;
   std::string_view To;
+  std::optional<int64_t> BodySize;  // none where the line has none
   TimestampTable Timestamps;
   std::array<std::optional<int64_t>, kStageLatencies.size()> Latencies;
 
@@ -25,7 +26,8 @@ struct StatsRecord {
 
 // A summary latency-summary folded, seen as the record a summary file's line gives.
 inline StatsRecord RecordOf(const Summary& summary) {
-  StatsRecord record{summary.MessageType, summary.MessageID, summary.From, summary.To, summary.Timestamps, {}};
+  StatsRecord record{summary.MessageType, summary.MessageID,    summary.From, summary.To,
+                     summary.BodySize,    summary.Timestamps, {}};
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) record.Latencies[i] = summary.*kStageLatencies[i].field;
   return record;
 }

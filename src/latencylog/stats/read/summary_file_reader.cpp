@@ -228,7 +228,6 @@ Error ReadNames(simdjson::dom::element value, std::string_view key) {
 
 Error ReadMember(std::string_view key, MemberKey which, simdjson::dom::element value, StatsRecord& record) {
   std::string_view ignoredText;
-  int64_t ignoredNumber;
   switch (which.member) {
     case Member::kTimestamps: return ReadTimestamps(value, record.Timestamps);
     case Member::kMessageType: return ReadString(value, key, record.MessageType);
@@ -241,7 +240,12 @@ Error ReadMember(std::string_view key, MemberKey which, simdjson::dom::element v
     case Member::kFrom: return ReadString(value, key, record.From);
     case Member::kTo: return ReadString(value, key, record.To);
     case Member::kFileName: return ReadString(value, key, ignoredText);
-    case Member::kBodySize: return ReadInteger(value, key, ignoredNumber);
+    case Member::kBodySize: {
+      int64_t size;
+      if (Error fault = ReadInteger(value, key, size)) return fault;
+      record.BodySize = size;
+      return Error();
+    }
     case Member::kMissingTimestamps: return ReadNames(value, key);
     case Member::kLatency: {
       int64_t latency;
@@ -290,7 +294,6 @@ class CompactSummaryLine : CompactCursor {
 
  private:
   bool Value(MemberKey which, StatsRecord& record) {
-    int64_t ignoredNumber;
     switch (which.member) {
       case Member::kTimestamps: return Timestamps(record.Timestamps);
       case Member::kMessageType: return String(&record.MessageType);
@@ -298,7 +301,12 @@ class CompactSummaryLine : CompactCursor {
       case Member::kFrom: return String(&record.From);
       case Member::kTo: return String(&record.To);
       case Member::kFileName: return IgnoredString();
-      case Member::kBodySize: return SignedInteger(&ignoredNumber);
+      case Member::kBodySize: {
+        int64_t size;
+        if (!SignedInteger(&size)) return false;
+        record.BodySize = size;
+        return true;
+      }
       case Member::kMissingTimestamps: return Names();
       case Member::kLatency: {
         int64_t latency;

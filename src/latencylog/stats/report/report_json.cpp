@@ -226,6 +226,113 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   out += "]";
 }
 
+// A real number to six significant digits; null where it is none or not finite.
+void AppendReal(TextBuffer& out, const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value)) {
+    out += "null";
+    return;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", *value);
+  out += text;
+}
+
+void AppendBool(TextBuffer& out, bool value) { out += value ? "true" : "false"; }
+
+void AppendExplanation(TextBuffer& out, const GroupTail& tail, const TailExplanation& explanation) {
+  out += "{\"attribute\": ";
+  AppendJSONString(out, kTailAttributeNames[static_cast<std::size_t>(explanation.attribute)]);
+  out += ", \"value\": ";
+  switch (explanation.attribute) {
+    case TailAttribute::kMessageType: AppendJSONString(out, tail.types[explanation.value]); break;
+    case TailAttribute::kRoute: AppendJSONString(out, tail.routes[explanation.value]); break;
+    case TailAttribute::kWindow: AppendDecimal(out, explanation.value); break;
+    case TailAttribute::kSize:
+    case TailAttribute::kLoad: AppendDecimal(out, PowerClassLow(explanation.value)); break;
+  }
+  AppendMember(out, "n", static_cast<int64_t>(explanation.n));
+  AppendMember(out, "t", static_cast<int64_t>(explanation.t));
+  out += ", \"expected\": ";
+  AppendReal(out, explanation.expected);
+  out += ", \"lift\": ";
+  AppendReal(out, explanation.lift);
+  out += ", \"probability\": ";
+  AppendReal(out, explanation.probability);
+  out += "}";
+}
+
+// Classes of sizes give each class's median size.
+void AppendTailClasses(TextBuffer& out, const std::vector<TailClass>& classes, const SizeProfile* sizes) {
+  out += "\"classes\": [";
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    const TailClass& c = classes[i];
+    out += i == 0 ? "{\"low\": " : ", {\"low\": ";
+    AppendDecimal(out, PowerClassLow(c.powerClass));
+    AppendMember(out, "count", static_cast<int64_t>(c.count));
+    if (sizes) AppendMember(out, "median_size", sizes->median[c.powerClass]);
+    AppendMember(out, "p50", c.p50);
+    AppendMember(out, "p99", c.p99);
+    out += "}";
+  }
+  out += "]";
+}
+
+void AppendStageTail(TextBuffer& out, const GroupTail& group, const StageTail& tail) {
+  out += "{\"threshold\": ";
+  AppendDecimal(out, tail.threshold);
+  AppendMember(out, "n", static_cast<int64_t>(tail.n));
+  AppendMember(out, "t", static_cast<int64_t>(tail.t));
+  AppendMember(out, "tested", static_cast<int64_t>(tail.tested));
+  AppendMember(out, "explained", static_cast<int64_t>(tail.explanations.size()));
+  out += ", \"explanations\": [";
+  for (std::size_t i = 0; i < std::min(tail.explanations.size(), kTailExplanationsListed); ++i) {
+    out += i == 0 ? "" : ", ";
+    AppendExplanation(out, group, tail.explanations[i]);
+  }
+  out += "],\n       \"size\": {";
+  AppendTailClasses(out, tail.sizes, &group.sizes);
+  const std::optional<SizeLine>& line = tail.line;
+  out += ", \"slope_ns_per_kib\": ";
+  AppendReal(out, line ? std::optional(line->slope * 1024) : std::nullopt);
+  out += ", \"slope_interval\": ";
+  if (line) {
+    AppendPair(out, std::optional(line->lower * 1024), std::optional(line->upper * 1024), AppendReal);
+  } else {
+    out += "null";
+  }
+  out += ", \"intercept_ns\": ";
+  AppendReal(out, line ? std::optional(line->intercept) : std::nullopt);
+  out += ", \"stated\": ";
+  AppendBool(out, tail.sizeStated);
+  out += "},\n       \"load\": {";
+  AppendTailClasses(out, tail.loads, nullptr);
+  out += ", \"spearman\": ";
+  AppendReal(out, tail.spearman);
+  out += ", \"stated\": ";
+  AppendBool(out, tail.loadStated);
+  out += "}}";
+}
+
+void AppendTail(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
+  out += "\"tail\": ";
+  if (!run.tail) {
+    out += "null";
+    return;
+  }
+  out += "{\"percentile\": " + run.tail->text + ", \"tested\": ";
+  AppendDecimal(out, group.tail ? group.tail->tested : 0);
+  out += ", \"stages\": {";
+  bool first = true;
+  for (std::size_t s = 0; group.tail && s < kStageLatencies.size(); ++s) {
+    if (!group.tail->stages[s]) continue;
+    out += first ? "\n      " : ",\n      ";
+    first = false;
+    AppendKey(out, kStageLatencies[s].name);
+    AppendStageTail(out, *group.tail, *group.tail->stages[s]);
+  }
+  out += "}}";
+}
+
 // `{"message_type": ..., "route": ..., ` as far as the group has them.
 void AppendGroupKeys(TextBuffer& out, const std::optional<std::string>& messageType,
                      const std::optional<std::string>& route) {
@@ -272,6 +379,8 @@ void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& gro
   AppendClockModel(out, group.clock);
   out += "},\n    ";
   AppendSeries(out, group.series);
+  out += ",\n    ";
+  AppendTail(out, run, group);
   out += "}";
 }
 

@@ -263,6 +263,39 @@ void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& optio
   AppendNewest(out, history);
 }
 
+namespace {
+
+// Each stage's tail explained, its first kTableExplanations values; the stages that grow with size and load.
+constexpr std::size_t kTableExplanations = 3;
+void AppendTail(TextBuffer& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
+  if (!group.tail) return;
+  std::vector<std::string> sizes, loads;
+  bool explained = false;
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const std::optional<StageTail>& tail = group.tail->stages[s];
+    if (!tail) continue;
+    if (tail->sizeStated) sizes.push_back(SizeLineText(s, *tail->line, options));
+    if (tail->loadStated) loads.push_back(LoadText(s, *tail->spearman));
+    if (tail->explanations.empty()) continue;
+    explained = true;
+    std::string line = TailHeading(*run.tail, s, *tail, options) + ": ";
+    for (std::size_t i = 0; i < std::min(tail->explanations.size(), kTableExplanations); ++i) {
+      line += (i == 0 ? "" : "; ") + TailExplanationText(group, tail->explanations[i]);
+    }
+    out += TerminalSafe(line) + "\n";
+  }
+  const auto join = [](const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "; ") + part;
+    return joined;
+  };
+  if (!sizes.empty()) out += "size: " + join(sizes) + "\n";
+  if (!loads.empty()) out += "load: " + join(loads) + "\n";
+  if (!explained && sizes.empty() && loads.empty()) out += NoTailText(*run.tail) + "\n";
+}
+
+}  // namespace
+
 void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const ReportOptions& options,
                       TextBuffer& out) {
   out += HeaderLine(run);
@@ -278,6 +311,7 @@ void WriteReportTable(const RunFigures& run, const RunFigures* baseline, const R
     AppendMissingTimestamps(out, group);
     AppendSlowest(out, group, options);
     AppendClocks(out, group);
+    AppendTail(out, run, group, options);
   }
 }
 

@@ -137,4 +137,69 @@ std::string HistoryChangeText(const std::optional<double>& percent, const std::o
   return FormatChange(*percent) + " [" + end(least) + ", " + end(most) + "]";
 }
 
+namespace {
+
+// "4,096-8,191", the whole numbers of a class of powers of two.
+std::string PowerClassText(std::size_t powerClass) {
+  const int64_t low = PowerClassLow(powerClass);
+  if (powerClass == 0) return "below 0";
+  if (powerClass <= 2) return FormatCount(low);
+  const int64_t high = powerClass + 1 == kPowerClasses ? INT64_MAX : PowerClassLow(powerClass + 1) - 1;
+  return FormatCount(low) + "-" + FormatCount(high);
+}
+
+// One decimal and thousands separators: "4,999.2".
+std::string OneDecimal(double value) {
+  const long long tenths = std::llround(std::fabs(value) * 10);
+  return (value < 0 && tenths > 0 ? "-" : "") + FormatCount(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+std::string TailValueText(const GroupFigures& group, const TailExplanation& explanation) {
+  switch (explanation.attribute) {
+    case TailAttribute::kMessageType: return "message type " + group.tail->types[explanation.value];
+    case TailAttribute::kRoute: return "route " + group.tail->routes[explanation.value];
+    case TailAttribute::kSize:
+      return "size " + PowerClassText(explanation.value) + (explanation.value == 2 ? " byte" : " bytes");
+    case TailAttribute::kWindow: {
+      const SeriesFrame& frame = group.series->frame;
+      const __int128 start = (static_cast<__int128>(frame.first) + static_cast<__int128>(explanation.value)) *
+                             frame.width;
+      return "window " + FormatLocalTime(start, frame.width, false);
+    }
+    case TailAttribute::kLoad: return "load " + PowerClassText(explanation.value);
+  }
+  return "";
+}
+
+std::string TailExplanationText(const GroupFigures& group, const TailExplanation& explanation) {
+  char lift[32];
+  std::snprintf(lift, sizeof lift, "%.1f", explanation.lift);
+  return TailValueText(group, explanation) + " " + FormatCount(static_cast<int64_t>(explanation.t)) + " of " +
+         FormatCount(static_cast<int64_t>(explanation.n)) + " (lift " + lift + "×)";
+}
+
+std::string TailHeading(const Percentile& p, std::size_t stage, const StageTail& tail, const ReportOptions& options) {
+  return "why the " + std::string(kStageLatencies[stage].name) + " tail (" +
+         CountOf(static_cast<int64_t>(tail.t), "message") + " above p" + p.text + " " +
+         FormatDuration(tail.threshold, options.unit) + ")";
+}
+
+std::string SizeLineText(std::size_t stage, const SizeLine& line, const ReportOptions& options) {
+  const double perKiB = line.slope * 1024;
+  return std::string(kStageLatencies[stage].name) + ": " +
+         FormatDuration(static_cast<int64_t>(std::llround(line.intercept)), options.unit) +
+         (perKiB < 0 ? " - " : " + ") + OneDecimal(std::fabs(perKiB)) + " ns per KiB (" +
+         OneDecimal(line.lower * 1024) + " to " + OneDecimal(line.upper * 1024) + ")";
+}
+
+std::string LoadText(std::size_t stage, double spearman) {
+  char rho[32];
+  std::snprintf(rho, sizeof rho, "%.2f", spearman);
+  return std::string(kStageLatencies[stage].name) + " grows with load (Spearman " + rho + ")";
+}
+
+std::string NoTailText(const Percentile& p) { return "nothing goes with any stage's tail above p" + p.text; }
+
 }  // namespace latencylog

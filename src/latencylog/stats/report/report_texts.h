@@ -64,6 +64,25 @@ std::string SignedDuration(int64_t ns);
 // control characters, which are no HTML characters, shown as the table does.
 void AppendShownInHTML(TextBuffer& out, std::string_view text);
 
+// A value an explanation of a tail names: "message type chat", "route a -> b",
+// "size 4,096-8,191 bytes", "window 09:30:02.350", "load 256-511".
+std::string TailValueText(const GroupFigures& group, const TailExplanation& explanation);
+
+// "window 09:30:02.350 358 of 400 (lift 99.2×)".
+std::string TailExplanationText(const GroupFigures& group, const TailExplanation& explanation);
+
+// "why the b_processing tail (361 messages above p99 142.3 µs)".
+std::string TailHeading(const Percentile& p, std::size_t stage, const StageTail& tail, const ReportOptions& options);
+
+// "transport_b_queue: 82.1 µs + 7.9 ns per KiB (7.6 to 8.2)".
+std::string SizeLineText(std::size_t stage, const SizeLine& line, const ReportOptions& options);
+
+// "a_queue grows with load (Spearman 0.54)".
+std::string LoadText(std::size_t stage, double spearman);
+
+// What a group's tails say, where nothing goes with any of them: "nothing goes with any stage's tail above p99".
+std::string NoTailText(const Percentile& p);
+
 // "run 20 (nightly-20.json)"; the run of the summary files is "run 30 (this run)".
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run);
 

@@ -43,7 +43,9 @@ TEST(ReportJSON, FormatsEachFigureOfTheRecordAsMembers) {
         "\n     "
         R"("segments": [], "steps": []},)"
         "\n    "
-        R"("series": null}],)",
+        R"("series": null,)"
+        "\n    "
+        R"("tail": null}],)",
         "\n \"failed\": [\"end_to_end.p99\\u003e1us\"]}\n"},
        {"_interval", "undecided", "baseline"}},
       {"intervals and changes",

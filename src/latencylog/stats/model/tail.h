@@ -1,0 +1,149 @@
+#pragma once
+
+// Why a stage's slowest values are slow: which values of the messages'
+// attributes the tail holds more of than chance would give them, and how the
+// stage grows with the message's size and with the load offered when it was
+// sent. An attribute that goes with the tail is a lead, not a proof of cause.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "latencylog/stats/model/percentile.h"
+#include "latencylog/stats/model/series.h"
+#include "latencylog/stats/model/value_sort.h"
+
+namespace latencylog {
+
+// The candidate causes, in the order that breaks ties between them.
+enum class TailAttribute : uint8_t { kMessageType, kRoute, kSize, kWindow, kLoad };
+inline constexpr std::array<std::string_view, 5> kTailAttributeNames = {"message_type", "route", "size", "window",
+                                                                        "load"};
+
+// Classes of powers of two, in ascending order: below 0, then 0, 1, 2-3, 4-7, ...
+inline constexpr std::size_t kPowerClasses = 65;
+std::size_t PowerClassOf(int64_t value);
+int64_t PowerClassLow(std::size_t powerClass);  // INT64_MIN for the class below 0
+
+// What a group keeps of each message for its tail while the records come.
+struct MessageTraits {
+  int64_t size = 0;
+  uint32_t kind = 0;  // the message's type and route: an index the gathering gives
+  bool sized = false;
+};
+
+// The load of a message without a time, or of a run too large to count it in 32 bits.
+inline constexpr uint32_t kNoLoad = UINT32_MAX;
+
+// A group's messages in the order they came, as its tails see them.
+struct TailMessages {
+  const Timeline* timeline = nullptr;
+  std::span<const MessageTraits> traits;  // `kind` an index into kindTypes and kindRoutes
+  std::span<const uint32_t> kindTypes, kindRoutes;
+  std::size_t types = 0, routes = 0;  // ascending in byte order: index order is theirs
+  std::span<const uint32_t> windows;  // WindowAssignment::windowOf; empty: no windows
+  std::size_t windowCount = 0;
+  std::span<const uint32_t> loads;  // the other messages sent in the window's width before
+  uint32_t mostLoad = 0;            // of `loads`, those that are not kNoLoad
+};
+
+// For each message of `timeline`, the number of other times t' of `sorted`
+// (the run's, ascending) with t - width < t' ≤ t, t its own time: the load
+// offered when it was sent. O(n log n), and near O(n) where messages come
+// in the order they were sent.
+void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width, std::vector<uint32_t>& loads);
+
+// What a group's sizes say whatever the stage: the p1 and p99 of those of 0
+// and more, the range a line's rise is measured over (none without one), and
+// each class's median.
+struct SizeProfile {
+  std::optional<int64_t> p1, p99;
+  std::array<int64_t, kPowerClasses> median{};
+};
+SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& scratch, LatencyValues& sortScratch);
+
+// One value of one attribute that the tail holds more of than chance would.
+struct TailExplanation {
+  TailAttribute attribute = TailAttribute::kMessageType;
+  std::size_t value = 0;  // the type's or route's index, the class, the window's index among the group's
+  uint64_t n = 0, t = 0;  // of the stage's values, and of the tail's
+  double expected = 0, lift = 0, probability = 0;
+};
+
+// A class of sizes or loads with enough values to say its percentiles.
+inline constexpr uint64_t kTailClassValues = 20;
+struct TailClass {
+  std::size_t powerClass = 0;
+  uint64_t count = 0;
+  int64_t p50 = 0, p99 = 0;
+};
+
+// The least-squares line of the stage's value on the body size, in ns and bytes.
+struct SizeLine {
+  uint64_t n = 0;
+  double slope = 0, intercept = 0;
+  double lower = 0, upper = 0;  // the slope's interval
+};
+
+// The explanations a report lists of a stage, most excess first; it counts them all.
+inline constexpr std::size_t kTailExplanationsListed = 20;
+
+inline constexpr double kLoadCorrelationStated = 0.3;
+inline constexpr double kSizeRiseStated = 0.1;  // of the stage's p50, over the sizes' p1 to p99
+
+struct StageTail {
+  int64_t threshold = 0;  // the tail is the values above it
+  uint64_t n = 0, t = 0;
+  uint64_t tested = 0;                        // attribute values, which the probability is judged over
+  std::vector<TailExplanation> explanations;  // those that explain the tail, most excess first
+  std::vector<TailClass> sizes, loads;
+  std::optional<SizeLine> line;  // none with fewer than 3 sized values, sizes all one, or sums beyond 128 bits
+  bool sizeStated = false;
+  std::optional<double> spearman;  // none where load or value is one throughout
+  bool loadStated = false;
+};
+
+// What one thread reuses from stage to stage.
+// A value with what its classes and its load's rank need: ExplainTail sorts them as one.
+struct ValueKey {
+  int64_t value = 0;
+  uint32_t load = kNoLoad;
+  std::size_t sizeClass = SIZE_MAX;  // none
+};
+
+struct TailScratch {
+  std::vector<uint64_t> counts, seen, loadRanks;
+  LatencyValues packed;
+  std::vector<ValueKey> records;
+};
+
+// The tail above percentile `p` of one stage of the group: `values` holds the
+// stage's values in the timeline's order of the messages that have it, and
+// is left sorted, as SortValues sorts it with `sortScratch`. Explanations at
+// `alpha` over the stage's values tested (KeepFamilyWise bounds them over all
+// stages), the slope's interval at it, its rise over `sizes`' range.
+StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values,
+                      const SizeProfile& sizes, const Percentile& p, double alpha,
+                      LatencyValues& sortScratch, TailScratch& scratch);
+
+// Keeps of each stage's explanations those that hold over all the stages'
+// values tested together, so that where no value goes with any stage's tail
+// the chance of reporting one is at most alpha; returns that family's size.
+uint64_t KeepFamilyWise(std::span<std::optional<StageTail>> stages, double alpha);
+
+// Exact sums of pairs, for a line or a correlation; `fits` false once one
+// left 128 bits.
+struct PairSums {
+  uint64_t n = 0;
+  __int128 x = 0, y = 0, xx = 0, xy = 0, yy = 0;
+  bool fits = true;
+  void Add(int64_t a, int64_t b);
+};
+std::optional<SizeLine> FitLine(const PairSums& sums, double alpha);
+std::optional<double> Correlation(const PairSums& sums);
+
+}  // namespace latencylog
