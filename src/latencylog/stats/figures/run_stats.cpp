@@ -248,7 +248,9 @@ void RunStatsBuilder::ForgetKinds() {
 
 Error RunStatsBuilder::Add(const StatsRecord& record) {
   MessageFacts facts(record);
-  if (keeps_.traits) facts.traits = {record.BodySize.value_or(0), KindOf(record), record.BodySize.has_value()};
+  if (keeps_.traits) {
+    facts.traits = {record.BodySize.value_or(0), KindOf(record) | (record.BodySize ? MessageTraits::kSized : 0)};
+  }
   if (facts.unfitGap) {
     return Error("B's earliest timestamp " + std::to_string(facts.unfitGap->second) + " less A's latest " +
                  std::to_string(facts.unfitGap->first) + " does not fit a signed 64-bit integer");
@@ -291,7 +293,7 @@ void RunStatsBuilder::Merge(Gathering& into, Gathering& later, std::span<const u
   AppendTo(into.kept.points, later.kept.points);
   AppendTo(into.kept.complete, later.kept.complete);
   for (MessageTraits traits : later.kept.traits) {
-    traits.kind = kinds[traits.kind];
+    traits.kindAndSized = kinds[traits.Kind()] | (traits.kindAndSized & MessageTraits::kSized);
     into.kept.traits.push_back(traits);
   }
   later.kept.traits.clear();
@@ -342,7 +344,6 @@ std::vector<std::span<std::byte>> RunStatsBuilder::Ahead(std::size_t messages) {
 
 struct RunStatsBuilder::TailFrame {
   std::vector<uint32_t> kindTypes, kindRoutes;  // of each of the group's kinds, as its tail numbers them
-  std::vector<uint32_t> loads;                  // of each message
   uint32_t mostLoad = 0;
 };
 
@@ -362,8 +363,7 @@ std::vector<std::string> Numbered(const std::vector<std::string>& names, std::ve
 
 }  // namespace
 
-void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, const WindowPlan& plan,
-                                  std::span<const int64_t> times, TailFrame& frame) const {
+void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, LatencyValues& buffer, TailFrame& frame) const {
   // The kinds of the group's messages, numbered anew in the order the builder
   // met them: by marks where they are no more than the messages, else by search.
   constexpr uint32_t kUnseen = UINT32_MAX;
@@ -372,21 +372,22 @@ void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, const Window
   const bool marked = kinds_.size() <= kept.traits.size();
   if (marked) {
     localOf.assign(kinds_.size(), kUnseen);
-    for (const MessageTraits& traits : kept.traits) localOf[traits.kind] = 0;
+    for (const MessageTraits& traits : kept.traits) localOf[traits.Kind()] = 0;
     for (uint32_t kind = 0; kind < kinds_.size(); ++kind) {
       if (localOf[kind] == kUnseen) continue;
       localOf[kind] = static_cast<uint32_t>(kinds.size());
       kinds.push_back(kind);
     }
   } else {
-    for (const MessageTraits& traits : kept.traits) kinds.push_back(traits.kind);
+    for (const MessageTraits& traits : kept.traits) kinds.push_back(traits.Kind());
     std::sort(kinds.begin(), kinds.end());
     kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
   }
   for (MessageTraits& traits : kept.traits) {
-    traits.kind = marked ? localOf[traits.kind]
-                         : static_cast<uint32_t>(std::lower_bound(kinds.begin(), kinds.end(), traits.kind) -
-                                                 kinds.begin());
+    const uint32_t local =
+        marked ? localOf[traits.Kind()]
+               : static_cast<uint32_t>(std::lower_bound(kinds.begin(), kinds.end(), traits.Kind()) - kinds.begin());
+    traits.kindAndSized = local | (traits.kindAndSized & MessageTraits::kSized);
   }
   std::vector<std::string> types, routes;
   for (const uint32_t kind : kinds) {
@@ -396,16 +397,10 @@ void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, const Window
   group.tail = std::make_shared<GroupTail>();
   group.tail->types = Numbered(types, frame.kindTypes);
   group.tail->routes = Numbered(routes, frame.kindRoutes);
-  if (plan.series) {
-    CountLoads(kept.timeline, times, plan.series->width, frame.loads);
-  } else {
-    frame.loads.assign(kept.timeline.size(), kNoLoad);
+  for (const MessageTraits& traits : kept.traits) {
+    if (traits.load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, traits.load);
   }
-  for (const uint32_t load : frame.loads) {
-    if (load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, load);
-  }
-  LatencyValues sizes, scratch;
-  group.tail->sizes = ProfileSizes(kept.traits, sizes, scratch);
+  group.tail->sizes = ProfileSizes(kept.traits, buffer);
 }
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
@@ -435,16 +430,21 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   std::vector<WindowedValues> sliced(workers.threads());
   std::vector<TailScratch> tailScratch(plan.tail ? workers.threads() : 0);
   std::vector<TailFrame> frames(plan.tail ? n : 0);
-  // Every message's time, sorted: what each message's load is counted among.
-  std::once_flag timesSorted;
-  LatencyValues times;
-  const auto sortTimes = [&] {
+  // Every message's load, counted among all times of the run sorted, in the
+  // arrays of a thread's own that it has yet to fill.
+  std::once_flag loadsCounted;
+  const auto countLoads = [&](LatencyValues& times) {
     const Timeline& timeline = all_.kept.timeline;
+    times.clear();
     for (std::size_t i = 0; i < timeline.size(); ++i) {
       if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
     }
-    LatencyValues scratch;
-    SortValues(times, scratch);
+    LatencyValues scratch;  // where the times are far from their order
+    SortNearlySorted(times, scratch);
+    for (Gathering* gathering : gatherings) {
+      if (gathering->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
+      CountLoads(gathering->kept.timeline, times, plan.series->width, gathering->kept.traits);
+    }
   };
   const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
   workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
@@ -468,8 +468,8 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
         group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
       }
       if (plan.tail && keeps_.traits && group.messages >= static_cast<int64_t>(kTailClassValues)) {
-        std::call_once(timesSorted, sortTimes);
-        PrepareTail(group, kept, plan, times, frames[g]);
+        if (plan.series) std::call_once(loadsCounted, countLoads, sliced[worker].values);
+        PrepareTail(group, kept, sliced[worker].values, frames[g]);
       }
     });
     LatencyValues& values = kept.values[s];
@@ -491,7 +491,6 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
                                   group.tail->routes.size(),
                                   windows[g].windowOf,
                                   windows[g].numbers.size(),
-                                  frame.loads,
                                   frame.mostLoad};
       // Sorts the values as it explains them.
       StageTail tail = ExplainTail(messages, s, sorted, group.tail->sizes, *plan.tail, plan.tailAlpha,

@@ -83,11 +83,10 @@ struct CountLayout {
 std::array<std::size_t, kTailAttributeNames.size()> ValuesOf(const TailMessages& messages, std::size_t i) {
   const MessageTraits& traits = messages.traits[i];
   const uint32_t window = messages.windows.empty() ? WindowAssignment::kUntimed : messages.windows[i];
-  const uint32_t load = messages.loads[i];
-  return {messages.kindTypes[traits.kind], messages.kindRoutes[traits.kind],
-          traits.sized ? PowerClassOf(traits.size) : kNone,
+  return {messages.kindTypes[traits.Kind()], messages.kindRoutes[traits.Kind()],
+          traits.Sized() ? PowerClassOf(traits.size) : kNone,
           window == WindowAssignment::kUntimed ? kNone : std::size_t{window},
-          load == kNoLoad ? kNone : PowerClassOf(load)};
+          traits.load == kNoLoad ? kNone : PowerClassOf(traits.load)};
 }
 
 std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<const uint64_t> n,
@@ -118,107 +117,135 @@ std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<c
   return found;
 }
 
-// A stage's values ascending, each with its key: packed into one number the
-// radix sort orders (value, then size class, then load) where they fit 63
-// bits, else as records sorted by comparison. Read in order only, so that no
-// pass over millions of values waits on memory.
+// A stage's values, then ascending, each with its key: packed in their own
+// array into one number the radix sort orders (value, then size class, then
+// load) where those fit 63 bits, else as records sorted by comparison. Read
+// in order only, so that no pass over millions of values waits on memory.
 class KeyedValues {
  public:
-  KeyedValues(int64_t least, int64_t most, uint32_t mostLoad, LatencyValues& packed, std::vector<ValueKey>& records)
-      : least_(least), packed_(packed), records_(records) {
+  KeyedValues(LatencyValues& values, uint32_t mostLoad, std::vector<ValueKey>& records)
+      : values_(values), records_(records) {
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    least_ = *least;
     loadBits_ = std::bit_width(uint64_t{mostLoad} + 1);
-    const int offsetBits = std::bit_width(static_cast<uint64_t>(most) - static_cast<uint64_t>(least));
+    const int offsetBits = std::bit_width(static_cast<uint64_t>(*most) - static_cast<uint64_t>(least_));
     packing_ = offsetBits + kClassBits + loadBits_ <= 63;
-    packed_.clear();
     records_.clear();
   }
 
-  void Add(const ValueKey& key) {
+  // The key of the value at `at`, which it replaces where packed.
+  void Key(std::size_t at, uint32_t load, std::size_t sizeClass) {
+    const int64_t value = values_[at];
     if (!packing_) {
-      records_.push_back(key);
+      records_.push_back({value, load, sizeClass});
       return;
     }
-    const uint64_t offset = static_cast<uint64_t>(key.value) - static_cast<uint64_t>(least_);
-    const uint64_t sizeCode = key.sizeClass == kNone ? 0 : key.sizeClass + 1;
-    const uint64_t loadCode = key.load == kNoLoad ? 0 : uint64_t{key.load} + 1;
-    packed_.push_back(static_cast<int64_t>((offset << kClassBits | sizeCode) << loadBits_ | loadCode));
+    const uint64_t offset = static_cast<uint64_t>(value) - static_cast<uint64_t>(least_);
+    const uint64_t sizeCode = sizeClass == kNone ? 0 : sizeClass + 1;
+    const uint64_t loadCode = load == kNoLoad ? 0 : uint64_t{load} + 1;
+    values_[at] = static_cast<int64_t>((offset << kClassBits | sizeCode) << loadBits_ | loadCode);
   }
 
   void Sort(LatencyValues& sortScratch) {
     if (packing_) {
-      SortValues(packed_, sortScratch);
+      SortValues(values_, sortScratch);
     } else {
       std::sort(records_.begin(), records_.end(),
                 [](const ValueKey& a, const ValueKey& b) { return a.value < b.value; });
     }
   }
 
-  std::size_t size() const { return packing_ ? packed_.size() : records_.size(); }
+  std::size_t size() const { return values_.size(); }
   ValueKey At(std::size_t at) const {
     if (!packing_) return records_[at];
-    const auto key = static_cast<uint64_t>(packed_[at]);
+    const auto key = static_cast<uint64_t>(values_[at]);
     const uint64_t loadCode = key & ((uint64_t{1} << loadBits_) - 1);
     const uint64_t sizeCode = (key >> loadBits_) & ((uint64_t{1} << kClassBits) - 1);
     return {static_cast<int64_t>((key >> (loadBits_ + kClassBits)) + static_cast<uint64_t>(least_)),
             loadCode == 0 ? kNoLoad : static_cast<uint32_t>(loadCode - 1),
             sizeCode == 0 ? kNone : static_cast<std::size_t>(sizeCode - 1)};
   }
-  int64_t Value(std::size_t at) const { return At(at).value; }
+
+  // Leaves the values alone, ascending.
+  void Unpack() {
+    for (std::size_t at = 0; at < size(); ++at) values_[at] = At(at).value;
+    records_.clear();
+  }
 
  private:
   static constexpr int kClassBits = 7;  // kPowerClasses and none
-  int64_t least_;
+  LatencyValues& values_;
+  std::vector<ValueKey>& records_;
+  int64_t least_ = 0;
   int loadBits_ = 0;
   bool packing_ = true;
-  LatencyValues& packed_;
-  std::vector<ValueKey>& records_;
 };
 
-// Each class's p50 and p99 by nearest rank, from the values ascending: a
-// class's k-th value met is its k-th least. `classOf(key)` is kNone for a value in none.
-template <typename ClassOf>
-std::vector<TailClass> ClassFigures(const KeyedValues& sorted, std::span<const uint64_t> counts, ClassOf classOf,
-                                    std::vector<uint64_t>& seen) {
-  std::vector<TailClass> classes;
-  std::array<std::size_t, kPowerClasses> listed, median{}, high{};
-  listed.fill(kNone);
-  for (std::size_t c = 0; c < kPowerClasses; ++c) {
-    if (counts[c] < kTailClassValues) continue;
-    listed[c] = classes.size();
-    median[c] = NearestRank(kMedian, counts[c]);
-    high[c] = NearestRank(kP99, counts[c]);
-    classes.push_back({c, counts[c], 0, 0});
+// The value of nearest rank `rank` among `values`, in any order, and how many
+// lie above it, without sorting them: a systematic sample brackets it, and
+// one pass counts the values below the bracket and keeps those in it; where
+// the bracket misses, a second pass keeps them all.
+struct Threshold {
+  int64_t value = 0;
+  uint64_t above = 0;
+};
+Threshold SelectThreshold(std::span<const int64_t> values, std::size_t rank, TailScratch& scratch) {
+  const std::size_t n = values.size();
+  std::vector<int64_t>& sample = scratch.sample;
+  sample.clear();
+  const std::size_t stride = std::max<std::size_t>(1, n / 1024);
+  for (std::size_t at = 0; at < n; at += stride) sample.push_back(values[at]);
+  std::sort(sample.begin(), sample.end());
+  const double m = static_cast<double>(sample.size()), q = static_cast<double>(rank) / static_cast<double>(n);
+  const double spread = 4 * std::sqrt(m * q * (1 - q)) + 4;
+  const auto position = [&](double at) {
+    return static_cast<std::size_t>(std::clamp(at, 0.0, m - 1));
+  };
+  int64_t low = sample[position(q * m - spread)], high = sample[position(q * m + spread)];
+  std::vector<int64_t>& bracket = scratch.bracket;
+  for (int pass = 0;; ++pass) {
+    if (pass == 1) low = INT64_MIN, high = INT64_MAX;
+    uint64_t below = 0;
+    bracket.clear();
+    for (const int64_t value : values) {
+      if (value < low) {
+        ++below;
+      } else if (value <= high) {
+        bracket.push_back(value);
+      }
+    }
+    if (below >= rank || rank > below + bracket.size()) continue;
+    const auto at = bracket.begin() + static_cast<std::ptrdiff_t>(rank - below - 1);
+    std::nth_element(bracket.begin(), at, bracket.end());
+    const int64_t threshold = *at;
+    const auto notAbove = static_cast<uint64_t>(
+        std::count_if(bracket.begin(), bracket.end(), [&](int64_t value) { return value <= threshold; }));
+    return {threshold, n - below - notAbove};
   }
-  if (classes.empty()) return classes;
-  seen.assign(kPowerClasses, 0);
-  for (std::size_t at = 0; at < sorted.size(); ++at) {
-    const ValueKey key = sorted.At(at);
-    const std::size_t c = classOf(key);
-    if (c == kNone || listed[c] == kNone) continue;
-    const std::size_t rank = ++seen[c];
-    if (rank == median[c]) classes[listed[c]].p50 = key.value;
-    if (rank == high[c]) classes[listed[c]].p99 = key.value;
-  }
-  return classes;
 }
 
-// Each load's doubled mid-rank among those of the values that have one:
-// 2 × (the loads below it) + (those equal to it) + 1; by a table of every load
-// up to the greatest, or of the loads met where that would be sparse.
+// Each load's doubled mid-rank among those of the stage's values that have
+// one: 2 × (the loads below it) + (those equal to it) + 1. Counted as the
+// values come, in a table of every load up to the greatest, or, where that
+// would be sparse, of the loads met.
 class LoadRanks {
  public:
-  LoadRanks(const KeyedValues& sorted, uint32_t mostLoad, std::vector<uint64_t>& dense) : dense_(dense) {
-    sparse_ = mostLoad / 4 > sorted.size();
+  LoadRanks(uint32_t mostLoad, std::size_t values, std::vector<uint64_t>& dense, std::vector<uint32_t>& met)
+      : dense_(dense), met_(met), sparse_(mostLoad / 4 > values) {
+    met_.clear();
+    if (!sparse_) dense_.assign(std::size_t{mostLoad} + 1, 0);
+  }
+  void Count(uint32_t load) {
     if (sparse_) {
-      for (std::size_t at = 0; at < sorted.size(); ++at) {
-        if (const uint32_t load = sorted.At(at).load; load != kNoLoad) loads_.push_back(load);
-      }
-      std::sort(loads_.begin(), loads_.end());
-      return;
+      met_.push_back(load);
+    } else {
+      ++dense_[load];
     }
-    dense_.assign(std::size_t{mostLoad} + 1, 0);
-    for (std::size_t at = 0; at < sorted.size(); ++at) {
-      if (const uint32_t load = sorted.At(at).load; load != kNoLoad) ++dense_[load];
+  }
+  void Rank() {
+    if (sparse_) {
+      std::sort(met_.begin(), met_.end());
+      return;
     }
     uint64_t below = 0;
     for (uint64_t& rank : dense_) {
@@ -227,48 +254,85 @@ class LoadRanks {
       below += equal;
     }
   }
-
   uint64_t Of(uint32_t load) const {
     if (!sparse_) return dense_[load];
-    const auto [from, to] = std::equal_range(loads_.begin(), loads_.end(), load);
-    return static_cast<uint64_t>(2 * (from - loads_.begin()) + (to - from) + 1);
+    const auto [from, to] = std::equal_range(met_.begin(), met_.end(), load);
+    return static_cast<uint64_t>(2 * (from - met_.begin()) + (to - from) + 1);
   }
 
  private:
   std::vector<uint64_t>& dense_;
-  std::vector<uint32_t> loads_;
-  bool sparse_ = false;
+  std::vector<uint32_t>& met_;
+  bool sparse_;
 };
 
-// Spearman's correlation of load and value over the values that have a load,
-// ties at their mean ranks; equal values lie together in `sorted`.
-std::optional<double> LoadCorrelation(const KeyedValues& sorted, uint32_t mostLoad, std::vector<uint64_t>& dense) {
-  const LoadRanks loadRanks(sorted, mostLoad, dense);
-  PairSums sums;
-  uint64_t below = 0;
-  for (std::size_t from = 0; from < sorted.size();) {
-    const int64_t value = sorted.Value(from);
-    std::size_t to = from;
-    uint64_t loaded = 0;
-    for (; to < sorted.size() && sorted.Value(to) == value; ++to) loaded += sorted.At(to).load != kNoLoad ? 1 : 0;
-    const auto rank = static_cast<int64_t>(2 * below + loaded + 1);
-    for (std::size_t at = from; at < to; ++at) {
-      const uint32_t load = sorted.At(at).load;
-      if (load != kNoLoad) sums.Add(static_cast<int64_t>(loadRanks.Of(load)), rank);
+// The p50 and p99 by nearest rank of each class with enough values, from the
+// values ascending: a class's k-th value met is its k-th least.
+class ClassPercentiles {
+ public:
+  explicit ClassPercentiles(std::span<const uint64_t> counts) {
+    listed_.fill(kNone);
+    for (std::size_t c = 0; c < kPowerClasses; ++c) {
+      if (counts[c] < kTailClassValues) continue;
+      listed_[c] = classes_.size();
+      median_[c] = NearestRank(kMedian, counts[c]);
+      high_[c] = NearestRank(kP99, counts[c]);
+      classes_.push_back({c, counts[c], 0, 0});
     }
-    below += loaded;
-    from = to;
   }
-  return Correlation(sums);
-}
+  void Meet(std::size_t c, int64_t value) {
+    if (c == kNone || listed_[c] == kNone) return;
+    const std::size_t rank = ++seen_[c];
+    if (rank == median_[c]) classes_[listed_[c]].p50 = value;
+    if (rank == high_[c]) classes_[listed_[c]].p99 = value;
+  }
+  std::vector<TailClass> Classes() && { return std::move(classes_); }
 
-// Calls f(message, value) for each message of the group that has the stage, in the order they came.
-template <typename F>
-void ForEachValue(const TailMessages& messages, std::size_t stage, const LatencyValues& values, F&& f) {
-  const uint8_t bit = Timeline::StageBit(stage);
-  for (std::size_t i = 0, next = 0; i < messages.timeline->size(); ++i) {
-    if (messages.timeline->FlagsOf(i) & bit) f(i, values[next++]);
+ private:
+  std::vector<TailClass> classes_;
+  std::array<std::size_t, kPowerClasses> listed_, median_{}, high_{}, seen_{};
+};
+
+// Over the values ascending, in one pass: each class's percentiles, and
+// Spearman's correlation of load and value over the values that have a load,
+// equal values (which lie together) sharing their mean rank.
+void PassSorted(const KeyedValues& sorted, const LoadRanks& loadRanks, std::span<const uint64_t> sizeCounts,
+                std::span<const uint64_t> loadCounts, StageTail& tail) {
+  ClassPercentiles sizes(sizeCounts), loads(loadCounts);
+  PairSums sums;  // x the load's rank, y the value's
+  uint64_t below = 0;
+  for (std::size_t at = 0; at < sorted.size();) {
+    ValueKey key = sorted.At(at);
+    const int64_t value = key.value;
+    uint64_t loaded = 0;
+    __int128 ranksOfEqual = 0;
+    while (true) {
+      sizes.Meet(key.sizeClass, value);
+      if (key.load != kNoLoad) {
+        loads.Meet(PowerClassOf(key.load), value);
+        const auto rank = static_cast<__int128>(loadRanks.Of(key.load));
+        ++loaded;
+        ranksOfEqual += rank;
+        sums.x += rank;
+        sums.xx += rank * rank;
+      }
+      if (++at == sorted.size()) break;
+      key = sorted.At(at);
+      if (key.value != value) break;
+    }
+    const auto rank = static_cast<__int128>(2 * below + loaded + 1);
+    sums.n += loaded;
+    sums.y += rank * static_cast<__int128>(loaded);
+    sums.yy += rank * rank * static_cast<__int128>(loaded);
+    sums.xy += rank * ranksOfEqual;
+    below += loaded;
   }
+  tail.sizes = std::move(sizes).Classes();
+  tail.loads = std::move(loads).Classes();
+  // Doubled ranks are at most 2n: no sums of fewer than 2^40 of them leave 128 bits.
+  sums.fits = sums.n < (uint64_t{1} << 40);
+  tail.spearman = Correlation(sums);
+  tail.loadStated = tail.spearman && *tail.spearman >= kLoadCorrelationStated;
 }
 
 }  // namespace
@@ -285,19 +349,19 @@ int64_t PowerClassLow(std::size_t powerClass) {
 }
 
 void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width,
-                std::vector<uint32_t>& loads) {
-  loads.assign(timeline.size(), kNoLoad);
-  if (sorted.size() >= kNoLoad) return;
-  // Both ends searched from where the last message's were: near it where messages come in order.
-  const auto gallop = [&](std::size_t hint, int64_t time) {
-    hint = std::min(hint, sorted.size());
-    std::size_t low = 0, high = sorted.size();
-    if (hint < sorted.size() && sorted[hint] <= time) {
-      low = hint;
-      for (std::size_t step = 1; low + step < sorted.size() && sorted[low + step] <= time; step *= 2) low += step;
+                std::span<MessageTraits> traits) {
+  const std::size_t n = sorted.size();
+  if (n >= kNoLoad) return;
+  // The first time above `time`, searched outwards from `hint`, where the last
+  // message's was: a step or two away where messages come in order.
+  const auto above = [&](std::size_t hint, int64_t time) {
+    std::size_t low = 0, high = 0, step = 1;
+    if (hint < n && sorted[hint] <= time) {
+      for (low = hint + 1; low + step - 1 < n && sorted[low + step - 1] <= time; step *= 2) low += step;
+      high = std::min(n, low + step - 1);
     } else {
-      high = hint;
-      for (std::size_t step = 1; high >= step && high - step > 0 && sorted[high - step] > time; step *= 2) high -= step;
+      for (high = hint; high >= step && sorted[high - step] > time; step *= 2) high -= step;
+      low = high >= step ? high - step + 1 : 0;
     }
     return static_cast<std::size_t>(std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(low),
                                                      sorted.begin() + static_cast<std::ptrdiff_t>(high), time) -
@@ -307,33 +371,56 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     if (!(timeline.FlagsOf(i) & Timeline::kTimed)) continue;
     const int64_t time = timeline.TimeOf(i);
-    through = gallop(through, time);
+    through = above(through, time);
     int64_t from;
     // Nothing lies at or below time - width where that is below INT64_MIN.
-    after = __builtin_sub_overflow(time, width, &from) ? 0 : gallop(after, from);
-    loads[i] = static_cast<uint32_t>(through - after - 1);
+    after = __builtin_sub_overflow(time, width, &from) ? 0 : above(after, from);
+    traits[i].load = static_cast<uint32_t>(through - after - 1);
   }
 }
 
-SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& scratch, LatencyValues& sortScratch) {
-  scratch.clear();
+void SortNearlySorted(LatencyValues& values, LatencyValues& scratch) {
+  const std::size_t n = values.size();
+  const std::size_t budget = 8 * n + 64;  // moves, beyond which the radix sort is cheaper
+  std::size_t moves = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const int64_t value = values[i];
+    std::size_t j = i;
+    for (; j > 0 && values[j - 1] > value && moves < budget; --j, ++moves) values[j] = values[j - 1];
+    values[j] = value;
+    if (moves >= budget) return SortValues(values, scratch);
+  }
+}
+
+SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& buffer) {
+  // The sizes, cut by class in class order, each class then selected in.
+  std::array<std::size_t, kPowerClasses + 1> bounds{};
   for (const MessageTraits& message : traits) {
-    if (message.sized) scratch.push_back(message.size);
+    if (message.Sized()) ++bounds[PowerClassOf(message.size) + 1];
   }
-  SortValues(scratch, sortScratch);
+  for (std::size_t c = 0; c < kPowerClasses; ++c) bounds[c + 1] += bounds[c];
+  buffer.resize(bounds.back());
+  std::array<std::size_t, kPowerClasses> next;
+  std::copy(bounds.begin(), bounds.end() - 1, next.begin());
+  for (const MessageTraits& message : traits) {
+    if (message.Sized()) buffer[next[PowerClassOf(message.size)]++] = message.size;
+  }
+  const auto select = [&](std::size_t at) {
+    std::size_t c = 0;
+    while (bounds[c + 1] <= at) ++c;
+    const auto first = buffer.begin() + static_cast<std::ptrdiff_t>(bounds[c]);
+    std::nth_element(first, buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                     buffer.begin() + static_cast<std::ptrdiff_t>(bounds[c + 1]));
+    return buffer[at];
+  };
   SizeProfile profile;
-  const auto zero = std::lower_bound(scratch.begin(), scratch.end(), 0);
-  if (const auto sized = static_cast<std::size_t>(scratch.end() - zero); sized > 0) {
-    profile.p1 = zero[static_cast<std::ptrdiff_t>(NearestRank(kP1, sized) - 1)];
-    profile.p99 = zero[static_cast<std::ptrdiff_t>(NearestRank(kP99, sized) - 1)];
+  for (std::size_t c = 0; c < kPowerClasses; ++c) {
+    if (bounds[c + 1] > bounds[c]) profile.median[c] = select(bounds[c] + NearestRank(kMedian, bounds[c + 1] - bounds[c]) - 1);
   }
-  // A class's sizes lie together, in class order.
-  for (std::size_t from = 0; from < scratch.size();) {
-    const std::size_t c = PowerClassOf(scratch[from]);
-    std::size_t to = from;
-    while (to < scratch.size() && PowerClassOf(scratch[to]) == c) ++to;
-    profile.median[c] = scratch[from + NearestRank(kMedian, to - from) - 1];
-    from = to;
+  // Those of 0 and more lie from class 1 on.
+  if (const std::size_t sized = bounds.back() - bounds[1]; sized > 0) {
+    profile.p1 = select(bounds[1] + NearestRank(kP1, sized) - 1);
+    profile.p99 = select(bounds[1] + NearestRank(kP99, sized) - 1);
   }
   return profile;
 }
@@ -389,53 +476,47 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   StageTail tail;
   tail.n = values.size();
   if (tail.n == 0) return tail;
+  const Threshold threshold = SelectThreshold(values, NearestRank(p, values.size()), scratch);
+  tail.threshold = threshold.value;
+  tail.t = threshold.above;
   const CountLayout layout(messages);
   const std::size_t slots = layout.start.back();
   scratch.counts.assign(2 * slots, 0);
   const std::span<uint64_t> n(scratch.counts.data(), slots), t(scratch.counts.data() + slots, slots);
-  const auto [least, most] = std::minmax_element(values.begin(), values.end());
-  KeyedValues sorted(*least, *most, messages.mostLoad, scratch.packed, scratch.records);
+  KeyedValues keyed(values, messages.mostLoad, scratch.records);
+  LoadRanks loadRanks(messages.mostLoad, values.size(), scratch.loadRanks, scratch.loads);
   PairSums sizeSums;
-  // Every count but the tail's, and each value's key, in the order the values came.
-  ForEachValue(messages, stage, values, [&](std::size_t i, int64_t value) {
+  // Every count, and each value's key, in the order the values came.
+  const uint8_t bit = Timeline::StageBit(stage);
+  for (std::size_t i = 0, at = 0; i < messages.timeline->size(); ++i) {
+    if (!(messages.timeline->FlagsOf(i) & bit)) continue;
+    const int64_t value = values[at];
     const std::array<std::size_t, kTailAttributeNames.size()> of = ValuesOf(messages, i);
+    const uint64_t inTail = value > tail.threshold ? 1 : 0;
     for (std::size_t a = 0; a < of.size(); ++a) {
-      if (of[a] != kNone) ++n[layout.Slot(static_cast<TailAttribute>(a), of[a])];
+      if (of[a] == kNone) continue;
+      const std::size_t slot = layout.Slot(static_cast<TailAttribute>(a), of[a]);
+      ++n[slot];
+      t[slot] += inTail;
     }
     const MessageTraits& traits = messages.traits[i];
-    if (traits.sized && traits.size >= 0) sizeSums.Add(traits.size, value);
-    sorted.Add({value, messages.loads[i], of[static_cast<std::size_t>(TailAttribute::kSize)]});
-  });
-  sorted.Sort(sortScratch);
-  const std::size_t rank = NearestRank(p, sorted.size());
-  tail.threshold = sorted.Value(rank - 1);
-  std::size_t first = rank;  // of the tail, whose values are above the threshold
-  while (first < sorted.size() && sorted.Value(first) == tail.threshold) ++first;
-  tail.t = sorted.size() - first;
-  ForEachValue(messages, stage, values, [&](std::size_t i, int64_t value) {
-    if (value <= tail.threshold) return;
-    const std::array<std::size_t, kTailAttributeNames.size()> of = ValuesOf(messages, i);
-    for (std::size_t a = 0; a < of.size(); ++a) {
-      if (of[a] != kNone) ++t[layout.Slot(static_cast<TailAttribute>(a), of[a])];
-    }
-  });
+    if (traits.Sized() && traits.size >= 0) sizeSums.Add(traits.size, value);
+    if (traits.load != kNoLoad) loadRanks.Count(traits.load);
+    keyed.Key(at++, traits.load, of[static_cast<std::size_t>(TailAttribute::kSize)]);
+  }
   tail.explanations = Explanations(layout, n, t, tail.n, tail.t, alpha, &tail.tested);
-
+  loadRanks.Rank();
+  keyed.Sort(sortScratch);
+  PassSorted(keyed, loadRanks, n.subspan(layout.start[2], kPowerClasses), n.subspan(layout.start[4], kPowerClasses),
+             tail);
+  keyed.Unpack();
   tail.line = FitLine(sizeSums, alpha);
-  if (tail.line) {
+  if (tail.line && sizes.p1) {
     const double rise = tail.line->slope * static_cast<double>(*sizes.p99 - *sizes.p1);
-    const double median = static_cast<double>(sorted.Value(NearestRank(kMedian, sorted.size()) - 1));
+    const double median = static_cast<double>(values[NearestRank(kMedian, values.size()) - 1]);
     tail.sizeStated =
         (tail.line->lower > 0 || tail.line->upper < 0) && rise > 0 && rise >= kSizeRiseStated * std::fabs(median);
   }
-  tail.sizes = ClassFigures(sorted, n.subspan(layout.start[2], kPowerClasses),
-                            [](const ValueKey& key) { return key.sizeClass; }, scratch.seen);
-  tail.loads = ClassFigures(sorted, n.subspan(layout.start[4], kPowerClasses),
-                            [](const ValueKey& key) { return key.load == kNoLoad ? kNone : PowerClassOf(key.load); },
-                            scratch.seen);
-  tail.spearman = LoadCorrelation(sorted, messages.mostLoad, scratch.loadRanks);
-  tail.loadStated = tail.spearman && *tail.spearman >= kLoadCorrelationStated;
-  for (std::size_t at = 0; at < sorted.size(); ++at) values[at] = sorted.Value(at);
   return tail;
 }
 

@@ -29,42 +29,50 @@ inline constexpr std::size_t kPowerClasses = 65;
 std::size_t PowerClassOf(int64_t value);
 int64_t PowerClassLow(std::size_t powerClass);  // INT64_MIN for the class below 0
 
-// What a group keeps of each message for its tail while the records come.
-struct MessageTraits {
-  int64_t size = 0;
-  uint32_t kind = 0;  // the message's type and route: an index the gathering gives
-  bool sized = false;
-};
-
 // The load of a message without a time, or of a run too large to count it in 32 bits.
 inline constexpr uint32_t kNoLoad = UINT32_MAX;
+
+// What a group keeps of each message for its tail: sixteen bytes, its load
+// among them once the run's times are all in.
+struct MessageTraits {
+  static constexpr uint32_t kSized = uint32_t{1} << 31;
+  int64_t size = 0;
+  uint32_t kindAndSized = 0;  // the message's type and route, an index the gathering gives; kSized where it has a size
+  uint32_t load = kNoLoad;    // the other messages sent in the window's width before it
+  uint32_t Kind() const { return kindAndSized & ~kSized; }
+  bool Sized() const { return (kindAndSized & kSized) != 0; }
+};
 
 // A group's messages in the order they came, as its tails see them.
 struct TailMessages {
   const Timeline* timeline = nullptr;
-  std::span<const MessageTraits> traits;  // `kind` an index into kindTypes and kindRoutes
+  std::span<const MessageTraits> traits;  // Kind() an index into kindTypes and kindRoutes
   std::span<const uint32_t> kindTypes, kindRoutes;
   std::size_t types = 0, routes = 0;  // ascending in byte order: index order is theirs
   std::span<const uint32_t> windows;  // WindowAssignment::windowOf; empty: no windows
   std::size_t windowCount = 0;
-  std::span<const uint32_t> loads;  // the other messages sent in the window's width before
-  uint32_t mostLoad = 0;            // of `loads`, those that are not kNoLoad
+  uint32_t mostLoad = 0;  // of the traits' loads, those that are not kNoLoad
 };
 
 // For each message of `timeline`, the number of other times t' of `sorted`
 // (the run's, ascending) with t - width < t' ≤ t, t its own time: the load
-// offered when it was sent. O(n log n), and near O(n) where messages come
-// in the order they were sent.
-void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width, std::vector<uint32_t>& loads);
+// offered when it was sent, into its traits. O(n log n), and near O(n) where
+// messages come in the order they were sent.
+void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width,
+                std::span<MessageTraits> traits);
+
+// Sorts values that come nearly in order, as a run's times do, by moving each
+// back to its place; once that has cost more than a radix sort would, by SortValues.
+void SortNearlySorted(LatencyValues& values, LatencyValues& scratch);
 
 // What a group's sizes say whatever the stage: the p1 and p99 of those of 0
 // and more, the range a line's rise is measured over (none without one), and
-// each class's median.
+// each class's median. `buffer` is room to select them in.
 struct SizeProfile {
   std::optional<int64_t> p1, p99;
   std::array<int64_t, kPowerClasses> median{};
 };
-SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& scratch, LatencyValues& sortScratch);
+SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& buffer);
 
 // One value of one attribute that the tail holds more of than chance would.
 struct TailExplanation {
@@ -116,16 +124,18 @@ struct ValueKey {
 };
 
 struct TailScratch {
-  std::vector<uint64_t> counts, seen, loadRanks;
-  LatencyValues packed;
+  std::vector<uint64_t> counts, loadRanks;
+  std::vector<uint32_t> loads;
+  std::vector<int64_t> sample, bracket;
   std::vector<ValueKey> records;
 };
 
 // The tail above percentile `p` of one stage of the group: `values` holds the
 // stage's values in the timeline's order of the messages that have it, and
-// is left sorted, as SortValues sorts it with `sortScratch`. Explanations at
-// `alpha` over the stage's values tested (KeepFamilyWise bounds them over all
-// stages), the slope's interval at it, its rise over `sizes`' range.
+// is left sorted, as SortValues sorts it with `sortScratch`, in no more room.
+// Explanations at `alpha` over the stage's values tested (KeepFamilyWise
+// bounds them over all stages), the slope's interval at it, its rise over
+// `sizes`' range.
 StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values,
                       const SizeProfile& sizes, const Percentile& p, double alpha,
                       LatencyValues& sortScratch, TailScratch& scratch);
