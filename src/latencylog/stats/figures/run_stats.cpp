@@ -363,7 +363,7 @@ std::vector<std::string> Numbered(const std::vector<std::string>& names, std::ve
 
 }  // namespace
 
-void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, LatencyValues& buffer, TailFrame& frame) const {
+void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, TailFrame& frame) const {
   // The kinds of the group's messages, numbered anew in the order the builder
   // met them: by marks where they are no more than the messages, else by search.
   constexpr uint32_t kUnseen = UINT32_MAX;
@@ -400,7 +400,6 @@ void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, LatencyValue
   for (const MessageTraits& traits : kept.traits) {
     if (traits.load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, traits.load);
   }
-  group.tail->sizes = ProfileSizes(kept.traits, buffer);
 }
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
@@ -429,7 +428,10 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   // for tails, a copy of the values in the order they came, and its scratch.
   std::vector<WindowedValues> sliced(workers.threads());
   std::vector<TailScratch> tailScratch(plan.tail ? workers.threads() : 0);
-  std::vector<TailFrame> frames(plan.tail ? n : 0);
+  std::vector<TailFrame> frames(plan.tail && keeps_.traits ? n : 0);
+  std::vector<SizeProfile> profiles(frames.size());
+  std::vector<std::atomic<std::size_t>> tailJobsLeft(frames.size());
+  for (std::atomic<std::size_t>& left : tailJobsLeft) left = kJobs;
   // Every message's load, counted among all times of the run sorted, in the
   // arrays of a thread's own that it has yet to fill.
   std::once_flag loadsCounted;
@@ -439,14 +441,32 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     for (std::size_t i = 0; i < timeline.size(); ++i) {
       if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
     }
-    LatencyValues scratch;  // where the times are far from their order
-    SortNearlySorted(times, scratch);
+    LatencyValues scratch;
+    SortValues(times, scratch);
     for (Gathering* gathering : gatherings) {
       if (gathering->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
       CountLoads(gathering->kept.timeline, times, plan.series->width, gathering->kept.traits);
     }
   };
   const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
+  // What every job of a group asks first: its windows and what its tails read.
+  const auto prepare = [&](std::size_t g, unsigned worker) {
+    InOrder& kept = gatherings[g]->kept;
+    GroupStats& group = run.groups[g];
+    if (plan.series) {
+      windows[g] = AssignWindows(kept.timeline, plan.series->width);
+      group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
+    }
+    if (frames.empty() || group.messages < static_cast<int64_t>(kTailClassValues)) return;
+    if (plan.series) std::call_once(loadsCounted, countLoads, sliced[worker].values);
+    PrepareTail(group, kept, frames[g]);
+  };
+  // A group's traits serve its clocks' job, which profiles their sizes, and its stages'.
+  const auto tailDone = [&](std::size_t g) {
+    if (frames.empty() || --tailJobsLeft[g] > 0) return;
+    Release(gatherings[g]->kept.traits);
+    frames[g] = {};
+  };
   workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
     const std::size_t g = job / kJobs;
     InOrder& kept = gatherings[g]->kept;
@@ -459,19 +479,15 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       }
       Release(kept.points);
       group.complete = std::move(kept.complete);
+      if (!frames.empty()) {
+        std::call_once(windowed[g], prepare, g, worker);
+        if (group.tail) profiles[g] = ProfileSizes(kept.traits, sliced[worker].values);
+        tailDone(g);
+      }
       return;
     }
     const std::size_t s = job % kJobs - 1;
-    std::call_once(windowed[g], [&] {
-      if (plan.series) {
-        windows[g] = AssignWindows(kept.timeline, plan.series->width);
-        group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
-      }
-      if (plan.tail && keeps_.traits && group.messages >= static_cast<int64_t>(kTailClassValues)) {
-        if (plan.series) std::call_once(loadsCounted, countLoads, sliced[worker].values);
-        PrepareTail(group, kept, sliced[worker].values, frames[g]);
-      }
-    });
+    std::call_once(windowed[g], prepare, g, worker);
     LatencyValues& values = kept.values[s];
     const bool tailed = group.tail && values.size() >= kTailClassValues;
     // Copied before they are sorted, once whatever the number of widths.
@@ -493,8 +509,8 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
                                   windows[g].numbers.size(),
                                   frame.mostLoad};
       // Sorts the values as it explains them.
-      StageTail tail = ExplainTail(messages, s, sorted, group.tail->sizes, *plan.tail, plan.tailAlpha,
-                                   sliced[worker].values, tailScratch[worker]);
+      StageTail tail =
+          ExplainTail(messages, s, sorted, *plan.tail, plan.tailAlpha, sliced[worker].values, tailScratch[worker]);
       for (TailExplanation& explanation : tail.explanations) {
         if (explanation.attribute != TailAttribute::kWindow) continue;
         explanation.value = static_cast<std::size_t>(windows[g].numbers[explanation.value] - plan.series->first);
@@ -505,15 +521,13 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     }
     if (--stagesLeft[g] == 0) {
       windows[g] = {};
-      if (plan.tail) {
-        Release(kept.traits);
-        frames[g] = {};
-      }
       if (g > 0 || !gated) kept.timeline = {};
     }
+    tailDone(g);
   });
   if (gated) run.arrivals.timeline = std::move(all_.kept.timeline);
-  for (GroupStats& group : run.groups) {
+  for (std::size_t g = 0; g < n; ++g) {
+    GroupStats& group = run.groups[g];
     if (group.series) FinishSeries(*group.series);
     if (!group.tail) continue;
     if (std::none_of(group.tail->stages.begin(), group.tail->stages.end(),
@@ -521,6 +535,11 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       group.tail.reset();
     } else {
       group.tail->tested = KeepFamilyWise(group.tail->stages, plan.tailAlpha);
+      group.tail->sizes = profiles[g];
+      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+        std::optional<StageTail>& tail = group.tail->stages[s];
+        if (tail) tail->sizeStated = SizeStated(*tail, group.tail->sizes, group.stages[s].sorted);
+      }
     }
   }
   groups_.clear();

@@ -216,7 +216,7 @@ class RunStatsBuilder {
   void Merge(Gathering& into, Gathering& later, std::span<const uint32_t> kinds) const;
   uint32_t KindOf(const StatsRecord& record);
   void ForgetKinds();
-  void PrepareTail(GroupStats& group, InOrder& kept, LatencyValues& buffer, TailFrame& frame) const;
+  void PrepareTail(GroupStats& group, InOrder& kept, TailFrame& frame) const;
 
   GroupBy by_;
   std::size_t top_;

@@ -60,8 +60,6 @@ long double Centered(uint64_t n, __int128 a, __int128 b, __int128 ab) {
   return ToLongDouble(Difference(Product(static_cast<__int128>(n), ab), Product(a, b)));
 }
 
-bool AddTo(__int128& sum, __int128 term) { return !__builtin_add_overflow(sum, term, &sum); }
-
 const Percentile kMedian{"50", 50, 0};
 const Percentile kP99{"99", 99, 0};
 const Percentile kP1{"1", 1, 0};
@@ -242,15 +240,26 @@ class LoadRanks {
       ++dense_[load];
     }
   }
-  void Rank() {
+  // Turns the counts into ranks, adding the ranks' sum and sum of squares over
+  // the values counted to `sums.x` and `sums.xx`.
+  void Rank(PairSums& sums) {
+    const auto add = [&](uint64_t rank, uint64_t count) {
+      sums.x += static_cast<__int128>(rank) * count;
+      sums.xx += static_cast<__int128>(rank) * rank * count;
+    };
     if (sparse_) {
       std::sort(met_.begin(), met_.end());
+      for (std::size_t from = 0, to; from < met_.size(); from = to) {
+        for (to = from; to < met_.size() && met_[to] == met_[from];) ++to;
+        add(2 * from + (to - from) + 1, to - from);
+      }
       return;
     }
     uint64_t below = 0;
     for (uint64_t& rank : dense_) {
       const uint64_t equal = rank;
       rank = 2 * below + equal + 1;
+      add(rank, equal);
       below += equal;
     }
   }
@@ -296,25 +305,23 @@ class ClassPercentiles {
 // Over the values ascending, in one pass: each class's percentiles, and
 // Spearman's correlation of load and value over the values that have a load,
 // equal values (which lie together) sharing their mean rank.
-void PassSorted(const KeyedValues& sorted, const LoadRanks& loadRanks, std::span<const uint64_t> sizeCounts,
+void PassSorted(const KeyedValues& sorted, LoadRanks& loadRanks, std::span<const uint64_t> sizeCounts,
                 std::span<const uint64_t> loadCounts, StageTail& tail) {
   ClassPercentiles sizes(sizeCounts), loads(loadCounts);
   PairSums sums;  // x the load's rank, y the value's
+  loadRanks.Rank(sums);
   uint64_t below = 0;
   for (std::size_t at = 0; at < sorted.size();) {
     ValueKey key = sorted.At(at);
     const int64_t value = key.value;
     uint64_t loaded = 0;
-    __int128 ranksOfEqual = 0;
+    unsigned __int128 ranksOfEqual = 0;
     while (true) {
       sizes.Meet(key.sizeClass, value);
       if (key.load != kNoLoad) {
         loads.Meet(PowerClassOf(key.load), value);
-        const auto rank = static_cast<__int128>(loadRanks.Of(key.load));
         ++loaded;
-        ranksOfEqual += rank;
-        sums.x += rank;
-        sums.xx += rank * rank;
+        ranksOfEqual += loadRanks.Of(key.load);
       }
       if (++at == sorted.size()) break;
       key = sorted.At(at);
@@ -324,13 +331,12 @@ void PassSorted(const KeyedValues& sorted, const LoadRanks& loadRanks, std::span
     sums.n += loaded;
     sums.y += rank * static_cast<__int128>(loaded);
     sums.yy += rank * rank * static_cast<__int128>(loaded);
-    sums.xy += rank * ranksOfEqual;
+    sums.xy += rank * static_cast<__int128>(ranksOfEqual);
     below += loaded;
   }
+  sums.mostY = sums.mostX = 2 * below;  // no doubled rank is above twice the count
   tail.sizes = std::move(sizes).Classes();
   tail.loads = std::move(loads).Classes();
-  // Doubled ranks are at most 2n: no sums of fewer than 2^40 of them leave 128 bits.
-  sums.fits = sums.n < (uint64_t{1} << 40);
   tail.spearman = Correlation(sums);
   tail.loadStated = tail.spearman && *tail.spearman >= kLoadCorrelationStated;
 }
@@ -353,8 +359,12 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
   const std::size_t n = sorted.size();
   if (n >= kNoLoad) return;
   // The first time above `time`, searched outwards from `hint`, where the last
-  // message's was: a step or two away where messages come in order.
+  // message's was: one step on where messages come in order.
   const auto above = [&](std::size_t hint, int64_t time) {
+    if (hint < n && sorted[hint] <= time && (hint + 1 == n || sorted[hint + 1] > time)) return hint + 1;
+    if (hint == n ? n == 0 || sorted[n - 1] <= time : sorted[hint] > time && (hint == 0 || sorted[hint - 1] <= time)) {
+      return hint;
+    }
     std::size_t low = 0, high = 0, step = 1;
     if (hint < n && sorted[hint] <= time) {
       for (low = hint + 1; low + step - 1 < n && sorted[low + step - 1] <= time; step *= 2) low += step;
@@ -376,19 +386,6 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
     // Nothing lies at or below time - width where that is below INT64_MIN.
     after = __builtin_sub_overflow(time, width, &from) ? 0 : above(after, from);
     traits[i].load = static_cast<uint32_t>(through - after - 1);
-  }
-}
-
-void SortNearlySorted(LatencyValues& values, LatencyValues& scratch) {
-  const std::size_t n = values.size();
-  const std::size_t budget = 8 * n + 64;  // moves, beyond which the radix sort is cheaper
-  std::size_t moves = 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const int64_t value = values[i];
-    std::size_t j = i;
-    for (; j > 0 && values[j - 1] > value && moves < budget; --j, ++moves) values[j] = values[j - 1];
-    values[j] = value;
-    if (moves >= budget) return SortValues(values, scratch);
   }
 }
 
@@ -425,14 +422,14 @@ SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& b
   return profile;
 }
 
-void PairSums::Add(int64_t a, int64_t b) {
-  ++n;
-  const __int128 wa = a, wb = b;
-  fits = fits && AddTo(x, wa) && AddTo(y, wb) && AddTo(xx, wa * wa) && AddTo(xy, wa * wb) && AddTo(yy, wb * wb);
+bool PairSums::Fits() const {
+  // Each sum is at most n times the greatest magnitude of its terms.
+  const int count = std::bit_width(n), a = std::bit_width(mostX), b = std::bit_width(mostY);
+  return count + 2 * std::max(a, b) <= 126;
 }
 
 std::optional<SizeLine> FitLine(const PairSums& sums, double alpha) {
-  if (!sums.fits || sums.n < 3) return std::nullopt;
+  if (!sums.Fits() || sums.n < 3) return std::nullopt;
   const long double sxx = Centered(sums.n, sums.x, sums.x, sums.xx);
   if (sxx <= 0) return std::nullopt;
   const long double sxy = Centered(sums.n, sums.x, sums.y, sums.xy);
@@ -452,7 +449,7 @@ std::optional<SizeLine> FitLine(const PairSums& sums, double alpha) {
 }
 
 std::optional<double> Correlation(const PairSums& sums) {
-  if (!sums.fits || sums.n < 2) return std::nullopt;
+  if (!sums.Fits() || sums.n < 2) return std::nullopt;
   const long double sxx = Centered(sums.n, sums.x, sums.x, sums.xx);
   const long double syy = Centered(sums.n, sums.y, sums.y, sums.yy);
   if (sxx <= 0 || syy <= 0) return std::nullopt;
@@ -470,9 +467,8 @@ uint64_t KeepFamilyWise(std::span<std::optional<StageTail>> stages, double alpha
   return tested;
 }
 
-StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values,
-                      const SizeProfile& sizes, const Percentile& p, double alpha, LatencyValues& sortScratch,
-                      TailScratch& scratch) {
+StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const Percentile& p,
+                      double alpha, LatencyValues& sortScratch, TailScratch& scratch) {
   StageTail tail;
   tail.n = values.size();
   if (tail.n == 0) return tail;
@@ -492,12 +488,13 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
     if (!(messages.timeline->FlagsOf(i) & bit)) continue;
     const int64_t value = values[at];
     const std::array<std::size_t, kTailAttributeNames.size()> of = ValuesOf(messages, i);
-    const uint64_t inTail = value > tail.threshold ? 1 : 0;
     for (std::size_t a = 0; a < of.size(); ++a) {
-      if (of[a] == kNone) continue;
-      const std::size_t slot = layout.Slot(static_cast<TailAttribute>(a), of[a]);
-      ++n[slot];
-      t[slot] += inTail;
+      if (of[a] != kNone) ++n[layout.Slot(static_cast<TailAttribute>(a), of[a])];
+    }
+    if (value > tail.threshold) {
+      for (std::size_t a = 0; a < of.size(); ++a) {
+        if (of[a] != kNone) ++t[layout.Slot(static_cast<TailAttribute>(a), of[a])];
+      }
     }
     const MessageTraits& traits = messages.traits[i];
     if (traits.Sized() && traits.size >= 0) sizeSums.Add(traits.size, value);
@@ -505,19 +502,20 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
     keyed.Key(at++, traits.load, of[static_cast<std::size_t>(TailAttribute::kSize)]);
   }
   tail.explanations = Explanations(layout, n, t, tail.n, tail.t, alpha, &tail.tested);
-  loadRanks.Rank();
   keyed.Sort(sortScratch);
   PassSorted(keyed, loadRanks, n.subspan(layout.start[2], kPowerClasses), n.subspan(layout.start[4], kPowerClasses),
              tail);
   keyed.Unpack();
   tail.line = FitLine(sizeSums, alpha);
-  if (tail.line && sizes.p1) {
-    const double rise = tail.line->slope * static_cast<double>(*sizes.p99 - *sizes.p1);
-    const double median = static_cast<double>(values[NearestRank(kMedian, values.size()) - 1]);
-    tail.sizeStated =
-        (tail.line->lower > 0 || tail.line->upper < 0) && rise > 0 && rise >= kSizeRiseStated * std::fabs(median);
-  }
   return tail;
+}
+
+bool SizeStated(const StageTail& tail, const SizeProfile& sizes, std::span<const int64_t> sorted) {
+  if (!tail.line || !sizes.p1 || sorted.empty()) return false;
+  const SizeLine& line = *tail.line;
+  const double rise = line.slope * static_cast<double>(*sizes.p99 - *sizes.p1);
+  const double median = static_cast<double>(sorted[NearestRank(kMedian, sorted.size()) - 1]);
+  return (line.lower > 0 || line.upper < 0) && rise > 0 && rise >= kSizeRiseStated * std::fabs(median);
 }
 
 }  // namespace latencylog

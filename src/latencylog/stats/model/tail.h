@@ -5,6 +5,7 @@
 // stage grows with the message's size and with the load offered when it was
 // sent. An attribute that goes with the tail is a lead, not a proof of cause.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,10 +61,6 @@ struct TailMessages {
 // messages come in the order they were sent.
 void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width,
                 std::span<MessageTraits> traits);
-
-// Sorts values that come nearly in order, as a run's times do, by moving each
-// back to its place; once that has cost more than a radix sort would, by SortValues.
-void SortNearlySorted(LatencyValues& values, LatencyValues& scratch);
 
 // What a group's sizes say whatever the stage: the p1 and p99 of those of 0
 // and more, the range a line's rise is measured over (none without one), and
@@ -134,24 +131,43 @@ struct TailScratch {
 // stage's values in the timeline's order of the messages that have it, and
 // is left sorted, as SortValues sorts it with `sortScratch`, in no more room.
 // Explanations at `alpha` over the stage's values tested (KeepFamilyWise
-// bounds them over all stages), the slope's interval at it, its rise over
-// `sizes`' range.
-StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values,
-                      const SizeProfile& sizes, const Percentile& p, double alpha,
-                      LatencyValues& sortScratch, TailScratch& scratch);
+// bounds them over all stages), the slope's interval at it; whether the line
+// is said is SizeStated's to tell, once the group's sizes are profiled.
+StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const Percentile& p,
+                      double alpha, LatencyValues& sortScratch, TailScratch& scratch);
+
+// Whether the stage's line is said: its slope's interval excludes 0, and its
+// rise over the group's sizes from p1 to p99 is at least kSizeRiseStated of
+// the stage's p50 (of `sorted`, its values ascending).
+bool SizeStated(const StageTail& tail, const SizeProfile& sizes, std::span<const int64_t> sorted);
 
 // Keeps of each stage's explanations those that hold over all the stages'
 // values tested together, so that where no value goes with any stage's tail
 // the chance of reporting one is at most alpha; returns that family's size.
 uint64_t KeepFamilyWise(std::span<std::optional<StageTail>> stages, double alpha);
 
-// Exact sums of pairs, for a line or a correlation; `fits` false once one
-// left 128 bits.
+// Exact sums of pairs, for a line or a correlation: added without a check
+// each, and trusted only where the greatest magnitudes show that none of them
+// could have left 128 bits.
 struct PairSums {
   uint64_t n = 0;
   __int128 x = 0, y = 0, xx = 0, xy = 0, yy = 0;
-  bool fits = true;
-  void Add(int64_t a, int64_t b);
+  uint64_t mostX = 0, mostY = 0;  // magnitudes
+  void Add(int64_t a, int64_t b) {
+    ++n;
+    const __int128 wa = a, wb = b;
+    x += wa;
+    y += wb;
+    xx += wa * wa;
+    xy += wa * wb;
+    yy += wb * wb;
+    mostX = std::max(mostX, Magnitude(a));
+    mostY = std::max(mostY, Magnitude(b));
+  }
+  bool Fits() const;
+
+ private:
+  static uint64_t Magnitude(int64_t v) { return v < 0 ? -static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 };
 std::optional<SizeLine> FitLine(const PairSums& sums, double alpha);
 std::optional<double> Correlation(const PairSums& sums);
