@@ -404,8 +404,10 @@ int main(int argc, char** argv) {
   if (!clock) problem = "malformed -offset " + offset + ", -drift " + drift + " or -step " + step;
   if (tails != "exponential" && tails != "heavy") problem = "malformed -tails " + tails + ": exponential or heavy";
   const std::optional<SlowStep> slowTypeStep = ParseSlowStep(slowType), slowRouteStep = ParseSlowStep(slowRoute);
-  if (!slowTypeStep) problem = "malformed -slow-type " + slowType + ": TYPE,EVENT,FACTOR such as control,B_PERSIST_END,3";
-  if (!slowRouteStep) problem = "malformed -slow-route " + slowRoute + ": FROM,EVENT,FACTOR such as node-a-2,B_APP_RECV,4";
+  if (!slowTypeStep)
+    problem = "malformed -slow-type " + slowType + ": TYPE,EVENT,FACTOR such as control,B_PERSIST_END,3";
+  if (!slowRouteStep)
+    problem = "malformed -slow-route " + slowRoute + ": FROM,EVENT,FACTOR such as node-a-2,B_APP_RECV,4";
   const std::optional<Burst> bursting = ParseBurst(burst);
   if (!bursting) problem = "malformed -burst " + burst + ": FROM,FOR,RATE,SERVICE such as 2s,500ms,20us,60us";
   char* wireEnd = nullptr;

@@ -341,6 +341,8 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-hdr-digits", "0", "summary.jsonl"}, "malformed -hdr-digits 0: a whole number from 1 to 5"},
       {{"-hdr-digits", "6", "summary.jsonl"}, "malformed -hdr-digits 6: a whole number from 1 to 5"},
       {{"-hdr-digits", "abc", "summary.jsonl"}, "malformed -hdr-digits abc: a whole number from 1 to 5"},
+      {{"-tail", "100", "summary.jsonl"}, "malformed -tail 100: a percentile above 0 and below 100, or off"},
+      {{"-tail", "on", "summary.jsonl"}, "malformed -tail on: a percentile above 0 and below 100, or off"},
       {{"-hdr-log", "", "summary.jsonl"}, "option needs a value that is not empty: -hdr-log"},
       {{"-fail", "end_to_end.p99>-1ms", "summary.jsonl"},
        "malformed -fail end_to_end.p99>-1ms: the threshold -1ms is negative: thresholds are 0 or more"},
@@ -558,6 +560,47 @@ void WriteReportJSON(const TempDir& dir, const std::vector<std::string>& outputs
   const ToolRun json = Stats(dir, all);
   ASSERT_EQ(json.exitStatus, 0) << json.err;
   dir.Write("report.json", json.out);
+}
+
+// A stalled window, a cost per byte on the wire and a burst with a growing
+// queue, each said where it slows a stage: in the table's lines, the JSON's
+// member and the page's card; none of it with -tail off.
+TEST(LatencyStats, TheTailIsExplainedInTheTableTheJSONAndThePage) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(GenerateRaw(
+      dir, "-messages 20000 -seed 3 -stall B_PERSIST_END,2.5s,50ms,10 -wire-cost 800 -burst 3s,200ms,50us,50050ns"));
+  const std::vector<std::string> raw = {"-input", dir.Join("raw/raw-0.jsonl"), "-input", dir.Join("raw/raw-1.jsonl")};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), raw.begin(), raw.end());
+    const ToolRun stats = Stats(dir, args);
+    EXPECT_EQ(stats.exitStatus, 0) << stats.err;
+    return stats.out;
+  };
+  const std::string table = run({"-top", "0", "-html", "report.html"});
+  for (const std::string line :
+       {"\nwhy the b_processing tail (194 messages above p99 3.413 ms): window 00:00:02.500 191 of 194 (lift 98.9×)\n",
+        "\nsize: transport_b_queue: 976.6 µs + 800.2 ns per KiB (796.7 to 803.7); end_to_end: ",
+        "\nload: a_queue grows with load (Spearman 0.53)\n"}) {
+    EXPECT_NE(table.find(line), std::string::npos) << line << "\n" << table;
+  }
+  const std::string page = ReadFile(dir.Join("report.html"));
+  EXPECT_NE(page.find("<h3>Why the tail</h3>"), std::string::npos);
+  EXPECT_NE(page.find("data-stage=\"b_processing\""), std::string::npos);
+
+  simdjson::dom::parser parser;
+  const std::string json = run({"-json", "-top", "0"});
+  const simdjson::dom::element tail = parser.parse(json)["groups"].at(0)["tail"];
+  EXPECT_EQ(int64_t(tail["percentile"]), 99);
+  const simdjson::dom::element stalled = tail["stages"]["b_processing"]["explanations"].at(0);
+  EXPECT_EQ(std::string_view(stalled["attribute"]), "window");
+  EXPECT_EQ(int64_t(stalled["value"]), 50);
+  EXPECT_TRUE(bool(tail["stages"]["transport_b_queue"]["size"]["stated"]));
+  EXPECT_NEAR(double(tail["stages"]["transport_b_queue"]["size"]["slope_ns_per_kib"]), 800, 8);
+  EXPECT_TRUE(bool(tail["stages"]["a_queue"]["load"]["stated"]));
+  EXPECT_FALSE(bool(tail["stages"]["b_processing"]["load"]["stated"]));
+
+  EXPECT_EQ(run({"-top", "0", "-tail", "off"}).find("why the"), std::string::npos);
+  EXPECT_TRUE(parser.parse(run({"-json", "-top", "0", "-tail", "off"}))["groups"].at(0)["tail"].is_null());
 }
 
 // The HdrHistogram log as hdr-histogram-js decodes it, each histogram's

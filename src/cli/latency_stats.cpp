@@ -186,7 +186,8 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   if (rawPaths.empty()) {
     for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
   }
-  latencylog::RunStatsBuilder builder(settings.by, settings.top, {!settings.htmlPath.empty(), gateWindows && settings.tail.has_value()});
+  latencylog::RunStatsBuilder builder(settings.by, settings.top,
+                                      {!settings.htmlPath.empty(), gateWindows && settings.tail.has_value()});
   const latencylog::Workers workers(settings.threads);
   if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, workers, builder)) return error;
   latencylog::WindowPlan plan{std::nullopt,

@@ -307,7 +307,8 @@ void RunStatsBuilder::Merge(Gathering& into, Gathering& later, std::span<const u
 void RunStatsBuilder::Append(RunStatsBuilder& later) {
   // The kinds `later` met, as this builder counts them; it forgets them with the records they were of.
   std::vector<uint32_t> kinds;
-  for (const Kind& kind : later.kinds_) kinds.push_back(KindOf(StatsRecord{kind.type, 0, kind.from, kind.to, {}, {}, {}}));
+  for (const Kind& kind : later.kinds_)
+    kinds.push_back(KindOf(StatsRecord{kind.type, 0, kind.from, kind.to, {}, {}, {}}));
   later.ForgetKinds();
   Merge(all_, later.all_, kinds);
   for (auto& [key, group] : later.groups_) {

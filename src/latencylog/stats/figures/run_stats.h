@@ -100,8 +100,8 @@ struct GroupTail {
 // A group once all its messages are in.
 struct GroupStats : GroupTally {
   std::array<StageStats, kStageLatencies.size()> stages;
-  ClockModel clockModel;         // in the series' windows
-  std::optional<Series> series;  // none when no message of the run has a time
+  ClockModel clockModel;            // in the series' windows
+  std::optional<Series> series;     // none when no message of the run has a time
   std::shared_ptr<GroupTail> tail;  // none unless asked for, or no stage has enough values
 };
 
@@ -124,7 +124,7 @@ struct RunStats {
   int64_t messages = 0;
   std::optional<int64_t> start;  // the earliest message time; none when no message has one
   std::vector<GroupStats> groups;
-  ArrivalOrder arrivals;          // only where a window gate judges a stage
+  ArrivalOrder arrivals;           // only where a window gate judges a stage
   std::optional<Percentile> tail;  // what each group's tail is above, where asked for
 };
 

@@ -1,7 +1,7 @@
 #include "latencylog/stats/model/confidence.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -63,7 +63,9 @@ double TailSum(uint64_t k, uint64_t n, double p, double bound, bool up) {
   return sum;
 }
 
-bool TailAtMost(uint64_t k, uint64_t n, double p, double bound, bool up) { return TailSum(k, n, p, bound, up) <= bound; }
+bool TailAtMost(uint64_t k, uint64_t n, double p, double bound, bool up) {
+  return TailSum(k, n, p, bound, up) <= bound;
+}
 
 }  // namespace
 

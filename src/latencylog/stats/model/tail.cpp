@@ -68,8 +68,8 @@ const Percentile kP1{"1", 1, 0};
 struct CountLayout {
   std::array<std::size_t, kTailAttributeNames.size() + 1> start{};
   explicit CountLayout(const TailMessages& messages) {
-    const std::array<std::size_t, kTailAttributeNames.size()> sizes = {
-        messages.types, messages.routes, kPowerClasses, messages.windowCount, kPowerClasses};
+    const std::array<std::size_t, kTailAttributeNames.size()> sizes = {messages.types, messages.routes, kPowerClasses,
+                                                                       messages.windowCount, kPowerClasses};
     for (std::size_t a = 0; a < sizes.size(); ++a) start[a + 1] = start[a] + sizes[a];
   }
   std::size_t Slot(TailAttribute attribute, std::size_t value) const {
@@ -88,8 +88,8 @@ std::array<std::size_t, kTailAttributeNames.size()> ValuesOf(const TailMessages&
 }
 
 std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<const uint64_t> n,
-                                          std::span<const uint64_t> t, uint64_t values, uint64_t tail,
-                                          double alpha, uint64_t* tested) {
+                                          std::span<const uint64_t> t, uint64_t values, uint64_t tail, double alpha,
+                                          uint64_t* tested) {
   *tested = static_cast<uint64_t>(std::count_if(n.begin(), n.end(), [](uint64_t count) { return count > 0; }));
   std::vector<TailExplanation> found;
   if (tail == 0) return found;
@@ -196,9 +196,7 @@ Threshold SelectThreshold(std::span<const int64_t> values, std::size_t rank, Tai
   std::sort(sample.begin(), sample.end());
   const double m = static_cast<double>(sample.size()), q = static_cast<double>(rank) / static_cast<double>(n);
   const double spread = 4 * std::sqrt(m * q * (1 - q)) + 4;
-  const auto position = [&](double at) {
-    return static_cast<std::size_t>(std::clamp(at, 0.0, m - 1));
-  };
+  const auto position = [&](double at) { return static_cast<std::size_t>(std::clamp(at, 0.0, m - 1)); };
   int64_t low = sample[position(q * m - spread)], high = sample[position(q * m + spread)];
   std::vector<int64_t>& bracket = scratch.bracket;
   for (int pass = 0;; ++pass) {
@@ -412,7 +410,8 @@ SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& b
   };
   SizeProfile profile;
   for (std::size_t c = 0; c < kPowerClasses; ++c) {
-    if (bounds[c + 1] > bounds[c]) profile.median[c] = select(bounds[c] + NearestRank(kMedian, bounds[c + 1] - bounds[c]) - 1);
+    if (bounds[c + 1] > bounds[c])
+      profile.median[c] = select(bounds[c] + NearestRank(kMedian, bounds[c + 1] - bounds[c]) - 1);
   }
   // Those of 0 and more lie from class 1 on.
   if (const std::size_t sized = bounds.back() - bounds[1]; sized > 0) {
@@ -441,10 +440,7 @@ std::optional<SizeLine> FitLine(const PairSums& sums, double alpha) {
   const double df = static_cast<double>(sums.n - 2);
   const long double error = std::sqrt(residual / df * n / sxx);
   const long double half = StudentCriticalValue(alpha, df) * error;
-  return SizeLine{sums.n,
-                  static_cast<double>(slope),
-                  static_cast<double>(intercept),
-                  static_cast<double>(slope - half),
+  return SizeLine{sums.n, static_cast<double>(slope), static_cast<double>(intercept), static_cast<double>(slope - half),
                   static_cast<double>(slope + half)};
 }
 

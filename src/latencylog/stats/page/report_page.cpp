@@ -14,9 +14,11 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/read/message_key.h"
 #include "latencylog/stats/figures/statistic.h"
+#include "latencylog/stats/page/report_bar.h"
 #include "latencylog/stats/page/report_history.h"
 #include "latencylog/stats/page/report_over_time.h"
 #include "latencylog/stats/page/report_spectrum.h"
+#include "latencylog/stats/page/report_tail.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
 
@@ -42,6 +44,8 @@ h3 { margin: 0 0 12px; font-size: 16px; }
 .curve { min-width: 0; }
 .curve-title { font-size: 13px; font-weight: 700; margin-bottom: 4px; overflow-wrap: anywhere; }
 .curve-note { font-size: 12px; color: var(--muted); }
+.tail-stage { margin: 12px 0 16px; }
+.tail-charts { display: grid; grid-template-columns: repeat(auto-fit, minmax(240px, 1fr)); gap: 12px; margin-top: 8px; }
 .series-stage { margin-bottom: 10px; min-width: 0; }
 svg { display: block; width: 100%; height: auto; }
 .table-wrap { overflow-x: auto; }
@@ -163,17 +167,6 @@ void AppendFigures(TextBuffer& out, const RunFigures& run, const GroupFigures& g
   out += "</div>\n";
 }
 
-// `segments` is already HTML.
-void AppendBar(TextBuffer& out, std::string_view label, std::string_view segments, const std::string& value) {
-  out += "<div class=\"bar-row\"><div class=\"bar-label\">";
-  AppendShownInHTML(out, label);
-  out += "</div><div class=\"bar\">";
-  out += segments;
-  out += "</div><div class=\"bar-value\">";
-  AppendShownInHTML(out, value);
-  out += "</div></div>\n";
-}
-
 void AppendMissing(TextBuffer& out, const GroupFigures& group) {
   out += "<div class=\"card\"><h3>Messages missing each required timestamp</h3>\n";
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
@@ -232,6 +225,7 @@ void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& gro
   AppendFigures(out, run, group, options);
   AppendMissing(out, group);
   AppendSlowest(out, group);
+  AppendTailCard(out, run, group, options);
   out += "</section>\n";
 }
 

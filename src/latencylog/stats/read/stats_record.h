@@ -26,8 +26,8 @@ struct StatsRecord {
 
 // A summary latency-summary folded, seen as the record a summary file's line gives.
 inline StatsRecord RecordOf(const Summary& summary) {
-  StatsRecord record{summary.MessageType, summary.MessageID,    summary.From, summary.To,
-                     summary.BodySize,    summary.Timestamps, {}};
+  StatsRecord record{
+      summary.MessageType, summary.MessageID, summary.From, summary.To, summary.BodySize, summary.Timestamps, {}};
   for (std::size_t i = 0; i < kStageLatencies.size(); ++i) record.Latencies[i] = summary.*kStageLatencies[i].field;
   return record;
 }

@@ -164,8 +164,8 @@ std::string TailValueText(const GroupFigures& group, const TailExplanation& expl
       return "size " + PowerClassText(explanation.value) + (explanation.value == 2 ? " byte" : " bytes");
     case TailAttribute::kWindow: {
       const SeriesFrame& frame = group.series->frame;
-      const __int128 start = (static_cast<__int128>(frame.first) + static_cast<__int128>(explanation.value)) *
-                             frame.width;
+      const __int128 start =
+          (static_cast<__int128>(frame.first) + static_cast<__int128>(explanation.value)) * frame.width;
       return "window " + FormatLocalTime(start, frame.width, false);
     }
     case TailAttribute::kLoad: return "load " + PowerClassText(explanation.value);

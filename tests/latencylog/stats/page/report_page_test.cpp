@@ -49,5 +49,32 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
   for (const std::string& piece : pieces) EXPECT_NE(page.find(piece), std::string::npos) << piece;
 }
 
+// The card names what the inputs named, escaped, and draws the lift of each explanation as a bar.
+TEST(ReportPage, TheTailCardEscapesWhatItNames) {
+  RunFigures run = SmallRunFigures();
+  run.tail = ParsePercentile("99");
+  auto tail = std::make_shared<GroupTail>();
+  tail->types = {"<script>"};
+  tail->routes = {"a -> b"};
+  tail->tested = 3;
+  StageTail stage;
+  stage.threshold = 2000;
+  stage.n = 3;
+  stage.t = 1;
+  stage.explanations = {{TailAttribute::kMessageType, 0, 1, 1, 0.33, 3, 0.001}};
+  tail->stages[kEndToEndStage] = stage;
+  run.groups[0].tail = tail;
+  run.groups[0].drawn = std::make_unique<DrawnFigures>();
+  const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
+  TextBuffer out;
+  AppendReportHTML(out, &run, nullptr, options);
+  const std::string page(out.view());
+  EXPECT_NE(page.find("<div class=\"curve-title\">why the end_to_end tail (1 message above p99 2.000 µs)</div>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"bar-label\">message type &lt;script&gt;</div>"), std::string::npos) << page;
+  EXPECT_NE(page.find("title=\"lift: 3.0×\""), std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace latencylog

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include "latencylog/text/text_buffer.h"
+
+namespace latencylog {
+
+// One labelled bar of a card, its value after it: the label and the value
+// texts, escaped here; `segments` already HTML.
+void AppendBar(TextBuffer& out, std::string_view label, std::string_view segments, std::string_view value);
+
+}  // namespace latencylog

@@ -1,0 +1,155 @@
+#include "latencylog/stats/page/report_tail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "latencylog/html/svg.h"
+#include "latencylog/html/swatches.h"
+#include "latencylog/stats/page/report_bar.h"
+#include "latencylog/text/number_format.h"
+#include "latencylog/text/quantity_text.h"
+
+namespace latencylog {
+
+namespace {
+
+constexpr int kLeft = 52, kWidth = 230, kTop = 6, kHeight = 96, kBottom = 20;
+
+bool SaysSomething(const StageTail& tail) { return !tail.explanations.empty() || tail.sizeStated || tail.loadStated; }
+
+// The lift bars, the longest the greatest lift.
+void AppendLifts(TextBuffer& out, const GroupFigures& group, const StageTail& tail, std::size_t stage) {
+  const std::size_t shown = std::min(tail.explanations.size(), kCardExplanations);
+  double most = 1;
+  for (std::size_t i = 0; i < shown; ++i) most = std::max(most, tail.explanations[i].lift);
+  const SwatchPieces pieces = PiecesOf(kStageLatencies[stage].colour, "lift");
+  TextBuffer segment;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const TailExplanation& explanation = tail.explanations[i];
+    char lift[32];
+    std::snprintf(lift, sizeof lift, "%.1f×", explanation.lift);
+    segment.clear();
+    AppendSegment(segment, pieces, 100 * explanation.lift / most, lift);
+    AppendBar(out, TailValueText(group, explanation), segment.view(),
+              FormatCount(static_cast<int64_t>(explanation.t)) + " of " +
+                  FormatCount(static_cast<int64_t>(explanation.n)) + ", lift " + lift);
+  }
+}
+
+// A stage's p50 and p99 per class on log axes, classes evenly along x as
+// powers of two are; the line, where given, through the classes' lows.
+void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, const SizeLine* line,
+                      std::string_view title, std::size_t stage, bool sizes) {
+  if (classes.empty()) return;
+  int64_t least = INT64_MAX, greatest = 1;
+  for (const TailClass& c : classes) {
+    for (const int64_t value : {c.p50, c.p99}) {
+      if (value > 0) least = std::min(least, value);
+      greatest = std::max(greatest, value);
+    }
+  }
+  const LogDecades decades = LogDecades::Spanning(std::min(least, greatest), greatest);
+  const std::size_t first = classes.front().powerClass, last = classes.back().powerClass;
+  const auto x = [&](std::size_t powerClass) {
+    const double span = static_cast<double>(std::max<std::size_t>(last - first, 1));
+    return kLeft + static_cast<double>(powerClass - first) / span * kWidth;
+  };
+  const auto y = [&](int64_t ns) { return kTop + kHeight - decades.Position(ns) * kHeight; };
+  out += "<div class=\"tail-chart\"><div class=\"curve-note\">";
+  out += title;
+  out += "</div>";
+  Svg svg(out);
+  svg.Open("svg").Attribute("class", "class-chart").ViewBox(kLeft + kWidth + 12, kTop + kHeight + kBottom);
+  svg.Attribute("role", "img").Attribute("aria-label", title).Begin();
+  AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
+  for (int exponent = decades.low; exponent <= decades.high; ++exponent) {
+    AppendAxisLabel(svg, int64_t{kLeft - 4}, y(static_cast<int64_t>(std::pow(10.0, exponent))) + 3,
+                    PowerOfTenLabel(exponent));
+  }
+  for (const std::size_t at : {first, last}) {
+    const int64_t low = PowerClassLow(at);
+    svg.Open("text").Attribute("x", x(at)).Attribute("y", int64_t{kTop + kHeight + 14}).Attribute("font-size", "10");
+    svg.Attribute("text-anchor", at == first ? "start" : "end").Attribute("fill", palette::kAxis);
+    svg.Enclose(at == 0 ? "below 0" : sizes ? FormatSize(static_cast<double>(low)) : FormatCount(low));
+  }
+  for (const bool high : {false, true}) {
+    svg.Open("polyline").Attribute("class", high ? "p99" : "p50").Attribute("fill", "none");
+    svg.Attribute("stroke", high ? palette::kAxis : kStageLatencies[stage].colour).Attribute("stroke-width", "1.5");
+    TextBuffer points;
+    Svg coordinates(points);
+    for (const TailClass& c : classes) {
+      if (!points.view().empty()) points += " ";
+      coordinates.Coordinate(x(c.powerClass), y(high ? c.p99 : c.p50));
+    }
+    svg.Attribute("points", points.view()).Close();
+  }
+  if (line) {
+    TextBuffer points;
+    Svg coordinates(points);
+    for (std::size_t c = std::max<std::size_t>(first, 1); c <= last; ++c) {
+      const double at = line->intercept + line->slope * static_cast<double>(PowerClassLow(c));
+      if (!points.view().empty()) points += " ";
+      coordinates.Coordinate(x(c), y(static_cast<int64_t>(std::llround(at))));
+    }
+    svg.Open("polyline").Attribute("class", "line").Attribute("fill", "none").Attribute("stroke", palette::kAlarm);
+    svg.Attribute("stroke-dasharray", "4 3").Attribute("points", points.view()).Close();
+  }
+  out += "</svg></div>";
+}
+
+void AppendStage(TextBuffer& out, const RunFigures& run, const GroupFigures& group, std::size_t stage,
+                 const StageTail& tail, const ReportOptions& options) {
+  out += "<div class=\"tail-stage\" data-stage=\"";
+  out += kStageLatencies[stage].name;
+  out += "\"><div class=\"curve-title\">";
+  AppendShownInHTML(out, TailHeading(*run.tail, stage, tail, options));
+  out += "</div>\n";
+  AppendLifts(out, group, tail, stage);
+  for (const auto& [said, text] :
+       {std::pair{tail.sizeStated, tail.line ? SizeLineText(stage, *tail.line, options) : std::string()},
+        std::pair{tail.loadStated, tail.spearman ? LoadText(stage, *tail.spearman) : std::string()}}) {
+    if (!said) continue;
+    out += "<div class=\"curve-note\">";
+    AppendShownInHTML(out, text);
+    out += "</div>";
+  }
+  if (!group.messageType && !group.route) {
+    out += "<div class=\"tail-charts\">";
+    AppendClassChart(out, tail.sizes, tail.sizeStated ? &*tail.line : nullptr, "p50 and p99 by body size", stage,
+                     true);
+    AppendClassChart(out, tail.loads, nullptr, "p50 and p99 by load", stage, false);
+    out += "</div>";
+  }
+  out += "</div>\n";
+}
+
+}  // namespace
+
+void AppendTailCard(TextBuffer& out, const RunFigures& run, const GroupFigures& group, const ReportOptions& options) {
+  if (!run.tail || !group.tail) return;
+  out += "<div class=\"card tail\"><h3>Why the tail</h3>\n<p class=\"meta\">Of each stage's values above p" +
+         run.tail->text +
+         ", the message types, routes, body sizes, windows and loads they hold more of than chance would (lift: "
+         "how many times more), each at " +
+         (options.confidence ? options.confidence->text : std::string("95")) + "% confidence over all " +
+         FormatCount(static_cast<int64_t>(group.tail->tested)) +
+         " values tested; they go with the tail, and do not prove its cause. Lines: p50 in the stage's colour, p99 "
+         "in grey, the line on the body size dashed.</p>\n";
+  bool said = false;
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    const std::optional<StageTail>& tail = group.tail->stages[s];
+    if (!tail || !SaysSomething(*tail)) continue;
+    said = true;
+    AppendStage(out, run, group, s, *tail, options);
+  }
+  if (!said) {
+    out += "<p class=\"meta\">";
+    AppendShownInHTML(out, NoTailText(*run.tail));
+    out += ".</p>\n";
+  }
+  out += "</div>\n";
+}
+
+}  // namespace latencylog
