@@ -398,9 +398,6 @@ void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, TailFrame& f
   group.tail = std::make_shared<GroupTail>();
   group.tail->types = Numbered(types, frame.kindTypes);
   group.tail->routes = Numbered(routes, frame.kindRoutes);
-  for (const MessageTraits& traits : kept.traits) {
-    if (traits.load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, traits.load);
-  }
 }
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
@@ -434,7 +431,9 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   std::vector<std::atomic<std::size_t>> tailJobsLeft(frames.size());
   for (std::atomic<std::size_t>& left : tailJobsLeft) left = kJobs;
   // Every message's load, counted among all times of the run sorted, in the
-  // arrays of a thread's own that it has yet to fill.
+  // array of a thread's own that it has yet to fill: by the clocks' job of all
+  // messages while the stages' wait on their windows, or by the first stage
+  // to need them.
   std::once_flag loadsCounted;
   const auto countLoads = [&](LatencyValues& times) {
     const Timeline& timeline = all_.kept.timeline;
@@ -444,14 +443,21 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     }
     LatencyValues scratch;
     SortValues(times, scratch);
-    for (Gathering* gathering : gatherings) {
-      if (gathering->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
-      CountLoads(gathering->kept.timeline, times, plan.series->width, gathering->kept.traits);
+    for (std::size_t g = 0; g < n; ++g) {
+      InOrder& kept = gatherings[g]->kept;
+      if (gatherings[g]->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
+      CountLoads(kept.timeline, times, plan.series->width, kept.traits);
+      for (const MessageTraits& traits : kept.traits) {
+        if (traits.load != kNoLoad) frames[g].mostLoad = std::max(frames[g].mostLoad, traits.load);
+      }
     }
+  };
+  const auto awaitLoads = [&](unsigned worker) {
+    if (plan.series) std::call_once(loadsCounted, countLoads, sliced[worker].values);
   };
   const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
   // What every job of a group asks first: its windows and what its tails read.
-  const auto prepare = [&](std::size_t g, unsigned worker) {
+  const auto prepare = [&](std::size_t g) {
     InOrder& kept = gatherings[g]->kept;
     GroupStats& group = run.groups[g];
     if (plan.series) {
@@ -459,12 +465,13 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
     }
     if (frames.empty() || group.messages < static_cast<int64_t>(kTailClassValues)) return;
-    if (plan.series) std::call_once(loadsCounted, countLoads, sliced[worker].values);
     PrepareTail(group, kept, frames[g]);
   };
-  // A group's traits serve its clocks' job, which profiles their sizes, and its stages'.
-  const auto tailDone = [&](std::size_t g) {
+  // A group's traits serve its clocks' job, which profiles their sizes, and its stages', and
+  // take the loads counted for them.
+  const auto tailDone = [&](std::size_t g, unsigned worker) {
     if (frames.empty() || --tailJobsLeft[g] > 0) return;
+    awaitLoads(worker);
     Release(gatherings[g]->kept.traits);
     frames[g] = {};
   };
@@ -473,6 +480,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     InOrder& kept = gatherings[g]->kept;
     GroupStats& group = run.groups[g];
     if (job % kJobs == 0) {
+      if (g == 0 && !frames.empty()) awaitLoads(worker);
       if (plan.series) {
         const std::optional<double> alpha =
             plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
@@ -481,14 +489,14 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       Release(kept.points);
       group.complete = std::move(kept.complete);
       if (!frames.empty()) {
-        std::call_once(windowed[g], prepare, g, worker);
+        std::call_once(windowed[g], prepare, g);
         if (group.tail) profiles[g] = ProfileSizes(kept.traits, sliced[worker].values);
-        tailDone(g);
+        tailDone(g, worker);
       }
       return;
     }
     const std::size_t s = job % kJobs - 1;
-    std::call_once(windowed[g], prepare, g, worker);
+    std::call_once(windowed[g], prepare, g);
     LatencyValues& values = kept.values[s];
     const bool tailed = group.tail && values.size() >= kTailClassValues;
     // Copied before they are sorted, once whatever the number of widths.
@@ -499,6 +507,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, std::move(values)};
     LatencyValues& sorted = group.stages[s].sorted;
     if (tailed) {
+      awaitLoads(worker);
       const TailFrame& frame = frames[g];
       const TailMessages messages{&kept.timeline,
                                   kept.traits,
@@ -524,7 +533,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       windows[g] = {};
       if (g > 0 || !gated) kept.timeline = {};
     }
-    tailDone(g);
+    tailDone(g, worker);
   });
   if (gated) run.arrivals.timeline = std::move(all_.kept.timeline);
   for (std::size_t g = 0; g < n; ++g) {

@@ -478,24 +478,40 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   KeyedValues keyed(values, messages.mostLoad, scratch.records);
   LoadRanks loadRanks(messages.mostLoad, values.size(), scratch.loadRanks, scratch.loads);
   PairSums sizeSums;
-  // Every count, and each value's key, in the order the values came.
+  // Every count, and each value's key, in the order the values came: the
+  // types' and routes' counts by kind, each tail value's in full.
+  std::vector<uint64_t>& kinds = scratch.kinds;
+  kinds.assign(messages.kindTypes.size(), 0);
+  const std::size_t sizeSlots = layout.start[static_cast<std::size_t>(TailAttribute::kSize)];
+  const std::size_t windowSlots = layout.start[static_cast<std::size_t>(TailAttribute::kWindow)];
+  const std::size_t loadSlots = layout.start[static_cast<std::size_t>(TailAttribute::kLoad)];
   const uint8_t bit = Timeline::StageBit(stage);
   for (std::size_t i = 0, at = 0; i < messages.timeline->size(); ++i) {
     if (!(messages.timeline->FlagsOf(i) & bit)) continue;
     const int64_t value = values[at];
-    const std::array<std::size_t, kTailAttributeNames.size()> of = ValuesOf(messages, i);
-    for (std::size_t a = 0; a < of.size(); ++a) {
-      if (of[a] != kNone) ++n[layout.Slot(static_cast<TailAttribute>(a), of[a])];
+    const MessageTraits& traits = messages.traits[i];
+    ++kinds[traits.Kind()];
+    const std::size_t sizeClass = traits.Sized() ? PowerClassOf(traits.size) : kNone;
+    if (sizeClass != kNone) ++n[sizeSlots + sizeClass];
+    if (!messages.windows.empty() && messages.windows[i] != WindowAssignment::kUntimed) {
+      ++n[windowSlots + messages.windows[i]];
+    }
+    if (traits.load != kNoLoad) {
+      ++n[loadSlots + PowerClassOf(traits.load)];
+      loadRanks.Count(traits.load);
     }
     if (value > tail.threshold) {
+      const std::array<std::size_t, kTailAttributeNames.size()> of = ValuesOf(messages, i);
       for (std::size_t a = 0; a < of.size(); ++a) {
         if (of[a] != kNone) ++t[layout.Slot(static_cast<TailAttribute>(a), of[a])];
       }
     }
-    const MessageTraits& traits = messages.traits[i];
     if (traits.Sized() && traits.size >= 0) sizeSums.Add(traits.size, value);
-    if (traits.load != kNoLoad) loadRanks.Count(traits.load);
-    keyed.Key(at++, traits.load, of[static_cast<std::size_t>(TailAttribute::kSize)]);
+    keyed.Key(at++, traits.load, sizeClass);
+  }
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    n[layout.Slot(TailAttribute::kMessageType, messages.kindTypes[kind])] += kinds[kind];
+    n[layout.Slot(TailAttribute::kRoute, messages.kindRoutes[kind])] += kinds[kind];
   }
   tail.explanations = Explanations(layout, n, t, tail.n, tail.t, alpha, &tail.tested);
   keyed.Sort(sortScratch);

@@ -121,7 +121,7 @@ struct ValueKey {
 };
 
 struct TailScratch {
-  std::vector<uint64_t> counts, loadRanks;
+  std::vector<uint64_t> counts, kinds, loadRanks;
   std::vector<uint32_t> loads;
   std::vector<int64_t> sample, bracket;
   std::vector<ValueKey> records;
