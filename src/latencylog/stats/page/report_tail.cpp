@@ -117,8 +117,7 @@ void AppendStage(TextBuffer& out, const RunFigures& run, const GroupFigures& gro
   }
   if (!group.messageType && !group.route) {
     out += "<div class=\"tail-charts\">";
-    AppendClassChart(out, tail.sizes, tail.sizeStated ? &*tail.line : nullptr, "p50 and p99 by body size", stage,
-                     true);
+    AppendClassChart(out, tail.sizes, tail.sizeStated ? &*tail.line : nullptr, "p50 and p99 by body size", stage, true);
     AppendClassChart(out, tail.loads, nullptr, "p50 and p99 by load", stage, false);
     out += "</div>";
   }

@@ -18,9 +18,16 @@ TEST(TailClasses, ArePowersOfTwoWithOneBelowZero) {
     int64_t value;
     std::size_t powerClass;
     int64_t low;
-  } cases[] = {{INT64_MIN, 0, INT64_MIN}, {-1, 0, INT64_MIN}, {0, 1, 0},           {1, 2, 1},
-               {2, 3, 2},                 {3, 3, 2},          {4, 4, 4},           {1023, 11, 512},
-               {1024, 12, 1024},          {INT64_MAX, 64, int64_t{1} << 62}};
+  } cases[] = {{INT64_MIN, 0, INT64_MIN},
+               {-1, 0, INT64_MIN},
+               {0, 1, 0},
+               {1, 2, 1},
+               {2, 3, 2},
+               {3, 3, 2},
+               {4, 4, 4},
+               {1023, 11, 512},
+               {1024, 12, 1024},
+               {INT64_MAX, 64, int64_t{1} << 62}};
   for (const auto& c : cases) {
     EXPECT_EQ(PowerClassOf(c.value), c.powerClass) << c.value;
     EXPECT_EQ(PowerClassLow(PowerClassOf(c.value)), c.low) << c.value;
@@ -31,8 +38,9 @@ TEST(BinomialUpperTail, SumsTheTermsExactlyFarIntoTheTail) {
   // Down to 1e-70, which no normal approximation tells from 0.
   for (const auto& [k, n, p] : {std::tuple{3, 10, 0.1}, {9, 200, 0.01}, {50, 60, 0.5}, {0, 5, 0.3}, {60, 194, 0.01}}) {
     double direct = 0;
-    for (int i = k; i <= n; ++i) direct += std::exp(std::lgamma(n + 1) - std::lgamma(i + 1) - std::lgamma(n - i + 1) +
-                                                    i * std::log(p) + (n - i) * std::log1p(-p));
+    for (int i = k; i <= n; ++i)
+      direct += std::exp(std::lgamma(n + 1) - std::lgamma(i + 1) - std::lgamma(n - i + 1) + i * std::log(p) +
+                         (n - i) * std::log1p(-p));
     EXPECT_NEAR(BinomialUpperTail(k, n, p) / direct, 1, 1e-10) << k << " of " << n;
   }
 }
@@ -163,9 +171,8 @@ Expected Reference(const Synthetic& run, const Percentile& p) {
     if (!(run.timeline.FlagsOf(i) & 1)) continue;
     const int64_t value = run.values[at++];
     const MessageTraits& traits = run.traits[i];
-    std::vector<std::pair<int, std::size_t>> of = {{0, run.kindTypes[traits.Kind()]},
-                                                   {1, run.kindRoutes[traits.Kind()]},
-                                                   {3, run.windows[i]}};
+    std::vector<std::pair<int, std::size_t>> of = {
+        {0, run.kindTypes[traits.Kind()]}, {1, run.kindRoutes[traits.Kind()]}, {3, run.windows[i]}};
     if (traits.Sized()) of.push_back({2, PowerClassOf(traits.size)});
     if (traits.load != kNoLoad) {
       of.push_back({4, PowerClassOf(traits.load)});
