@@ -151,6 +151,7 @@ struct RunStatsBuilder::MessageFacts {
   std::optional<int64_t> clockGap;
   std::optional<std::pair<int64_t, int64_t>> unfitGap;  // A's latest and B's earliest, when their gap does not fit
   MessageTraits traits;                                 // where kept
+  std::optional<int64_t> wideSize;                      // its size, where 32 bits do not hold it
 
   explicit MessageFacts(const StatsRecord& record) {
     const TimestampTable& timestamps = record.Timestamps;
@@ -218,7 +219,10 @@ void RunStatsBuilder::AddTo(Gathering& gathering, const StatsRecord& record, con
     }
     if (all) kept.complete.push_back(complete);
   }
-  if (keeps_.traits) kept.traits.push_back(facts.traits);
+  if (keeps_.traits) {
+    if (facts.wideSize) kept.wideSizes.push_back({kept.traits.size(), *facts.wideSize});
+    kept.traits.push_back(facts.traits);
+  }
 
   const std::optional<int64_t>& endToEnd = record.Latencies[kEndToEndStage];
   if (top_ == 0 || !endToEnd) return;
@@ -249,7 +253,11 @@ void RunStatsBuilder::ForgetKinds() {
 Error RunStatsBuilder::Add(const StatsRecord& record) {
   MessageFacts facts(record);
   if (keeps_.traits) {
-    facts.traits = {record.BodySize.value_or(0), KindOf(record) | (record.BodySize ? MessageTraits::kSized : 0)};
+    const int64_t size = record.BodySize.value_or(0);
+    const bool narrow = size > MessageTraits::kWide && size <= INT32_MAX;
+    facts.traits = {narrow ? static_cast<int32_t>(size) : MessageTraits::kWide,
+                    KindOf(record) | (record.BodySize ? MessageTraits::kSized : 0)};
+    if (!narrow) facts.wideSize = size;
   }
   if (facts.unfitGap) {
     return Error("B's earliest timestamp " + std::to_string(facts.unfitGap->second) + " less A's latest " +
@@ -292,6 +300,9 @@ void RunStatsBuilder::Merge(Gathering& into, Gathering& later, std::span<const u
   later.kept.timeline.Clear();
   AppendTo(into.kept.points, later.kept.points);
   AppendTo(into.kept.complete, later.kept.complete);
+  for (const WideSize& wide : later.kept.wideSizes)
+    into.kept.wideSizes.push_back({into.kept.traits.size() + wide.message, wide.size});
+  later.kept.wideSizes.clear();
   for (MessageTraits traits : later.kept.traits) {
     traits.kindAndSized = kinds[traits.Kind()] | (traits.kindAndSized & MessageTraits::kSized);
     into.kept.traits.push_back(traits);
@@ -345,6 +356,7 @@ std::vector<std::span<std::byte>> RunStatsBuilder::Ahead(std::size_t messages) {
 
 struct RunStatsBuilder::TailFrame {
   std::vector<uint32_t> kindTypes, kindRoutes;  // of each of the group's kinds, as its tail numbers them
+  std::vector<uint32_t> loads;                  // of each message
   uint32_t mostLoad = 0;
 };
 
@@ -427,7 +439,6 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   std::vector<WindowedValues> sliced(workers.threads());
   std::vector<TailScratch> tailScratch(plan.tail ? workers.threads() : 0);
   std::vector<TailFrame> frames(plan.tail && keeps_.traits ? n : 0);
-  std::vector<SizeProfile> profiles(frames.size());
   std::vector<std::atomic<std::size_t>> tailJobsLeft(frames.size());
   for (std::atomic<std::size_t>& left : tailJobsLeft) left = kJobs;
   // Every message's load, counted among all times of the run sorted, in the
@@ -446,9 +457,9 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     for (std::size_t g = 0; g < n; ++g) {
       InOrder& kept = gatherings[g]->kept;
       if (gatherings[g]->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
-      CountLoads(kept.timeline, times, plan.series->width, kept.traits);
-      for (const MessageTraits& traits : kept.traits) {
-        if (traits.load != kNoLoad) frames[g].mostLoad = std::max(frames[g].mostLoad, traits.load);
+      CountLoads(kept.timeline, times, plan.series->width, frames[g].loads);
+      for (const uint32_t load : frames[g].loads) {
+        if (load != kNoLoad) frames[g].mostLoad = std::max(frames[g].mostLoad, load);
       }
     }
   };
@@ -473,6 +484,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     if (frames.empty() || --tailJobsLeft[g] > 0) return;
     awaitLoads(worker);
     Release(gatherings[g]->kept.traits);
+    gatherings[g]->kept.wideSizes = {};
     frames[g] = {};
   };
   workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
@@ -490,7 +502,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       group.complete = std::move(kept.complete);
       if (!frames.empty()) {
         std::call_once(windowed[g], prepare, g);
-        if (group.tail) profiles[g] = ProfileSizes(kept.traits, sliced[worker].values);
+        if (group.tail) group.tail->sizes = ProfileSizes({kept.traits, kept.wideSizes}, sliced[worker].values);
         tailDone(g, worker);
       }
       return;
@@ -509,14 +521,9 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     if (tailed) {
       awaitLoads(worker);
       const TailFrame& frame = frames[g];
-      const TailMessages messages{&kept.timeline,
-                                  kept.traits,
-                                  frame.kindTypes,
-                                  frame.kindRoutes,
-                                  group.tail->types.size(),
-                                  group.tail->routes.size(),
-                                  windows[g].windowOf,
-                                  windows[g].numbers.size(),
+      const TailMessages messages{&kept.timeline,      {kept.traits, kept.wideSizes}, frame.kindTypes,
+                                  frame.kindRoutes,    group.tail->types.size(),      group.tail->routes.size(),
+                                  windows[g].windowOf, windows[g].numbers.size(),     frame.loads,
                                   frame.mostLoad};
       // Sorts the values as it explains them.
       StageTail tail =
@@ -545,7 +552,6 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       group.tail.reset();
     } else {
       group.tail->tested = KeepFamilyWise(group.tail->stages, plan.tailAlpha);
-      group.tail->sizes = profiles[g];
       for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
         std::optional<StageTail>& tail = group.tail->stages[s];
         if (tail) tail->sizeStated = SizeStated(*tail, group.tail->sizes, group.stages[s].sorted);

@@ -204,6 +204,7 @@ class RunStatsBuilder {
     ClockPoints points;
     std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;
     std::vector<MessageTraits, HugePageAllocator<MessageTraits>> traits;
+    std::vector<WideSize> wideSizes;  // of the traits whose size 32 bits do not hold
   };
   // A group while its records come.
   struct Gathering {

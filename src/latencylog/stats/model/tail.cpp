@@ -79,12 +79,13 @@ struct CountLayout {
 
 // A message's value of each attribute, kNone where it has none.
 std::array<std::size_t, kTailAttributeNames.size()> ValuesOf(const TailMessages& messages, std::size_t i) {
-  const MessageTraits& traits = messages.traits[i];
+  const MessageTraits& traits = messages.traits.traits[i];
   const uint32_t window = messages.windows.empty() ? WindowAssignment::kUntimed : messages.windows[i];
+  const uint32_t load = messages.loads[i];
   return {messages.kindTypes[traits.Kind()], messages.kindRoutes[traits.Kind()],
-          traits.Sized() ? PowerClassOf(traits.size) : kNone,
+          traits.Sized() ? PowerClassOf(messages.traits.SizeOf(i)) : kNone,
           window == WindowAssignment::kUntimed ? kNone : std::size_t{window},
-          traits.load == kNoLoad ? kNone : PowerClassOf(traits.load)};
+          load == kNoLoad ? kNone : PowerClassOf(load)};
 }
 
 std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<const uint64_t> n,
@@ -353,7 +354,8 @@ int64_t PowerClassLow(std::size_t powerClass) {
 }
 
 void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width,
-                std::span<MessageTraits> traits) {
+                std::vector<uint32_t>& loads) {
+  loads.assign(timeline.size(), kNoLoad);
   const std::size_t n = sorted.size();
   if (n >= kNoLoad) return;
   // The first time above `time`, searched outwards from `hint`, where the last
@@ -383,22 +385,31 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
     int64_t from;
     // Nothing lies at or below time - width where that is below INT64_MIN.
     after = __builtin_sub_overflow(time, width, &from) ? 0 : above(after, from);
-    traits[i].load = static_cast<uint32_t>(through - after - 1);
+    loads[i] = static_cast<uint32_t>(through - after - 1);
   }
 }
 
-SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& buffer) {
+int64_t GroupTraits::SizeOf(std::size_t message) const {
+  if (traits[message].size != MessageTraits::kWide) return traits[message].size;
+  return std::lower_bound(wide.begin(), wide.end(), message,
+                          [](const WideSize& w, std::size_t m) { return w.message < m; })
+      ->size;
+}
+
+SizeProfile ProfileSizes(const GroupTraits& traits, LatencyValues& buffer) {
   // The sizes, cut by class in class order, each class then selected in.
   std::array<std::size_t, kPowerClasses + 1> bounds{};
-  for (const MessageTraits& message : traits) {
-    if (message.Sized()) ++bounds[PowerClassOf(message.size) + 1];
+  for (std::size_t i = 0; i < traits.traits.size(); ++i) {
+    if (traits.traits[i].Sized()) ++bounds[PowerClassOf(traits.SizeOf(i)) + 1];
   }
   for (std::size_t c = 0; c < kPowerClasses; ++c) bounds[c + 1] += bounds[c];
   buffer.resize(bounds.back());
   std::array<std::size_t, kPowerClasses> next;
   std::copy(bounds.begin(), bounds.end() - 1, next.begin());
-  for (const MessageTraits& message : traits) {
-    if (message.Sized()) buffer[next[PowerClassOf(message.size)]++] = message.size;
+  for (std::size_t i = 0; i < traits.traits.size(); ++i) {
+    if (!traits.traits[i].Sized()) continue;
+    const int64_t size = traits.SizeOf(i);
+    buffer[next[PowerClassOf(size)]++] = size;
   }
   const auto select = [&](std::size_t at) {
     std::size_t c = 0;
@@ -489,16 +500,18 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   for (std::size_t i = 0, at = 0; i < messages.timeline->size(); ++i) {
     if (!(messages.timeline->FlagsOf(i) & bit)) continue;
     const int64_t value = values[at];
-    const MessageTraits& traits = messages.traits[i];
+    const MessageTraits& traits = messages.traits.traits[i];
+    const int64_t size = messages.traits.SizeOf(i);
+    const uint32_t load = messages.loads[i];
     ++kinds[traits.Kind()];
-    const std::size_t sizeClass = traits.Sized() ? PowerClassOf(traits.size) : kNone;
+    const std::size_t sizeClass = traits.Sized() ? PowerClassOf(size) : kNone;
     if (sizeClass != kNone) ++n[sizeSlots + sizeClass];
     if (!messages.windows.empty() && messages.windows[i] != WindowAssignment::kUntimed) {
       ++n[windowSlots + messages.windows[i]];
     }
-    if (traits.load != kNoLoad) {
-      ++n[loadSlots + PowerClassOf(traits.load)];
-      loadRanks.Count(traits.load);
+    if (load != kNoLoad) {
+      ++n[loadSlots + PowerClassOf(load)];
+      loadRanks.Count(load);
     }
     if (value > tail.threshold) {
       const std::array<std::size_t, kTailAttributeNames.size()> of = ValuesOf(messages, i);
@@ -506,8 +519,8 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
         if (of[a] != kNone) ++t[layout.Slot(static_cast<TailAttribute>(a), of[a])];
       }
     }
-    if (traits.Sized() && traits.size >= 0) sizeSums.Add(traits.size, value);
-    keyed.Key(at++, traits.load, sizeClass);
+    if (traits.Sized() && size >= 0) sizeSums.Add(size, value);
+    keyed.Key(at++, load, sizeClass);
   }
   for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
     n[layout.Slot(TailAttribute::kMessageType, messages.kindTypes[kind])] += kinds[kind];

@@ -33,34 +33,45 @@ int64_t PowerClassLow(std::size_t powerClass);  // INT64_MIN for the class below
 // The load of a message without a time, or of a run too large to count it in 32 bits.
 inline constexpr uint32_t kNoLoad = UINT32_MAX;
 
-// What a group keeps of each message for its tail: sixteen bytes, its load
-// among them once the run's times are all in.
+// What a group keeps of each message for its tail: eight bytes, the size
+// itself where 32 bits hold it, else in the group's list of wide sizes.
 struct MessageTraits {
   static constexpr uint32_t kSized = uint32_t{1} << 31;
-  int64_t size = 0;
+  static constexpr int32_t kWide = INT32_MIN;
+  int32_t size = 0;
   uint32_t kindAndSized = 0;  // the message's type and route, an index the gathering gives; kSized where it has a size
-  uint32_t load = kNoLoad;    // the other messages sent in the window's width before it
   uint32_t Kind() const { return kindAndSized & ~kSized; }
   bool Sized() const { return (kindAndSized & kSized) != 0; }
+};
+struct WideSize {
+  std::size_t message = 0;  // its index among the group's messages
+  int64_t size = 0;
+};
+
+// The traits of a group's messages, its sizes whole.
+struct GroupTraits {
+  std::span<const MessageTraits> traits;
+  std::span<const WideSize> wide;  // ascending by message
+  int64_t SizeOf(std::size_t message) const;
 };
 
 // A group's messages in the order they came, as its tails see them.
 struct TailMessages {
   const Timeline* timeline = nullptr;
-  std::span<const MessageTraits> traits;  // Kind() an index into kindTypes and kindRoutes
+  GroupTraits traits;  // Kind() an index into kindTypes and kindRoutes
   std::span<const uint32_t> kindTypes, kindRoutes;
   std::size_t types = 0, routes = 0;  // ascending in byte order: index order is theirs
   std::span<const uint32_t> windows;  // WindowAssignment::windowOf; empty: no windows
   std::size_t windowCount = 0;
-  uint32_t mostLoad = 0;  // of the traits' loads, those that are not kNoLoad
+  std::span<const uint32_t> loads;  // the other messages sent in the window's width before each
+  uint32_t mostLoad = 0;            // of those that are not kNoLoad
 };
 
 // For each message of `timeline`, the number of other times t' of `sorted`
 // (the run's, ascending) with t - width < t' ≤ t, t its own time: the load
-// offered when it was sent, into its traits. O(n log n), and near O(n) where
-// messages come in the order they were sent.
-void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width,
-                std::span<MessageTraits> traits);
+// offered when it was sent. O(n log n), and near O(n) where messages come in
+// the order they were sent.
+void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width, std::vector<uint32_t>& loads);
 
 // What a group's sizes say whatever the stage: the p1 and p99 of those of 0
 // and more, the range a line's rise is measured over (none without one), and
@@ -69,7 +80,7 @@ struct SizeProfile {
   std::optional<int64_t> p1, p99;
   std::array<int64_t, kPowerClasses> median{};
 };
-SizeProfile ProfileSizes(std::span<const MessageTraits> traits, LatencyValues& buffer);
+SizeProfile ProfileSizes(const GroupTraits& traits, LatencyValues& buffer);
 
 // One value of one attribute that the tail holds more of than chance would.
 struct TailExplanation {

@@ -237,6 +237,13 @@ void AppendReal(TextBuffer& out, const std::optional<double>& value) {
   out += text;
 }
 
+// `, "key": x` of a real number.
+void AppendRealMember(TextBuffer& out, std::string_view key, const std::optional<double>& value) {
+  out += ", ";
+  AppendKey(out, key);
+  AppendReal(out, value);
+}
+
 void AppendBool(TextBuffer& out, bool value) { out += value ? "true" : "false"; }
 
 void AppendExplanation(TextBuffer& out, const GroupTail& tail, const TailExplanation& explanation) {
@@ -252,12 +259,9 @@ void AppendExplanation(TextBuffer& out, const GroupTail& tail, const TailExplana
   }
   AppendMember(out, "n", static_cast<int64_t>(explanation.n));
   AppendMember(out, "t", static_cast<int64_t>(explanation.t));
-  out += ", \"expected\": ";
-  AppendReal(out, explanation.expected);
-  out += ", \"lift\": ";
-  AppendReal(out, explanation.lift);
-  out += ", \"probability\": ";
-  AppendReal(out, explanation.probability);
+  AppendRealMember(out, "expected", explanation.expected);
+  AppendRealMember(out, "lift", explanation.lift);
+  AppendRealMember(out, "probability", explanation.probability);
   out += "}";
 }
 
@@ -292,22 +296,19 @@ void AppendStageTail(TextBuffer& out, const GroupTail& group, const StageTail& t
   out += "],\n       \"size\": {";
   AppendTailClasses(out, tail.sizes, &group.sizes);
   const std::optional<SizeLine>& line = tail.line;
-  out += ", \"slope_ns_per_kib\": ";
-  AppendReal(out, line ? std::optional(line->slope * 1024) : std::nullopt);
+  AppendRealMember(out, "slope_ns_per_kib", line ? std::optional(line->slope * 1024) : std::nullopt);
   out += ", \"slope_interval\": ";
   if (line) {
     AppendPair(out, std::optional(line->lower * 1024), std::optional(line->upper * 1024), AppendReal);
   } else {
     out += "null";
   }
-  out += ", \"intercept_ns\": ";
-  AppendReal(out, line ? std::optional(line->intercept) : std::nullopt);
+  AppendRealMember(out, "intercept_ns", line ? std::optional(line->intercept) : std::nullopt);
   out += ", \"stated\": ";
   AppendBool(out, tail.sizeStated);
   out += "},\n       \"load\": {";
   AppendTailClasses(out, tail.loads, nullptr);
-  out += ", \"spearman\": ";
-  AppendReal(out, tail.spearman);
+  AppendRealMember(out, "spearman", tail.spearman);
   out += ", \"stated\": ";
   AppendBool(out, tail.loadStated);
   out += "}}";

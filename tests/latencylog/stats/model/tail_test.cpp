@@ -96,24 +96,28 @@ TEST(CountLoads, CountsTheOthersSentWithinAWidthBefore) {
   const std::vector<std::optional<int64_t>> times = {20, 0, 10, std::nullopt, 5, 10, INT64_MIN};
   const Timeline timeline = TimelineOf(times);
   LatencyValues sorted = {INT64_MIN, 0, 5, 10, 10, 20};
-  std::vector<MessageTraits> traits(times.size());
-  CountLoads(timeline, sorted, 10, traits);
-  const std::vector<uint32_t> expected = {0, 0, 2, kNoLoad, 1, 2, 0};
-  for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(traits[i].load, expected[i]) << i;
+  std::vector<uint32_t> loads;
+  CountLoads(timeline, sorted, 10, loads);
+  EXPECT_EQ(loads, (std::vector<uint32_t>{0, 0, 2, kNoLoad, 1, 2, 0}));
 }
 
 TEST(ProfileSizes, GivesEachClassItsMedianAndTheSizesTheirRange) {
   std::vector<MessageTraits> traits;
-  for (const int64_t size : {-7, -1, 0, 0, 5, 6, 7, 4, 100}) traits.push_back({size, MessageTraits::kSized});
+  for (const int32_t size : {-7, -1, 0, 0, 5, 6, 7, 4, 100}) traits.push_back({size, MessageTraits::kSized});
   traits.push_back({123456, 0});  // without a size
+  // Sizes 32 bits do not hold are the group's own list's.
+  traits.push_back({MessageTraits::kWide, MessageTraits::kSized});
+  traits.push_back({MessageTraits::kWide, MessageTraits::kSized});
+  const std::vector<WideSize> wide = {{10, int64_t{1} << 40}, {11, INT64_MIN}};
   LatencyValues buffer;
-  const SizeProfile profile = ProfileSizes(traits, buffer);
-  EXPECT_EQ(profile.median[PowerClassOf(-1)], -7);
+  const SizeProfile profile = ProfileSizes({traits, wide}, buffer);
+  EXPECT_EQ(profile.median[PowerClassOf(int64_t{1} << 40)], int64_t{1} << 40);
+  EXPECT_EQ(profile.median[PowerClassOf(-1)], -7);  // of INT64_MIN, -7 and -1
   EXPECT_EQ(profile.median[PowerClassOf(0)], 0);
   EXPECT_EQ(profile.median[PowerClassOf(4)], 5);  // of 4, 5, 6, 7 by nearest rank
   EXPECT_EQ(profile.median[PowerClassOf(100)], 100);
   EXPECT_EQ(profile.p1, 0);
-  EXPECT_EQ(profile.p99, 100);
+  EXPECT_EQ(profile.p99, int64_t{1} << 40);
 }
 
 // What ExplainTail must give, worked out the plain way: each figure from the
@@ -133,6 +137,8 @@ double MidRank(const std::vector<int64_t>& sorted, int64_t value) {
 struct Synthetic {
   Timeline timeline;
   std::vector<MessageTraits> traits;
+  std::vector<WideSize> wide;
+  std::vector<uint32_t> loads;
   LatencyValues values;  // of the stage, in the timeline's order
   std::vector<uint32_t> kindTypes = {0, 1, 0, 1}, kindRoutes = {0, 0, 1, 1};
   std::vector<uint32_t> windows;
@@ -149,9 +155,13 @@ Synthetic MakeSynthetic(int64_t spread) {
     const uint32_t kind = static_cast<uint32_t>(random() % 4);
     const bool has = i % 50 != 0;
     run.timeline.Add(int64_t{i} * 1000, static_cast<uint8_t>(Timeline::kTimed | (has ? 1 : 0)));
-    MessageTraits traits{static_cast<int64_t>(random() % 5000) - 10, kind | (i % 7 ? MessageTraits::kSized : 0)};
-    traits.load = i % 11 == 0 ? kNoLoad : i % 40;
+    MessageTraits traits{static_cast<int32_t>(random() % 5000) - 10, kind | (i % 7 ? MessageTraits::kSized : 0)};
+    if (i % 97 == 1) {
+      run.wide.push_back({i, (int64_t{1} << 35) + i});
+      traits.size = MessageTraits::kWide;
+    }
     run.traits.push_back(traits);
+    run.loads.push_back(i % 11 == 0 ? kNoLoad : i % 40);
     run.windows.push_back(i / 500);
     if (!has) continue;
     const double value = 1000 * (1 + scatter(random)) * (run.kindTypes[kind] == 1 ? 3 : 1) + 3.0 * (i % 40);
@@ -173,10 +183,10 @@ Expected Reference(const Synthetic& run, const Percentile& p) {
     const MessageTraits& traits = run.traits[i];
     std::vector<std::pair<int, std::size_t>> of = {
         {0, run.kindTypes[traits.Kind()]}, {1, run.kindRoutes[traits.Kind()]}, {3, run.windows[i]}};
-    if (traits.Sized()) of.push_back({2, PowerClassOf(traits.size)});
-    if (traits.load != kNoLoad) {
-      of.push_back({4, PowerClassOf(traits.load)});
-      loads.push_back(traits.load);
+    if (traits.Sized()) of.push_back({2, PowerClassOf(GroupTraits{run.traits, run.wide}.SizeOf(i))});
+    if (run.loads[i] != kNoLoad) {
+      of.push_back({4, PowerClassOf(run.loads[i])});
+      loads.push_back(run.loads[i]);
       loaded.push_back(value);
     }
     expected.t += value > expected.threshold;
@@ -205,7 +215,8 @@ TEST(ExplainTail, AgreesWithTheFiguresWorkedOutThePlainWay) {
     Synthetic run = MakeSynthetic(spread);
     const Percentile p = *ParsePercentile("95");
     const Expected expected = Reference(run, p);
-    const TailMessages messages{&run.timeline, run.traits, run.kindTypes, run.kindRoutes, 2, 2, run.windows, 10, 39};
+    const TailMessages messages{
+        &run.timeline, {run.traits, run.wide}, run.kindTypes, run.kindRoutes, 2, 2, run.windows, 10, run.loads, 39};
     LatencyValues values = run.values, scratch;
     TailScratch tailScratch;
     const StageTail tail = ExplainTail(messages, 0, values, p, 0.05, scratch, tailScratch);
@@ -232,7 +243,7 @@ TEST(ExplainTail, AgreesWithTheFiguresWorkedOutThePlainWay) {
       for (std::size_t i = 0, at = 0; i < run.timeline.size(); ++i) {
         if (!(run.timeline.FlagsOf(i) & 1)) continue;
         const int64_t value = run.values[at++];
-        if (run.traits[i].load != kNoLoad && PowerClassOf(run.traits[i].load) == c.powerClass) in.push_back(value);
+        if (run.loads[i] != kNoLoad && PowerClassOf(run.loads[i]) == c.powerClass) in.push_back(value);
       }
       std::sort(in.begin(), in.end());
       ASSERT_EQ(c.count, in.size());
