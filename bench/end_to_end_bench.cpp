@@ -280,17 +280,17 @@ void CompareStats(const std::string& stats, const std::string& summaryFile, cons
   std::printf("latency-stats -json %.3f s; with -openmetrics and -hdr-log %.3f s\n", json, both);
   std::printf("  with both / -json alone  %.2f  [<= 1.1]\n", both / json);
   // The default tail beside -tail off, in turns, on the threads a run takes by default and on one.
-  for (const char* threads : {"0", "1"}) {
+  for (const char* tailThreads : {"0", "1"}) {
     double off = 1e300, on = 1e300;
     for (int round = 0; round < kRounds; ++round) {
       std::vector<std::string> args = {stats, "-tail", "off", summaryFile};
-      if (threads[0] != '0') args.insert(args.begin() + 1, {"-threads", threads});
+      if (tailThreads[0] != '0') args.insert(args.begin() + 1, {"-threads", tailThreads});
       off = std::min(off, RunCommand(args).seconds);
       args.erase(std::find(args.begin(), args.end(), "-tail"), std::find(args.begin(), args.end(), "off") + 1);
       on = std::min(on, RunCommand(args).seconds);
     }
     std::printf("latency-stats %s: -tail off %.3f s, the default tail %.3f s\n",
-                threads[0] == '0' ? "on its default threads" : "-threads 1", off, on);
+                tailThreads[0] == '0' ? "on its default threads" : "-threads 1", off, on);
     std::printf("  with the tail / -tail off  %.2f  [<= 1.15]\n", on / off);
   }
   std::printf("latency-stats -input on the raw logs: %.3f s\n", fromRaw.seconds);

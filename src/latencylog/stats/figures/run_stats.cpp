@@ -354,12 +354,6 @@ std::vector<std::span<std::byte>> RunStatsBuilder::Ahead(std::size_t messages) {
   return room;
 }
 
-struct RunStatsBuilder::TailFrame {
-  std::vector<uint32_t> kindTypes, kindRoutes;  // of each of the group's kinds, as its tail numbers them
-  std::vector<uint32_t> loads;                  // of each message
-  uint32_t mostLoad = 0;
-};
-
 namespace {
 
 // The distinct names in byte order, and where each of `names` is among them.
@@ -374,42 +368,158 @@ std::vector<std::string> Numbered(const std::vector<std::string>& names, std::ve
   return distinct;
 }
 
+bool HasTail(const GroupStats& group) { return group.messages >= static_cast<int64_t>(kTailClassValues); }
+
 }  // namespace
 
-void RunStatsBuilder::PrepareTail(GroupStats& group, InOrder& kept, TailFrame& frame) const {
+// What Finish's jobs do for the groups' tails: each group prepared once (its
+// kinds numbered anew, its loads counted), each stage explained as it is
+// sorted, each group's traits let go of once its last job is done with them.
+class RunStatsBuilder::Tails {
+ public:
+  Tails(const RunStatsBuilder& builder, const std::vector<Gathering*>& gatherings, const WindowPlan& plan,
+        unsigned threads)
+      : builder_(builder), gatherings_(gatherings), plan_(plan) {
+    if (!plan.tail || !builder.keeps_.traits) return;
+    frames_.resize(gatherings.size());
+    jobsLeft_ = std::vector<std::atomic<std::size_t>>(gatherings.size());
+    for (std::atomic<std::size_t>& left : jobsLeft_) left = kStageLatencies.size() + 1;
+    scratch_.resize(threads);
+  }
+  bool On() const { return !frames_.empty(); }
+
+  // The group's kinds numbered in its own tables, before its stages are explained.
+  void Prepare(std::size_t g, GroupStats& group) {
+    if (!On() || !HasTail(group)) return;
+    group.tail = std::make_shared<GroupTail>();
+    std::vector<std::string> types, routes;
+    for (const uint32_t kind : builder_.Renumber(gatherings_[g]->kept.traits)) {
+      types.push_back(builder_.kinds_[kind].type);
+      routes.push_back(builder_.kinds_[kind].from + " -> " + builder_.kinds_[kind].to);
+    }
+    group.tail->types = Numbered(types, frames_[g].kindTypes);
+    group.tail->routes = Numbered(routes, frames_[g].kindRoutes);
+  }
+
+  // Every message's load, counted among all times of the run sorted in
+  // `buffer`, a thread's own that it has yet to fill: by the clocks' job of
+  // all messages while the stages wait on their windows, or by the first job
+  // to need them.
+  void AwaitLoads(LatencyValues& buffer) {
+    if (plan_.series) std::call_once(loadsCounted_, [&] { CountAllLoads(buffer); });
+  }
+
+  void Profile(const GroupStats& group, std::size_t g, LatencyValues& buffer) const {
+    const InOrder& kept = gatherings_[g]->kept;
+    if (group.tail) group.tail->sizes = ProfileSizes({kept.traits, kept.wideSizes}, buffer);
+  }
+
+  bool Explains(const GroupStats& group, std::size_t values) const { return group.tail && values >= kTailClassValues; }
+
+  // Explains the stage's tail and sorts its values, `buffer` the thread's room to sort in.
+  void Explain(std::size_t g, std::size_t s, GroupStats& group, const WindowAssignment& windows, LatencyValues& values,
+               LatencyValues& buffer, unsigned worker) {
+    AwaitLoads(buffer);
+    const InOrder& kept = gatherings_[g]->kept;
+    const TailFrame& frame = frames_[g];
+    const TailMessages messages{&kept.timeline,   {kept.traits, kept.wideSizes}, frame.kindTypes,
+                                frame.kindRoutes, group.tail->types.size(),      group.tail->routes.size(),
+                                windows.windowOf, windows.numbers.size(),        frame.loads,
+                                frame.mostLoad};
+    StageTail tail = ExplainTail(messages, s, values, *plan_.tail, plan_.tailAlpha, buffer, scratch_[worker]);
+    for (TailExplanation& explanation : tail.explanations) {
+      if (explanation.attribute != TailAttribute::kWindow) continue;
+      explanation.value = static_cast<std::size_t>(windows.numbers[explanation.value] - plan_.series->first);
+    }
+    group.tail->stages[s] = std::move(tail);
+  }
+
+  // One of the group's jobs is done with its traits.
+  void Done(std::size_t g, LatencyValues& buffer) {
+    if (!On() || --jobsLeft_[g] > 0) return;
+    AwaitLoads(buffer);  // which write into them
+    Release(gatherings_[g]->kept.traits);
+    gatherings_[g]->kept.wideSizes = {};
+    frames_[g] = {};
+  }
+
+  // Once all stages are in: explanations held over all of them, and whether each line is said.
+  void Conclude(GroupStats& group) const {
+    if (!group.tail) return;
+    if (std::none_of(group.tail->stages.begin(), group.tail->stages.end(),
+                     [](const std::optional<StageTail>& stage) { return stage.has_value(); })) {
+      group.tail.reset();
+      return;
+    }
+    group.tail->tested = KeepFamilyWise(group.tail->stages, plan_.tailAlpha);
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+      std::optional<StageTail>& tail = group.tail->stages[s];
+      if (tail) tail->sizeStated = SizeStated(*tail, group.tail->sizes, group.stages[s].sorted);
+    }
+  }
+
+ private:
+  struct TailFrame {
+    std::vector<uint32_t> kindTypes, kindRoutes;  // of each of the group's kinds, as its tail numbers them
+    std::vector<uint32_t> loads;                  // of each message
+    uint32_t mostLoad = 0;
+  };
+
+  void CountAllLoads(LatencyValues& times) {
+    const Timeline& timeline = builder_.all_.kept.timeline;
+    times.clear();
+    for (std::size_t i = 0; i < timeline.size(); ++i) {
+      if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
+    }
+    LatencyValues scratch;
+    SortValues(times, scratch);
+    for (std::size_t g = 0; g < gatherings_.size(); ++g) {
+      if (gatherings_[g]->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
+      TailFrame& frame = frames_[g];
+      CountLoads(gatherings_[g]->kept.timeline, times, plan_.series->width, frame.loads);
+      for (const uint32_t load : frame.loads) {
+        if (load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, load);
+      }
+    }
+  }
+
+  const RunStatsBuilder& builder_;
+  const std::vector<Gathering*>& gatherings_;
+  const WindowPlan& plan_;
+  std::vector<TailFrame> frames_;
+  std::vector<std::atomic<std::size_t>> jobsLeft_;
+  std::vector<TailScratch> scratch_;
+  std::once_flag loadsCounted_;
+};
+
+std::vector<uint32_t> RunStatsBuilder::Renumber(
+    std::vector<MessageTraits, HugePageAllocator<MessageTraits>>& traits) const {
   // The kinds of the group's messages, numbered anew in the order the builder
   // met them: by marks where they are no more than the messages, else by search.
   constexpr uint32_t kUnseen = UINT32_MAX;
   std::vector<uint32_t> kinds;  // the builder's, of each of the group's
   std::vector<uint32_t> localOf;
-  const bool marked = kinds_.size() <= kept.traits.size();
+  const bool marked = kinds_.size() <= traits.size();
   if (marked) {
     localOf.assign(kinds_.size(), kUnseen);
-    for (const MessageTraits& traits : kept.traits) localOf[traits.Kind()] = 0;
+    for (const MessageTraits& message : traits) localOf[message.Kind()] = 0;
     for (uint32_t kind = 0; kind < kinds_.size(); ++kind) {
       if (localOf[kind] == kUnseen) continue;
       localOf[kind] = static_cast<uint32_t>(kinds.size());
       kinds.push_back(kind);
     }
   } else {
-    for (const MessageTraits& traits : kept.traits) kinds.push_back(traits.Kind());
+    for (const MessageTraits& message : traits) kinds.push_back(message.Kind());
     std::sort(kinds.begin(), kinds.end());
     kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
   }
-  for (MessageTraits& traits : kept.traits) {
+  for (MessageTraits& message : traits) {
     const uint32_t local =
-        marked ? localOf[traits.Kind()]
-               : static_cast<uint32_t>(std::lower_bound(kinds.begin(), kinds.end(), traits.Kind()) - kinds.begin());
-    traits.kindAndSized = local | (traits.kindAndSized & MessageTraits::kSized);
+        marked ? localOf[message.Kind()]
+               : static_cast<uint32_t>(std::lower_bound(kinds.begin(), kinds.end(), message.Kind()) - kinds.begin());
+    message.kindAndSized = local | (message.kindAndSized & MessageTraits::kSized);
   }
-  std::vector<std::string> types, routes;
-  for (const uint32_t kind : kinds) {
-    types.push_back(kinds_[kind].type);
-    routes.push_back(kinds_[kind].from + " -> " + kinds_[kind].to);
-  }
-  group.tail = std::make_shared<GroupTail>();
-  group.tail->types = Numbered(types, frame.kindTypes);
-  group.tail->routes = Numbered(routes, frame.kindRoutes);
+  return kinds;
 }
 
 RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPlan& plan, const Workers& workers) && {
@@ -434,38 +544,9 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
   const std::unique_ptr<std::once_flag[]> windowed(new std::once_flag[n]);
   std::vector<std::atomic<std::size_t>> stagesLeft(n);
   for (std::atomic<std::size_t>& left : stagesLeft) left = kStageLatencies.size();
-  // Each thread's one array to cut a stage into windows, then to sort it in;
-  // for tails, a copy of the values in the order they came, and its scratch.
+  // Each thread's one array to cut a stage into windows, then to sort it in.
   std::vector<WindowedValues> sliced(workers.threads());
-  std::vector<TailScratch> tailScratch(plan.tail ? workers.threads() : 0);
-  std::vector<TailFrame> frames(plan.tail && keeps_.traits ? n : 0);
-  std::vector<std::atomic<std::size_t>> tailJobsLeft(frames.size());
-  for (std::atomic<std::size_t>& left : tailJobsLeft) left = kJobs;
-  // Every message's load, counted among all times of the run sorted, in the
-  // array of a thread's own that it has yet to fill: by the clocks' job of all
-  // messages while the stages' wait on their windows, or by the first stage
-  // to need them.
-  std::once_flag loadsCounted;
-  const auto countLoads = [&](LatencyValues& times) {
-    const Timeline& timeline = all_.kept.timeline;
-    times.clear();
-    for (std::size_t i = 0; i < timeline.size(); ++i) {
-      if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
-    }
-    LatencyValues scratch;
-    SortValues(times, scratch);
-    for (std::size_t g = 0; g < n; ++g) {
-      InOrder& kept = gatherings[g]->kept;
-      if (gatherings[g]->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
-      CountLoads(kept.timeline, times, plan.series->width, frames[g].loads);
-      for (const uint32_t load : frames[g].loads) {
-        if (load != kNoLoad) frames[g].mostLoad = std::max(frames[g].mostLoad, load);
-      }
-    }
-  };
-  const auto awaitLoads = [&](unsigned worker) {
-    if (plan.series) std::call_once(loadsCounted, countLoads, sliced[worker].values);
-  };
+  Tails tails(*this, gatherings, plan, workers.threads());
   const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
   // What every job of a group asks first: its windows and what its tails read.
   const auto prepare = [&](std::size_t g) {
@@ -475,24 +556,15 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       windows[g] = AssignWindows(kept.timeline, plan.series->width);
       group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
     }
-    if (frames.empty() || group.messages < static_cast<int64_t>(kTailClassValues)) return;
-    PrepareTail(group, kept, frames[g]);
-  };
-  // A group's traits serve its clocks' job, which profiles their sizes, and its stages', and
-  // take the loads counted for them.
-  const auto tailDone = [&](std::size_t g, unsigned worker) {
-    if (frames.empty() || --tailJobsLeft[g] > 0) return;
-    awaitLoads(worker);
-    Release(gatherings[g]->kept.traits);
-    gatherings[g]->kept.wideSizes = {};
-    frames[g] = {};
+    tails.Prepare(g, group);
   };
   workers.ForEach(n * kJobs, [&](std::size_t job, unsigned worker) {
     const std::size_t g = job / kJobs;
     InOrder& kept = gatherings[g]->kept;
     GroupStats& group = run.groups[g];
+    LatencyValues& buffer = sliced[worker].values;
     if (job % kJobs == 0) {
-      if (g == 0 && !frames.empty()) awaitLoads(worker);
+      if (g == 0 && tails.On()) tails.AwaitLoads(buffer);
       if (plan.series) {
         const std::optional<double> alpha =
             plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
@@ -500,63 +572,38 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       }
       Release(kept.points);
       group.complete = std::move(kept.complete);
-      if (!frames.empty()) {
+      if (tails.On()) {
         std::call_once(windowed[g], prepare, g);
-        if (group.tail) group.tail->sizes = ProfileSizes({kept.traits, kept.wideSizes}, sliced[worker].values);
-        tailDone(g, worker);
+        tails.Profile(group, g, buffer);
+        tails.Done(g, buffer);
       }
       return;
     }
     const std::size_t s = job % kJobs - 1;
     std::call_once(windowed[g], prepare, g);
     LatencyValues& values = kept.values[s];
-    const bool tailed = group.tail && values.size() >= kTailClassValues;
+    const bool explained = tails.Explains(group, values.size());
     // Copied before they are sorted, once whatever the number of widths.
     if (g == 0 && plan.gatedStages[s]) run.arrivals.stages[s] = values;
     // The series is cut from the values in the order they came, before they are sorted.
     if (group.series) FillSeriesStage(*group.series, windows[g], kept.timeline, s, values, &sliced[worker]);
     const StageCounts& counts = gatherings[g]->stages[s];
     group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, std::move(values)};
-    LatencyValues& sorted = group.stages[s].sorted;
-    if (tailed) {
-      awaitLoads(worker);
-      const TailFrame& frame = frames[g];
-      const TailMessages messages{&kept.timeline,      {kept.traits, kept.wideSizes}, frame.kindTypes,
-                                  frame.kindRoutes,    group.tail->types.size(),      group.tail->routes.size(),
-                                  windows[g].windowOf, windows[g].numbers.size(),     frame.loads,
-                                  frame.mostLoad};
-      // Sorts the values as it explains them.
-      StageTail tail =
-          ExplainTail(messages, s, sorted, *plan.tail, plan.tailAlpha, sliced[worker].values, tailScratch[worker]);
-      for (TailExplanation& explanation : tail.explanations) {
-        if (explanation.attribute != TailAttribute::kWindow) continue;
-        explanation.value = static_cast<std::size_t>(windows[g].numbers[explanation.value] - plan.series->first);
-      }
-      group.tail->stages[s] = std::move(tail);
+    if (explained) {
+      tails.Explain(g, s, group, windows[g], group.stages[s].sorted, buffer, worker);
     } else {
-      SortValues(sorted, sliced[worker].values);
+      SortValues(group.stages[s].sorted, buffer);
     }
     if (--stagesLeft[g] == 0) {
       windows[g] = {};
       if (g > 0 || !gated) kept.timeline = {};
     }
-    tailDone(g, worker);
+    tails.Done(g, buffer);
   });
   if (gated) run.arrivals.timeline = std::move(all_.kept.timeline);
-  for (std::size_t g = 0; g < n; ++g) {
-    GroupStats& group = run.groups[g];
+  for (GroupStats& group : run.groups) {
     if (group.series) FinishSeries(*group.series);
-    if (!group.tail) continue;
-    if (std::none_of(group.tail->stages.begin(), group.tail->stages.end(),
-                     [](const std::optional<StageTail>& stage) { return stage.has_value(); })) {
-      group.tail.reset();
-    } else {
-      group.tail->tested = KeepFamilyWise(group.tail->stages, plan.tailAlpha);
-      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-        std::optional<StageTail>& tail = group.tail->stages[s];
-        if (tail) tail->sizeStated = SizeStated(*tail, group.tail->sizes, group.stages[s].sorted);
-      }
-    }
+    tails.Conclude(group);
   }
   groups_.clear();
   return run;

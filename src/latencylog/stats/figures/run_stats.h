@@ -212,12 +212,13 @@ class RunStatsBuilder {
     std::array<StageCounts, kStageLatencies.size()> stages;
     InOrder kept;
   };
-  struct TailFrame;  // what a group's tails read of its messages, made when it is finished
+  class Tails;  // what Finish does for the groups' tails
   void AddTo(Gathering& group, const StatsRecord& record, const MessageFacts& facts) const;
   void Merge(Gathering& into, Gathering& later, std::span<const uint32_t> kinds) const;
   uint32_t KindOf(const StatsRecord& record);
   void ForgetKinds();
-  void PrepareTail(GroupStats& group, InOrder& kept, TailFrame& frame) const;
+  // Numbers the kinds of a group's messages from 0 in its own tables; returns the builder's of each.
+  std::vector<uint32_t> Renumber(std::vector<MessageTraits, HugePageAllocator<MessageTraits>>& traits) const;
 
   GroupBy by_;
   std::size_t top_;

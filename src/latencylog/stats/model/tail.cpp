@@ -126,8 +126,9 @@ class KeyedValues {
       : values_(values), records_(records) {
     const auto [least, most] = std::minmax_element(values.begin(), values.end());
     least_ = *least;
-    loadBits_ = std::bit_width(uint64_t{mostLoad} + 1);
-    const int offsetBits = std::bit_width(static_cast<uint64_t>(*most) - static_cast<uint64_t>(least_));
+    loadBits_ = static_cast<int>(std::bit_width(uint64_t{mostLoad} + 1));
+    const auto offsetBits =
+        static_cast<int>(std::bit_width(static_cast<uint64_t>(*most) - static_cast<uint64_t>(least_)));
     packing_ = offsetBits + kClassBits + loadBits_ <= 63;
     records_.clear();
   }
@@ -434,8 +435,8 @@ SizeProfile ProfileSizes(const GroupTraits& traits, LatencyValues& buffer) {
 
 bool PairSums::Fits() const {
   // Each sum is at most n times the greatest magnitude of its terms.
-  const int count = std::bit_width(n), a = std::bit_width(mostX), b = std::bit_width(mostY);
-  return count + 2 * std::max(a, b) <= 126;
+  const auto count = std::bit_width(n), most = std::bit_width(std::max(mostX, mostY));
+  return count + 2 * most <= 126;
 }
 
 std::optional<SizeLine> FitLine(const PairSums& sums, double alpha) {

@@ -41,7 +41,8 @@ TEST(BinomialUpperTail, SumsTheTermsExactlyFarIntoTheTail) {
     for (int i = k; i <= n; ++i)
       direct += std::exp(std::lgamma(n + 1) - std::lgamma(i + 1) - std::lgamma(n - i + 1) + i * std::log(p) +
                          (n - i) * std::log1p(-p));
-    EXPECT_NEAR(BinomialUpperTail(k, n, p) / direct, 1, 1e-10) << k << " of " << n;
+    EXPECT_NEAR(BinomialUpperTail(static_cast<uint64_t>(k), static_cast<uint64_t>(n), p) / direct, 1, 1e-10)
+        << k << " of " << n;
   }
 }
 
