@@ -167,11 +167,11 @@ struct PairSums {
   void Add(int64_t a, int64_t b) {
     ++n;
     const __int128 wa = a, wb = b;
-    x += wa;
-    y += wb;
-    xx += wa * wa;
-    xy += wa * wb;
-    yy += wb * wb;
+    Wrap(x, wa);
+    Wrap(y, wb);
+    Wrap(xx, wa * wa);
+    Wrap(xy, wa * wb);
+    Wrap(yy, wb * wb);
     mostX = std::max(mostX, Magnitude(a));
     mostY = std::max(mostY, Magnitude(b));
   }
@@ -179,6 +179,10 @@ struct PairSums {
 
  private:
   static uint64_t Magnitude(int64_t v) { return v < 0 ? -static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+  // Adds modulo 2^128, which is exact wherever Fits() holds.
+  static void Wrap(__int128& sum, __int128 term) {
+    sum = static_cast<__int128>(static_cast<unsigned __int128>(sum) + static_cast<unsigned __int128>(term));
+  }
 };
 std::optional<SizeLine> FitLine(const PairSums& sums, double alpha);
 std::optional<double> Correlation(const PairSums& sums);

@@ -76,6 +76,8 @@ TEST(FitLine, IsExactAndItsSlopeIntervalIsStudents) {
   EXPECT_FALSE(FitLine(SumsOf({{3, 1}, {3, 2}, {3, 3}}), 0.05));
   EXPECT_FALSE(FitLine(SumsOf({{1, 1}, {2, 2}}), 0.05));
   EXPECT_FALSE(FitLine(SumsOf({{INT64_MAX, 1}, {0, 2}, {1, 3}, {2, 4}}), 0.05));
+  // Sums that do leave 128 bits wrap, as the sanitizer build holds, and are not trusted.
+  EXPECT_FALSE(FitLine(SumsOf({{INT64_MIN, 1}, {INT64_MIN, 2}, {INT64_MIN, 3}, {0, 4}}), 0.05));
 }
 
 TEST(Correlation, OfRanksIsOneThroughMinusOne) {
