@@ -166,11 +166,8 @@ class KeyedValues {
             sizeCode == 0 ? kNone : static_cast<std::size_t>(sizeCode - 1)};
   }
 
-  // Leaves the values alone, ascending.
-  void Unpack() {
-    for (std::size_t at = 0; at < size(); ++at) values_[at] = At(at).value;
-    records_.clear();
-  }
+  // Leaves the value at `at`, read, alone: once all are, the values are ascending.
+  void Unpack(std::size_t at, int64_t value) { values_[at] = value; }
 
  private:
   static constexpr int kClassBits = 7;  // kPowerClasses and none
@@ -302,10 +299,11 @@ class ClassPercentiles {
   std::array<std::size_t, kPowerClasses> listed_, median_{}, high_{}, seen_{};
 };
 
-// Over the values ascending, in one pass: each class's percentiles, and
-// Spearman's correlation of load and value over the values that have a load,
-// equal values (which lie together) sharing their mean rank.
-void PassSorted(const KeyedValues& sorted, LoadRanks& loadRanks, std::span<const uint64_t> sizeCounts,
+// Over the values ascending, in one pass that leaves them unpacked: each
+// class's percentiles, and Spearman's correlation of load and value over the
+// values that have a load, equal values (which lie together) sharing their
+// mean rank.
+void PassSorted(KeyedValues& sorted, LoadRanks& loadRanks, std::span<const uint64_t> sizeCounts,
                 std::span<const uint64_t> loadCounts, StageTail& tail) {
   ClassPercentiles sizes(sizeCounts), loads(loadCounts);
   PairSums sums;  // x the load's rank, y the value's
@@ -317,6 +315,7 @@ void PassSorted(const KeyedValues& sorted, LoadRanks& loadRanks, std::span<const
     uint64_t loaded = 0;
     unsigned __int128 ranksOfEqual = 0;
     while (true) {
+      sorted.Unpack(at, value);
       sizes.Meet(key.sizeClass, value);
       if (key.load != kNoLoad) {
         loads.Meet(PowerClassOf(key.load), value);
@@ -531,7 +530,6 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   keyed.Sort(sortScratch);
   PassSorted(keyed, loadRanks, n.subspan(layout.start[2], kPowerClasses), n.subspan(layout.start[4], kPowerClasses),
              tail);
-  keyed.Unpack();
   tail.line = FitLine(sizeSums, alpha);
   return tail;
 }
