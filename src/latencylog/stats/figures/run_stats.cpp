@@ -466,17 +466,14 @@ class RunStatsBuilder::Tails {
   };
 
   void CountAllLoads(LatencyValues& times) {
-    const Timeline& timeline = builder_.all_.kept.timeline;
-    times.clear();
-    for (std::size_t i = 0; i < timeline.size(); ++i) {
-      if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
-    }
     LatencyValues scratch;
-    SortValues(times, scratch);
     for (std::size_t g = 0; g < gatherings_.size(); ++g) {
-      if (gatherings_[g]->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
+      const Timeline& timeline = gatherings_[g]->kept.timeline;
       TailFrame& frame = frames_[g];
-      CountLoads(gatherings_[g]->kept.timeline, times, plan_.series->width, frame.loads);
+      // All messages first: their times sorted are the run's, which the other groups count in.
+      if (g == 0) CountRunLoads(timeline, plan_.series->width, times, scratch, frame.loads);
+      if (gatherings_[g]->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
+      if (g > 0) CountLoads(timeline, times, plan_.series->width, frame.loads);
       for (const uint32_t load : frame.loads) {
         if (load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, load);
       }

@@ -389,6 +389,47 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
   }
 }
 
+void CountRunLoads(const Timeline& timeline, int64_t width, LatencyValues& times, LatencyValues& scratch,
+                   std::vector<uint32_t>& loads) {
+  times.clear();
+  const std::optional<TimeRange>& range = timeline.range();
+  const int indexBits = std::bit_width(timeline.size());
+  const bool packing =
+      range && timeline.size() < kNoLoad &&
+      std::bit_width(static_cast<uint64_t>(range->latest) - static_cast<uint64_t>(range->earliest)) + indexBits <= 63;
+  if (!packing) {
+    for (std::size_t i = 0; i < timeline.size(); ++i) {
+      if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
+    }
+    SortValues(times, scratch);
+    CountLoads(timeline, times, width, loads);
+    return;
+  }
+  const auto earliest = static_cast<uint64_t>(range->earliest);
+  for (std::size_t i = 0; i < timeline.size(); ++i) {
+    if (!(timeline.FlagsOf(i) & Timeline::kTimed)) continue;
+    times.push_back(static_cast<int64_t>((static_cast<uint64_t>(timeline.TimeOf(i)) - earliest) << indexBits | i));
+  }
+  SortValues(times, scratch);
+  const uint64_t mask = (uint64_t{1} << indexBits) - 1;
+  const auto timeAt = [&](std::size_t at) {
+    return static_cast<int64_t>((static_cast<uint64_t>(times[at]) >> indexBits) + earliest);
+  };
+  loads.assign(timeline.size(), kNoLoad);
+  const std::size_t n = times.size();
+  for (std::size_t at = 0, through = 0, after = 0; at < n; ++at) {
+    const int64_t time = timeAt(at);
+    while (through < n && timeAt(through) <= time) ++through;
+    int64_t from;
+    // Nothing lies at or below time - width where that is below INT64_MIN.
+    if (!__builtin_sub_overflow(time, width, &from)) {
+      while (timeAt(after) <= from) ++after;
+    }
+    loads[static_cast<uint64_t>(times[at]) & mask] = static_cast<uint32_t>(through - after - 1);
+  }
+  for (std::size_t at = 0; at < n; ++at) times[at] = timeAt(at);
+}
+
 int64_t GroupTraits::SizeOf(std::size_t message) const {
   if (traits[message].size != MessageTraits::kWide) return traits[message].size;
   return std::lower_bound(wide.begin(), wide.end(), message,

@@ -73,6 +73,12 @@ struct TailMessages {
 // the order they were sent.
 void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width, std::vector<uint32_t>& loads);
 
+// The same for the messages of the run itself, whose times it sorts into
+// `times` (with `scratch` to sort in): each time packed with its message's
+// index where both fit 63 bits, so that one pass of two pointers counts them all.
+void CountRunLoads(const Timeline& timeline, int64_t width, LatencyValues& times, LatencyValues& scratch,
+                   std::vector<uint32_t>& loads);
+
 // What a group's sizes say whatever the stage: the p1 and p99 of those of 0
 // and more, the range a line's rise is measured over (none without one), and
 // each class's median. `buffer` is room to select them in.

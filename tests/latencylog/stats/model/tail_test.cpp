@@ -95,13 +95,24 @@ Timeline TimelineOf(const std::vector<std::optional<int64_t>>& times, uint8_t st
 }
 
 TEST(CountLoads, CountsTheOthersSentWithinAWidthBefore) {
-  // (t - 10, t]: equal times count each other, the one 10 before does not.
-  const std::vector<std::optional<int64_t>> times = {20, 0, 10, std::nullopt, 5, 10, INT64_MIN};
-  const Timeline timeline = TimelineOf(times);
-  LatencyValues sorted = {INT64_MIN, 0, 5, 10, 10, 20};
-  std::vector<uint32_t> loads;
-  CountLoads(timeline, sorted, 10, loads);
-  EXPECT_EQ(loads, (std::vector<uint32_t>{0, 0, 2, kNoLoad, 1, 2, 0}));
+  // (t - 10, t]: equal times count each other, the one 10 before does not; the
+  // run's own count packs times with indices, unless a time as far as
+  // INT64_MIN leaves no room.
+  const struct {
+    std::vector<std::optional<int64_t>> times;
+    std::vector<uint32_t> loads;
+  } cases[] = {{{20, 0, 10, std::nullopt, 5, 10}, {0, 0, 2, kNoLoad, 1, 2}},
+               {{20, 0, 10, std::nullopt, 5, 10, INT64_MIN}, {0, 0, 2, kNoLoad, 1, 2, 0}}};
+  for (const auto& c : cases) {
+    const Timeline timeline = TimelineOf(c.times);
+    LatencyValues times, scratch;
+    std::vector<uint32_t> loads, again;
+    CountRunLoads(timeline, 10, times, scratch, loads);
+    EXPECT_EQ(loads, c.loads);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    CountLoads(timeline, times, 10, again);
+    EXPECT_EQ(again, c.loads);
+  }
 }
 
 TEST(ProfileSizes, GivesEachClassItsMedianAndTheSizesTheirRange) {
