@@ -15,7 +15,7 @@ namespace latencylog {
 
 namespace {
 
-constexpr int kLeft = 52, kWidth = 230, kTop = 6, kHeight = 96, kBottom = 20;
+constexpr int kLeft = 52, kWidth = 480, kTop = 6, kHeight = 110, kBottom = 20;
 
 bool SaysSomething(const StageTail& tail) { return !tail.explanations.empty() || tail.sizeStated || tail.loadStated; }
 
