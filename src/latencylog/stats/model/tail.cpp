@@ -393,10 +393,12 @@ void CountRunLoads(const Timeline& timeline, int64_t width, LatencyValues& times
                    std::vector<uint32_t>& loads) {
   times.clear();
   const std::optional<TimeRange>& range = timeline.range();
-  const int indexBits = std::bit_width(timeline.size());
+  const auto indexBits = static_cast<int>(std::bit_width(timeline.size()));
   const bool packing =
       range && timeline.size() < kNoLoad &&
-      std::bit_width(static_cast<uint64_t>(range->latest) - static_cast<uint64_t>(range->earliest)) + indexBits <= 63;
+      static_cast<int>(std::bit_width(static_cast<uint64_t>(range->latest) - static_cast<uint64_t>(range->earliest))) +
+              indexBits <=
+          63;
   if (!packing) {
     for (std::size_t i = 0; i < timeline.size(); ++i) {
       if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
