@@ -405,8 +405,9 @@ class RunStatsBuilder::Tails {
   // `buffer`, a thread's own that it has yet to fill: by the clocks' job of
   // all messages while the stages wait on their windows, or by the first job
   // to need them.
+  // The timelines they are counted in must stay until then.
   void AwaitLoads(LatencyValues& buffer) {
-    if (plan_.series) std::call_once(loadsCounted_, [&] { CountAllLoads(buffer); });
+    if (On() && plan_.series) std::call_once(loadsCounted_, [&] { CountAllLoads(buffer); });
   }
 
   void Profile(const GroupStats& group, std::size_t g, LatencyValues& buffer) const {
@@ -437,7 +438,7 @@ class RunStatsBuilder::Tails {
   // One of the group's jobs is done with its traits.
   void Done(std::size_t g, LatencyValues& buffer) {
     if (!On() || --jobsLeft_[g] > 0) return;
-    AwaitLoads(buffer);  // which write into them
+    AwaitLoads(buffer);  // which write into its frame
     Release(gatherings_[g]->kept.traits);
     gatherings_[g]->kept.wideSizes = {};
     frames_[g] = {};
@@ -466,6 +467,8 @@ class RunStatsBuilder::Tails {
   };
 
   void CountAllLoads(LatencyValues& times) {
+    // No group has more messages than all of them.
+    if (gatherings_.front()->tally.messages < static_cast<int64_t>(kTailClassValues)) return;
     LatencyValues scratch;
     for (std::size_t g = 0; g < gatherings_.size(); ++g) {
       const Timeline& timeline = gatherings_[g]->kept.timeline;
@@ -561,7 +564,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     GroupStats& group = run.groups[g];
     LatencyValues& buffer = sliced[worker].values;
     if (job % kJobs == 0) {
-      if (g == 0 && tails.On()) tails.AwaitLoads(buffer);
+      if (g == 0) tails.AwaitLoads(buffer);
       if (plan.series) {
         const std::optional<double> alpha =
             plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
@@ -593,6 +596,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
     }
     if (--stagesLeft[g] == 0) {
       windows[g] = {};
+      tails.AwaitLoads(buffer);
       if (g > 0 || !gated) kept.timeline = {};
     }
     tails.Done(g, buffer);
