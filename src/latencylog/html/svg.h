@@ -52,6 +52,23 @@ class Svg {
   std::string_view element_;
 };
 
+// A polyline's points, "x,y" to a tenth, apart by spaces.
+class SvgPoints {
+ public:
+  SvgPoints() = default;
+  SvgPoints(const SvgPoints&) = delete;  // its Svg writes into its own text
+  SvgPoints& operator=(const SvgPoints&) = delete;
+  void Add(double x, double y) {
+    if (text_.size() > 0) text_ += ' ';
+    svg_.Coordinate(x, y);
+  }
+  std::string_view view() const { return text_.view(); }
+
+ private:
+  TextBuffer text_;
+  Svg svg_{text_};
+};
+
 // A label of the vertical axis, its end at `x`, on the line at `y`: small, in the axis' colour.
 template <typename Y>
 void AppendAxisLabel(Svg& svg, int64_t x, Y y, std::string_view text) {

@@ -368,7 +368,8 @@ std::vector<std::string> Numbered(const std::vector<std::string>& names, std::ve
   return distinct;
 }
 
-bool HasTail(const GroupStats& group) { return group.messages >= static_cast<int64_t>(kTailClassValues); }
+// Whether a group has enough messages for any of its stages to have a tail.
+bool HasTail(const GroupTally& group) { return group.messages >= static_cast<int64_t>(kTailClassValues); }
 
 }  // namespace
 
@@ -404,13 +405,12 @@ class RunStatsBuilder::Tails {
   // Every message's load, counted among all times of the run sorted in
   // `buffer`, a thread's own that it has yet to fill: by the clocks' job of
   // all messages while the stages wait on their windows, or by the first job
-  // to need them.
-  // The timelines they are counted in must stay until then.
+  // to need them. The timelines they are counted in must stay until then.
   void AwaitLoads(LatencyValues& buffer) {
     if (On() && plan_.series) std::call_once(loadsCounted_, [&] { CountAllLoads(buffer); });
   }
 
-  void Profile(const GroupStats& group, std::size_t g, LatencyValues& buffer) const {
+  void Profile(std::size_t g, const GroupStats& group, LatencyValues& buffer) const {
     const InOrder& kept = gatherings_[g]->kept;
     if (group.tail) group.tail->sizes = ProfileSizes({kept.traits, kept.wideSizes}, buffer);
   }
@@ -468,14 +468,14 @@ class RunStatsBuilder::Tails {
 
   void CountAllLoads(LatencyValues& times) {
     // No group has more messages than all of them.
-    if (gatherings_.front()->tally.messages < static_cast<int64_t>(kTailClassValues)) return;
+    if (!HasTail(gatherings_.front()->tally)) return;
     LatencyValues scratch;
     for (std::size_t g = 0; g < gatherings_.size(); ++g) {
       const Timeline& timeline = gatherings_[g]->kept.timeline;
       TailFrame& frame = frames_[g];
       // All messages first: their times sorted are the run's, which the other groups count in.
       if (g == 0) CountRunLoads(timeline, plan_.series->width, times, scratch, frame.loads);
-      if (gatherings_[g]->tally.messages < static_cast<int64_t>(kTailClassValues)) continue;
+      if (!HasTail(gatherings_[g]->tally)) continue;
       if (g > 0) CountLoads(timeline, times, plan_.series->width, frame.loads);
       for (const uint32_t load : frame.loads) {
         if (load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, load);
@@ -574,7 +574,7 @@ RunStats RunStatsBuilder::Finish(std::vector<std::string> inputs, const WindowPl
       group.complete = std::move(kept.complete);
       if (tails.On()) {
         std::call_once(windowed[g], prepare, g);
-        tails.Profile(group, g, buffer);
+        tails.Profile(g, group, buffer);
         tails.Done(g, buffer);
       }
       return;

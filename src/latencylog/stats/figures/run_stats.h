@@ -171,10 +171,7 @@ class RunStatsBuilder {
 
   // Lets go of the room an emptied builder keeps for each group it met: many
   // groups, each in a few chunks, would hold all of it in each builder reused.
-  void ForgetGroups() {
-    groups_.clear();
-    ForgetKinds();
-  }
+  void ForgetGroups() { groups_.clear(); }
 
   // Room for `messages` messages in the arrays of the group of all messages,
   // mapped and not yet touched.
@@ -226,7 +223,7 @@ class RunStatsBuilder {
   bool whole_ = true;
   uint64_t added_ = 0;
   std::array<std::size_t, kStageLatencies.size() + 3> ahead_{};  // of each array Ahead hands out, the messages so far
-  // Each message type and route met, as MessageTraits::kind counts them: the
+  // Each message type and route met, as MessageTraits::Kind() counts them: the
   // key the type's and the route's lengths and bytes.
   std::unordered_map<std::string, uint32_t> kindOf_;
   struct Kind {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numeric>
 #include <tuple>
 
 #include "latencylog/stats/model/confidence.h"
@@ -166,8 +165,8 @@ class KeyedValues {
             sizeCode == 0 ? kNone : static_cast<std::size_t>(sizeCode - 1)};
   }
 
-  // Leaves the value at `at`, read, alone: once all are, the values are ascending.
-  void Unpack(std::size_t at, int64_t value) { values_[at] = value; }
+  // Puts the plain value back at `at` once its key is read: once all are, the values are ascending.
+  void Restore(std::size_t at, int64_t value) { values_[at] = value; }
 
  private:
   static constexpr int kClassBits = 7;  // kPowerClasses and none
@@ -315,7 +314,7 @@ void PassSorted(KeyedValues& sorted, LoadRanks& loadRanks, std::span<const uint6
     uint64_t loaded = 0;
     unsigned __int128 ranksOfEqual = 0;
     while (true) {
-      sorted.Unpack(at, value);
+      sorted.Restore(at, value);
       sizes.Meet(key.sizeClass, value);
       if (key.load != kNoLoad) {
         loads.Meet(PowerClassOf(key.load), value);

@@ -30,20 +30,15 @@ struct Axes {
 void AppendSpectrum(Svg& svg, const std::vector<int64_t>& samples, const Axes& axes, std::string_view colour,
                     std::string_view cssClass) {
   if (samples.empty()) return;
-  TextBuffer points;
-  Svg line(points);
-  const auto point = [&](double x, double y) {
-    if (points.size() > 0) points += ' ';
-    line.Coordinate(x, y);
-  };
+  SvgPoints points;
   std::optional<int64_t> drawn;
   for (std::size_t j = 0; j < samples.size(); ++j) {
     const double position =
         static_cast<double>(axes.decades) * static_cast<double>(j) / static_cast<double>(samples.size() - 1);
     const int64_t value = samples[j];
     const double x = axes.X(position);
-    if (drawn && *drawn != value) point(x, axes.Y(*drawn));
-    if (!drawn || *drawn != value || j + 1 == samples.size()) point(x, axes.Y(value));
+    if (drawn && *drawn != value) points.Add(x, axes.Y(*drawn));
+    if (!drawn || *drawn != value || j + 1 == samples.size()) points.Add(x, axes.Y(value));
     drawn = value;
   }
   svg.Open("polyline").Attribute("class", cssClass).Attribute("fill", "none").Attribute("stroke", colour);

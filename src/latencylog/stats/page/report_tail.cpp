@@ -28,13 +28,10 @@ void AppendLifts(TextBuffer& out, const GroupFigures& group, const StageTail& ta
   TextBuffer segment;
   for (std::size_t i = 0; i < shown; ++i) {
     const TailExplanation& explanation = tail.explanations[i];
-    char lift[32];
-    std::snprintf(lift, sizeof lift, "%.1f×", explanation.lift);
+    const std::string lift = LiftText(explanation.lift);
     segment.clear();
     AppendSegment(segment, pieces, 100 * explanation.lift / most, lift);
-    AppendBar(out, TailValueText(group, explanation), segment.view(),
-              FormatCount(static_cast<int64_t>(explanation.t)) + " of " +
-                  FormatCount(static_cast<int64_t>(explanation.n)) + ", lift " + lift);
+    AppendBar(out, TailValueText(group, explanation), segment.view(), TailShareText(explanation) + ", lift " + lift);
   }
 }
 
@@ -75,23 +72,17 @@ void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, co
     svg.Enclose(at == 0 ? "below 0" : sizes ? FormatSize(static_cast<double>(low)) : FormatCount(low));
   }
   for (const bool high : {false, true}) {
+    SvgPoints points;
+    for (const TailClass& c : classes) points.Add(x(c.powerClass), y(high ? c.p99 : c.p50));
     svg.Open("polyline").Attribute("class", high ? "p99" : "p50").Attribute("fill", "none");
     svg.Attribute("stroke", high ? palette::kAxis : kStageLatencies[stage].colour).Attribute("stroke-width", "1.5");
-    TextBuffer points;
-    Svg coordinates(points);
-    for (const TailClass& c : classes) {
-      if (!points.view().empty()) points += " ";
-      coordinates.Coordinate(x(c.powerClass), y(high ? c.p99 : c.p50));
-    }
     svg.Attribute("points", points.view()).Close();
   }
   if (line) {
-    TextBuffer points;
-    Svg coordinates(points);
+    SvgPoints points;
     for (std::size_t c = std::max<std::size_t>(first, 1); c <= last; ++c) {
       const double at = line->intercept + line->slope * static_cast<double>(PowerClassLow(c));
-      if (!points.view().empty()) points += " ";
-      coordinates.Coordinate(x(c), y(static_cast<int64_t>(std::llround(at))));
+      points.Add(x(c), y(static_cast<int64_t>(std::llround(at))));
     }
     svg.Open("polyline").Attribute("class", "line").Attribute("fill", "none").Attribute("stroke", palette::kAlarm);
     svg.Attribute("stroke-dasharray", "4 3").Attribute("points", points.view()).Close();

@@ -203,6 +203,14 @@ Error ReadInteger(simdjson::dom::element value, std::string_view key, int64_t& o
   return Error();
 }
 
+// An optional member that is there: a latency or the body size.
+Error ReadPresentInteger(simdjson::dom::element value, std::string_view key, std::optional<int64_t>& out) {
+  int64_t number;
+  if (Error fault = ReadInteger(value, key, number)) return fault;
+  out = number;
+  return Error();
+}
+
 Error ReadTimestamps(simdjson::dom::element value, TimestampTable& timestamps) {
   simdjson::dom::object object;
   if (value.get_object().get(object)) return TypeFault("timestamps", "an object");
@@ -240,19 +248,9 @@ Error ReadMember(std::string_view key, MemberKey which, simdjson::dom::element v
     case Member::kFrom: return ReadString(value, key, record.From);
     case Member::kTo: return ReadString(value, key, record.To);
     case Member::kFileName: return ReadString(value, key, ignoredText);
-    case Member::kBodySize: {
-      int64_t size;
-      if (Error fault = ReadInteger(value, key, size)) return fault;
-      record.BodySize = size;
-      return Error();
-    }
+    case Member::kBodySize: return ReadPresentInteger(value, key, record.BodySize);
     case Member::kMissingTimestamps: return ReadNames(value, key);
-    case Member::kLatency: {
-      int64_t latency;
-      if (Error fault = ReadInteger(value, key, latency)) return fault;
-      record.Latencies[which.stage] = latency;
-      return Error();
-    }
+    case Member::kLatency: return ReadPresentInteger(value, key, record.Latencies[which.stage]);
     case Member::kOther: break;
   }
   return Error();
@@ -301,22 +299,20 @@ class CompactSummaryLine : CompactCursor {
       case Member::kFrom: return String(&record.From);
       case Member::kTo: return String(&record.To);
       case Member::kFileName: return IgnoredString();
-      case Member::kBodySize: {
-        int64_t size;
-        if (!SignedInteger(&size)) return false;
-        record.BodySize = size;
-        return true;
-      }
+      case Member::kBodySize: return PresentInteger(record.BodySize);
       case Member::kMissingTimestamps: return Names();
-      case Member::kLatency: {
-        int64_t latency;
-        if (!SignedInteger(&latency)) return false;
-        record.Latencies[which.stage] = latency;
-        return true;
-      }
+      case Member::kLatency: return PresentInteger(record.Latencies[which.stage]);
       case Member::kOther: break;
     }
     return false;
+  }
+
+  // An optional member that is there: a latency or the body size.
+  [[gnu::always_inline]] bool PresentInteger(std::optional<int64_t>& out) {
+    int64_t number;
+    if (!SignedInteger(&number)) return false;
+    out = number;
+    return true;
   }
 
   bool Timestamps(TimestampTable& timestamps) {

@@ -173,11 +173,19 @@ std::string TailValueText(const GroupFigures& group, const TailExplanation& expl
   return "";
 }
 
+std::string TailShareText(const TailExplanation& explanation) {
+  return FormatCount(static_cast<int64_t>(explanation.t)) + " of " + FormatCount(static_cast<int64_t>(explanation.n));
+}
+
+std::string LiftText(double lift) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f×", lift);
+  return text;
+}
+
 std::string TailExplanationText(const GroupFigures& group, const TailExplanation& explanation) {
-  char lift[32];
-  std::snprintf(lift, sizeof lift, "%.1f", explanation.lift);
-  return TailValueText(group, explanation) + " " + FormatCount(static_cast<int64_t>(explanation.t)) + " of " +
-         FormatCount(static_cast<int64_t>(explanation.n)) + " (lift " + lift + "×)";
+  return TailValueText(group, explanation) + " " + TailShareText(explanation) + " (lift " + LiftText(explanation.lift) +
+         ")";
 }
 
 std::string TailHeading(const Percentile& p, std::size_t stage, const StageTail& tail, const ReportOptions& options) {

@@ -68,6 +68,12 @@ void AppendShownInHTML(TextBuffer& out, std::string_view text);
 // "size 4,096-8,191 bytes", "window 09:30:02.350", "load 256-511".
 std::string TailValueText(const GroupFigures& group, const TailExplanation& explanation);
 
+// "358 of 400": of the values with it, those in the tail.
+std::string TailShareText(const TailExplanation& explanation);
+
+// "99.2×".
+std::string LiftText(double lift);
+
 // "window 09:30:02.350 358 of 400 (lift 99.2×)".
 std::string TailExplanationText(const GroupFigures& group, const TailExplanation& explanation);
 
