@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +144,8 @@ TEST_F(ProgressLine, AFatalLineStandsOnItsOwnLine) {
   const std::vector<std::string> screen = Unstamped(Screen(run.bytes));
   ASSERT_EQ(screen.size(), 1u) << run.bytes;
   EXPECT_TRUE(screen[0].starts_with("load raw latency logs: ")) << screen[0];
-  EXPECT_NE(run.bytes.find("\r\x1b[K2026/"), std::string::npos) << run.bytes;  // erased, then the line at column 0
+  // Erased, then the line at column 0, stamped with today's date.
+  EXPECT_TRUE(std::regex_search(run.bytes, std::regex("\r\x1b\\[K[0-9]{4}/[0-9]{2}/[0-9]{2} "))) << run.bytes;
 }
 
 TEST_F(ProgressLine, LatencyStatsShowsItWhileReadingToo) {

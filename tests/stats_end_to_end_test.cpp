@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "compress.h"
 #include "run_tool.h"
@@ -237,6 +240,10 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   dir.Write("far-b.jsonl", rawEvent("B_RX_HARDWARE", "-9223372036854775808"));
   const std::string read = "latency-stats: read summary file ";
   const std::string overInput = " is also an input; choose another -html\n";
+  ASSERT_EQ(::mkdir(dir.Join("history").c_str(), 0755), 0);
+  const std::string report = Stats(dir, {"-json", "summary.jsonl"}).out;
+  dir.Write("history/r0.json", report);
+  const std::string inHistory = " is in history history, which reads a file ending in .json as a run's report; ";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"not-json.jsonl"}, read + "not-json.jsonl: line 7: not valid JSON ("},
       {{"wrong-type.jsonl"}, read + "wrong-type.jsonl: line 1: \"message_id\" must be an unsigned integer\n"},
@@ -256,6 +263,10 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
        "latency-stats: -openmetrics file summary.jsonl is also an input; choose another -openmetrics\n"},
       {{"-hdr-log", "summary.jsonl", "summary.jsonl"},
        "latency-stats: -hdr-log file summary.jsonl is also an input; choose another -hdr-log\n"},
+      {{"-history", "history", "-openmetrics", "history/r0.json", "summary.jsonl"},
+       "latency-stats: -openmetrics file history/r0.json" + inHistory + "choose another -openmetrics\n"},
+      {{"-history", "history", "-html", "./history/../history/new.json", "summary.jsonl"},
+       "latency-stats: -html page ./history/../history/new.json" + inHistory + "choose another -html\n"},
       {{"far-clocks.jsonl"}, read + "far-clocks.jsonl: line 7: B's earliest timestamp " + far + "\n"},
       {{"summary.jsonl", "copy.jsonl"},
        read + "copy.jsonl: line 1: message chat #1 node-a -> node-b was read before, at summary.jsonl line 1: "
@@ -272,6 +283,7 @@ TEST(LatencyStats, BadInputsGetOneLineAndStatusOne) {
   }
   EXPECT_EQ(ReadFile(dir.Join("summary.jsonl")), summary);
   EXPECT_EQ(ReadFile(dir.Join("raw.jsonl")), ReadFile(kExamples + "/node-a.jsonl"));
+  EXPECT_EQ(ReadFile(dir.Join("history/r0.json")), report);
   // The baseline is a run of its own: it may be the run itself.
   EXPECT_EQ(Stats(dir, {"-baseline", "summary.jsonl", "summary.jsonl"}).exitStatus, 0);
 }
@@ -343,6 +355,12 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-hdr-digits", "abc", "summary.jsonl"}, "malformed -hdr-digits abc: a whole number from 1 to 5"},
       {{"-tail", "100", "summary.jsonl"}, "malformed -tail 100: a percentile above 0 and below 100, or off"},
       {{"-tail", "on", "summary.jsonl"}, "malformed -tail on: a percentile above 0 and below 100, or off"},
+      {{"-tail", "", "summary.jsonl"}, "option needs a value that is not empty: -tail"},
+      {{"-html", "x", "-openmetrics", "x", "summary.jsonl"},
+       "-openmetrics x is the same file as -html x: give each output a file of its own"},
+      {{"-html", "summary.html", "-hdr-log", dir.Join("summary.html"), "summary.jsonl"},
+       "-hdr-log " + dir.Join("summary.html") +
+           " is the same file as -html summary.html: give each output a file of its own"},
       {{"-hdr-log", "", "summary.jsonl"}, "option needs a value that is not empty: -hdr-log"},
       {{"-fail", "end_to_end.p99>-1ms", "summary.jsonl"},
        "malformed -fail end_to_end.p99>-1ms: the threshold -1ms is negative: thresholds are 0 or more"},
@@ -370,6 +388,14 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
     EXPECT_EQ(run.err.substr(0, problem.size() + 1), problem + "\n");
     EXPECT_NE(run.err.find("Usage of "), std::string::npos);
   }
+  // Standard output's file too: the page put in its place would leave the report in a file unlinked.
+  RunOptions intoReport;
+  intoReport.stdoutPath = dir.Join("r.json");
+  const ToolRun overOutput = Stats(dir, {"-json", "-html", "r.json", "summary.jsonl"}, intoReport);
+  EXPECT_EQ(overOutput.exitStatus, 2);
+  EXPECT_TRUE(overOutput.err.starts_with(
+      "-html r.json is the same file as standard output: give each output a file of its own\n"))
+      << overOutput.err;
   const ToolRun version = Stats(dir, {"-version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.out, "latency-stats 1.0.0\n");
@@ -603,10 +629,34 @@ TEST(LatencyStats, TheTailIsExplainedInTheTableTheJSONAndThePage) {
   EXPECT_TRUE(parser.parse(run({"-json", "-top", "0", "-tail", "off"}))["groups"].at(0)["tail"].is_null());
 }
 
+// A summary whose names hold the control characters a terminal or a reader in
+// text mode would act on: CR, NUL, ESC, DEL, a C1 control, U+2028 and U+202E.
+const std::string kControlNames =
+    R"({"message_type":"c\r\u0000\u001b[1m\u007f\u009b","message_id":2,"from":"a\u2028","to":"\u202eb",)"
+    R"("timestamps":{"A_APP_PREP_BEGIN":2000},"a_processing_latency_ns":5})"
+    "\n";
+
+// Summaries whose end to end spreads log-uniformly over 10 µs to 10 ms, in one
+// window of a second: counts that deflate cannot shrink.
+std::string SpreadSummaries(int messages) {
+  std::string lines;
+  uint64_t state = 88172645463325252u;
+  for (int i = 0; i < messages; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    const auto e2e = static_cast<int64_t>(
+        std::exp(std::log(1e4) + std::log(1e3) * static_cast<double>(state >> 11) / 9007199254740992.0));
+    const int64_t t = 1765800000000000000 + int64_t{i} * 100000;
+    lines += R"({"message_type":"m","message_id":)" + std::to_string(i) +
+             R"(,"from":"a","to":"b","timestamps":{"A_APP_PREP_BEGIN":)" + std::to_string(t) + R"(,"B_PERSIST_END":)" +
+             std::to_string(t + e2e) + R"(},"end_to_end_latency_ns":)" + std::to_string(e2e) + "}\n";
+  }
+  return lines;
+}
+
 // The HdrHistogram log as hdr-histogram-js decodes it, each histogram's
 // count and percentiles held to the JSON's windows: of a drifting generated
-// run by route at 3 digits, of the examples by type and route at 2, and of
-// names a tag must escape.
+// run by route at 3 digits, of the examples by type and route at 2, of names
+// a tag must escape, and of counts that do not compress at every digit count.
 TEST(LatencyStats, HdrHistogramLogIsDecodedByAnIndependentReaderAndAgreesWithTheJSON) {
   const std::string checker = std::string(FORMATS_DIR) + "/check_hdr_log.mjs";
   if (!HasReader("node -e \"require.resolve('hdr-histogram-js', {paths: ['" + std::string(FORMATS_DIR) + "']})\"")) {
@@ -618,20 +668,25 @@ TEST(LatencyStats, HdrHistogramLogIsDecodedByAnIndependentReaderAndAgreesWithThe
   dir.Write("names.jsonl",
             R"({"message_type":"q,b/s %l","message_id":1,"from":"a","to":"bé","timestamps":{"A_APP_PREP_BEGIN":1000},)"
             R"("a_processing_latency_ns":-5,"a_queue_latency_ns":7})"
-            "\n");
-  const std::pair<std::vector<std::string>, std::string> runs[] = {
+            "\n" +
+                kControlNames);
+  dir.Write("spread.jsonl", SpreadSummaries(5000));
+  std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
       {{"-by", "route", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"}, "3"},
-      {{"-by", "message_type,route", "-hdr-digits", "2", "summary.jsonl"}, "2"},
-      {{"-by", "message_type,route", "names.jsonl"}, "3"}};
+      {{"-by", "message_type,route", "-hdr-digits", "2", "summary.jsonl"}, "2"}};
+  for (const std::string digits : {"1", "2", "3", "4", "5"}) {
+    runs.push_back({{"-window", "1s", "-hdr-digits", digits, "spread.jsonl"}, digits});
+  }
+  runs.push_back({{"-by", "message_type,route", "names.jsonl"}, "3"});  // last: its log is read below
   for (const auto& [args, digits] : runs) {
     ASSERT_NO_FATAL_FAILURE(WriteReportJSON(dir, {"-hdr-log", "out/histograms.hlog"}, args));
     const ToolRun decoded =
         RunProgram("/usr/bin/env", dir.path(), {"node", checker, "out/histograms.hlog", "report.json", digits});
     EXPECT_EQ(decoded.exitStatus, 0) << args.back() << ": " << decoded.err << decoded.out;
   }
-  EXPECT_NE(
-      ReadFile(dir.Join("out/histograms.hlog")).find("\nTag=q%2Cb%2Fs%20%25l/a%20->%20b\xC3\xA9/a_queue,0.000000000,"),
-      std::string::npos);
+  const std::string log = ReadFile(dir.Join("out/histograms.hlog"));
+  EXPECT_NE(log.find("\nTag=q%2Cb%2Fs%20%25l/a%20->%20b\xC3\xA9/a_queue,0.000000000,"), std::string::npos);
+  EXPECT_NE(log.find("\nTag=c%0D%00%1B[1m%7F%C2%9B/a%E2%80%A8%20->%20%E2%80%AEb/a_processing,"), std::string::npos);
 }
 
 // The OpenMetrics file as the reference parser reads it, every sample equal to
@@ -649,7 +704,8 @@ TEST(LatencyStats, OpenMetricsIsReadByTheReferenceParserAndPromtoolAndAgreesWith
       "names.jsonl",
       R"({"message_type":"q\"b\\s\nl","message_id":1,"from":"a","to":"b\u00e9","timestamps":{"A_APP_PREP_BEGIN":1000},)"
       R"("a_processing_latency_ns":-5})"
-      "\n");
+      "\n" +
+          kControlNames);
   const std::vector<std::vector<std::string>> runs = {
       {"-by", "message_type,route", "summary.jsonl"},
       {"-by", "route", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"},
@@ -666,6 +722,9 @@ TEST(LatencyStats, OpenMetricsIsReadByTheReferenceParserAndPromtoolAndAgreesWith
     EXPECT_EQ(lint.exitStatus, 0) << lint.err;
     EXPECT_EQ(lint.out + lint.err, "") << args.back();
   }
-  EXPECT_NE(ReadFile(dir.Join("metrics.txt")).find("message_type=\"q\\\"b\\\\s\\nl\",route=\"a -> b\xC3\xA9\""),
+  const std::string metrics = ReadFile(dir.Join("metrics.txt"));
+  EXPECT_NE(metrics.find("message_type=\"q\\\"b\\\\s\\nl\",route=\"a -> b\xC3\xA9\""), std::string::npos);
+  EXPECT_NE(metrics.find("message_type=\"c\\\\r\\\\x00\\\\x1b[1m\\\\x7f\\\\u009b\",route=\"a\\\\u2028 -> \\\\u202eb\""),
             std::string::npos);
+  EXPECT_EQ(metrics.find_first_of(std::string("\r\0\x1b\x7f", 4)), std::string::npos);
 }

@@ -26,6 +26,7 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
 #include "latencylog/read/message_key.h"
+#include "latencylog/stats/figures/gather.h"
 #include "latencylog/stats/figures/history.h"
 #include "latencylog/stats/figures/read_run.h"
 #include "latencylog/stats/judge/gate.h"
@@ -178,38 +179,37 @@ latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const
   });
 }
 
-// The statistics of one run; `gateWindows` only for the run the gates judge.
+// What every run of this command line is gathered for.
+latencylog::GatherRequest GatherRequestOf(const Settings& settings) {
+  latencylog::GatherRequest request;
+  request.by = settings.by;
+  request.top = settings.top;
+  request.percentiles = settings.report.percentiles;
+  request.confidence = settings.report.confidence;
+  request.page = !settings.htmlPath.empty();
+  request.histogramDigits = settings.hdrLogPath.empty() ? 0 : settings.hdrDigits;
+  request.tail = settings.tail;
+  request.window = settings.window;
+  request.windowText = settings.windowText;
+  for (const latencylog::Gate& gate : settings.gates) {
+    if (gate.window) request.gatedStages[gate.stage] = true;
+  }
+  return request;
+}
+
+// The statistics of one run.
 latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
-                         const Settings& settings, bool gateWindows, std::string_view which,
+                         const Settings& settings, latencylog::RunRole role, std::string_view which,
                          latencylog::RunStats& run) {
   std::vector<std::string> names = rawPaths;
   if (rawPaths.empty()) {
     for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
   }
-  latencylog::RunStatsBuilder builder(settings.by, settings.top,
-                                      {!settings.htmlPath.empty(), gateWindows && settings.tail.has_value()});
+  const latencylog::GatherRequest request = GatherRequestOf(settings);
+  latencylog::RunStatsBuilder builder = latencylog::BuilderFor(request, role);
   const latencylog::Workers workers(settings.threads);
   if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, workers, builder)) return error;
-  latencylog::WindowPlan plan{std::nullopt,
-                              settings.report.percentiles,
-                              {},
-                              settings.report.confidence,
-                              gateWindows && !settings.hdrLogPath.empty() ? settings.hdrDigits : 0,
-                              gateWindows ? settings.tail : std::nullopt,
-                              settings.report.confidence ? settings.report.confidence->Alpha() : 0.05};
-  if (const std::optional<latencylog::TimeRange>& times = builder.Times()) {
-    latencylog::SeriesFrame frame;
-    if (latencylog::Error error =
-            latencylog::FrameSeries(*times, settings.window, settings.windowText, which, &frame)) {
-      return error;
-    }
-    plan.series = frame;
-  }
-  for (const latencylog::Gate& gate : settings.gates) {
-    if (gateWindows && gate.window) plan.gatedStages[gate.stage] = true;
-  }
-  run = std::move(builder).Finish(std::move(names), plan, workers);
-  return latencylog::Error();
+  return latencylog::FinishGathering(std::move(builder), std::move(names), request, role, which, workers, run);
 }
 
 [[noreturn]] void FailInput(const latencylog::Error& error) {
@@ -227,12 +227,14 @@ Figured FigureRuns(const Settings& settings) {
   Figured figured;
   if (!settings.HasRun()) return figured;
   latencylog::RunStats run, baselineRun;
-  if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, settings, true, "this run", run)) {
+  if (latencylog::Error error =
+          Gather(settings.summaryPaths, settings.rawPaths, settings, latencylog::RunRole::kJudged, "this run", run)) {
     FailInput(error);
   }
   const bool hasBaseline = !settings.baselinePaths.empty();
   if (hasBaseline) {
-    if (latencylog::Error error = Gather(settings.baselinePaths, {}, settings, false, "the baseline", baselineRun)) {
+    if (latencylog::Error error =
+            Gather(settings.baselinePaths, {}, settings, latencylog::RunRole::kBaseline, "the baseline", baselineRun)) {
       FailInput(error);
     }
   }
@@ -268,6 +270,17 @@ std::optional<latencylog::HistoryFigures> FigureHistoryOf(const Settings& settin
   return latencylog::FigureHistory(std::move(runs), *settings.report.confidence);
 }
 
+// The outputs named on the command line, as their options name them.
+std::vector<std::pair<std::string, const std::string*>> OutputsOf(const Settings& settings) {
+  std::vector<std::pair<std::string, const std::string*>> outputs;
+  for (const auto& [option, path] :
+       {std::pair{"-html", &settings.htmlPath}, std::pair{"-openmetrics", &settings.openMetricsPath},
+        std::pair{"-hdr-log", &settings.hdrLogPath}}) {
+    if (!path->empty()) outputs.emplace_back(option, path);
+  }
+  return outputs;
+}
+
 int Run(const Settings& settings) {
   // Closed, its descriptor would be the next file opened, and the report would go into the -html page.
   if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
@@ -275,12 +288,16 @@ int Run(const Settings& settings) {
   std::vector<std::string> inputs = settings.summaryPaths;
   inputs.insert(inputs.end(), settings.rawPaths.begin(), settings.rawPaths.end());
   inputs.insert(inputs.end(), settings.baselinePaths.begin(), settings.baselinePaths.end());
-  for (const auto& [path, option, what] :
-       {std::tuple{&settings.htmlPath, "-html", "page"}, std::tuple{&settings.openMetricsPath, "-openmetrics", "file"},
-        std::tuple{&settings.hdrLogPath, "-hdr-log", "file"}}) {
-    if (!path->empty() && latencylog::IsSameFileAsAny(*path, inputs)) {
-      FailInput(latencylog::Error(std::string(option) + " " + what + " " + *path +
-                                  " is also an input; choose another " + option));
+  for (const auto& [option, path] : OutputsOf(settings)) {
+    const std::string what = option == "-html" ? " page " : " file ";
+    if (latencylog::IsSameFileAsAny(*path, inputs)) {
+      FailInput(latencylog::Error(option + what + *path + " is also an input; choose another " + option));
+    }
+    // The next -history would read it as a run's report, or find the report it replaced gone.
+    if (!settings.historyDir.empty() && latencylog::IsReportName(latencylog::FileNameOf(*path)) &&
+        latencylog::IsInFolder(*path, settings.historyDir)) {
+      FailInput(latencylog::Error(option + what + *path + " is in history " + settings.historyDir +
+                                  ", which reads a file ending in .json as a run's report; choose another " + option));
     }
   }
   latencylog::progress::Start(inputs, cli::StandardErrorTerminal());
@@ -329,6 +346,24 @@ int Run(const Settings& settings) {
   return outcomes.undecided.empty() ? EXIT_SUCCESS : kExitUndecided;
 }
 
+// Two outputs on one file would leave only the last one written, and an output
+// over standard output's file would unlink the report being written to it.
+latencylog::Error CheckOutputsApart(const Settings& settings) {
+  std::vector<std::pair<std::string, latencylog::FileIdentity>> files;
+  if (const auto out = latencylog::IdentityOfRegularFile(STDOUT_FILENO)) files.emplace_back("standard output", *out);
+  for (const auto& [option, path] : OutputsOf(settings)) {
+    const latencylog::FileIdentity identity = latencylog::IdentityOf(*path);
+    for (const auto& [other, file] : files) {
+      if (file == identity) {
+        return latencylog::Error(option + " " + *path + " is the same file as " + other +
+                                 ": give each output a file of its own");
+      }
+    }
+    files.emplace_back(option + " " + *path, identity);
+  }
+  return latencylog::Error();
+}
+
 // What the command line asks for, or what is wrong with it.
 latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::string_view>& leftover,
                         const OptionTexts& texts, Settings& settings) {
@@ -373,6 +408,7 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
                                ": give each file once, or its messages count twice");
     }
   }
+  if (latencylog::Error error = CheckOutputsApart(settings)) return error;
   return Interpret(texts, settings);
 }
 
@@ -403,7 +439,8 @@ int main(int argc, char** argv) {
                     cli::OptionSet::Empty::kRefused);
   options.AddString("tail", &texts.tail,
                     "explain each stage's values above this percentile (default 99): which message types, routes, "
-                    "sizes, windows and loads they hold more of than chance would; off to skip");
+                    "sizes, windows and loads they hold more of than chance would; off to skip",
+                    cli::OptionSet::Empty::kRefused);
   options.AddString("hdr-digits", &texts.hdrDigits,
                     "significant decimal digits of the -hdr-log histograms, from 1 to 5");
   options.AddString("window", &texts.window,

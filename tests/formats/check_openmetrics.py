@@ -12,6 +12,28 @@ from fractions import Fraction
 from prometheus_client.openmetrics.parser import text_string_to_metric_families
 
 
+def shown(name):
+    """A name as the file gives it: a line feed as the format's escape reads
+    back, any other control character as the table writes it."""
+    if name is None:
+        return None
+    out = []
+    for ch in name:
+        code = ord(ch)
+        if ch == "\n":
+            out.append(ch)
+        elif ch in "\r\t":
+            out.append({"\r": "\\r", "\t": "\\t"}[ch])
+        elif code < 0x20 or code == 0x7F:
+            out.append(f"\\x{code:02x}")
+        elif 0x80 <= code <= 0x9F or code in (0x61C, 0x200E, 0x200F) or 0x2028 <= code <= 0x202E \
+                or 0x2066 <= code <= 0x2069:
+            out.append(f"\\u{code:04x}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def group_key(labels):
     return (labels.get("message_type"), labels.get("route"))
 
@@ -21,7 +43,7 @@ def main(metrics_path, report_path):
         families = list(text_string_to_metric_families(f.read()))
     with open(report_path, encoding="utf-8") as f:
         report = json.load(f)
-    groups = {(g.get("message_type"), g.get("route")): g for g in report["groups"]}
+    groups = {(shown(g.get("message_type")), shown(g.get("route"))): g for g in report["groups"]}
     checked = 0
 
     def expect(sample, want):

@@ -87,6 +87,8 @@ struct LogDecades {
   static LogDecades Spanning(int64_t least, int64_t greatest);
   // Where `ns` lies from the bottom (0) to the top (1), held to the axis; at or below 0 ns: the bottom.
   double Position(int64_t ns) const;
+  // Where 10^exponent ns lies, for a decade's tick: the top decades lie beyond int64.
+  double DecadePosition(int exponent) const { return static_cast<double>(exponent - low) / (high - low); }
 };
 
 // The moments from `from` to `to` (ns since the epoch, beyond int64 too) at which a time axis

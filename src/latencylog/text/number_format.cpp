@@ -144,4 +144,12 @@ std::string FormatCount(__int128 count) {
   return count < 0 ? "-" + digits : digits;
 }
 
+int64_t RoundedToInt64(double value) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (std::isnan(value)) return 0;
+  if (value >= kTwoTo63) return INT64_MAX;
+  if (value < -kTwoTo63) return INT64_MIN;
+  return std::llround(value);
+}
+
 }  // namespace latencylog

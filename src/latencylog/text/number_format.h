@@ -33,6 +33,10 @@ void AppendDecimal(TextBuffer& out, Integer value) {
   out.CommitUpTo(WriteDecimal(out.Room(kMaxDecimalBytes), value));
 }
 
+// The nearest whole number, halves away from zero, held to int64's range (0 of
+// NaN): a figure kept as a double, as a history keeps them, may lie at 2^63.
+int64_t RoundedToInt64(double value);
+
 // Beyond int64 (a window's start before 1678, a count of 2^64 windows).
 std::string WideDecimalText(__int128 value);
 

@@ -23,7 +23,7 @@ std::string FormatPercent(double percent, int decimals) {
 }
 
 std::string FormatRate(double perSecond) {
-  if (perSecond >= 100) return FormatCount(static_cast<__int128>(std::llround(perSecond)));
+  if (perSecond >= 100) return FormatCount(RoundedToInt64(perSecond));
   char text[32];
   std::snprintf(text, sizeof text, "%.3g", perSecond);
   return text;

@@ -1,5 +1,6 @@
 #include "latencylog/text/terminal_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace latencylog {
@@ -26,32 +27,37 @@ bool IsLineOrDirectionControl(unsigned code) {
 
 }  // namespace
 
+std::size_t ControlCharacterLength(std::string_view text, std::size_t at) {
+  const auto next = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+  const unsigned byte = next(0);
+  if (byte < 0x20 || byte == 0x7F) return 1;
+  if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) return 2;  // C1: U+0080 to U+009F
+  if (byte == 0xD8 && next(1) == 0x9C) return 2;                     // U+061C, the Arabic letter mark
+  return IsLineOrDirectionControl(ThreeByteCode(byte, next(1), next(2))) ? 3 : 0;
+}
+
 std::string TerminalSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = ControlCharacterLength(text, i);
     const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    if (byte == '\r') {
-      out.append("\\r");
-    } else if (byte == '\n') {
-      out.append("\\n");
-    } else if (byte == '\t') {
-      out.append("\\t");
-    } else if (byte < 0x20 || byte == 0x7F) {
-      AppendEscape(out, "\\x%02x", byte);
-    } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // C1: U+0080 to U+009F
-      AppendEscape(out, "\\u%04x", next(1));
-      ++i;
-    } else if (byte == 0xD8 && next(1) == 0x9C) {  // U+061C, the Arabic letter mark
-      AppendEscape(out, "\\u%04x", 0x061Cu);
-      ++i;
-    } else if (const unsigned code = ThreeByteCode(byte, next(1), next(2)); IsLineOrDirectionControl(code)) {
-      AppendEscape(out, "\\u%04x", code);
-      i += 2;
-    } else {
+    if (length == 0) {
       out.push_back(text[i]);
+    } else if (byte == '\r' || byte == '\n' || byte == '\t') {
+      out.append(byte == '\r' ? "\\r" : byte == '\n' ? "\\n" : "\\t");
+    } else if (length == 1) {
+      AppendEscape(out, "\\x%02x", byte);
+    } else if (length == 2 && byte == 0xC2) {
+      AppendEscape(out, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+    } else if (length == 2) {
+      AppendEscape(out, "\\u%04x", 0x061Cu);
+    } else {
+      AppendEscape(
+          out, "\\u%04x",
+          ThreeByteCode(byte, static_cast<unsigned char>(text[i + 1]), static_cast<unsigned char>(text[i + 2])));
     }
+    i += std::max<std::size_t>(length, 1);
   }
   return out;
 }

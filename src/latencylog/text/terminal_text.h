@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,9 @@ namespace latencylog {
 // or the command line can neither move the cursor, clear the screen, forge a
 // line nor show itself reversed. Everything else as it is.
 std::string TerminalSafe(std::string_view text);
+
+// How many bytes of `text` from `at` on are one character TerminalSafe
+// escapes; 0 where the character there is printed as it is.
+std::size_t ControlCharacterLength(std::string_view text, std::size_t at);
 
 }  // namespace latencylog

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -74,6 +75,18 @@ TEST(AppendFixed, AgreesWithPrintfOnManyValues) {
       ASSERT_EQ(out.view(), expected) << value << " with " << decimals << " decimals";
     }
   }
+}
+
+TEST(RoundedToInt64, RoundsHalvesAwayAndHoldsToTheRange) {
+  const std::pair<double, int64_t> cases[] = {{2.5, 3},
+                                              {-2.5, -3},
+                                              {2.4, 2},
+                                              {9223372036854775808.0, INT64_MAX},
+                                              {1e300, INT64_MAX},
+                                              {-9223372036854775808.0, INT64_MIN},
+                                              {-1e300, INT64_MIN},
+                                              {std::nan(""), 0}};
+  for (const auto& [value, rounded] : cases) EXPECT_EQ(RoundedToInt64(value), rounded) << value;
 }
 
 TEST(BillionthsText, KeepsEveryDigitOfTheFraction) {

@@ -218,9 +218,7 @@ Error ParseGate(std::string_view text, Gate* parsed) {
     const std::string_view width = subject.substr(slash + 1);
     gate.window = ParseWindowWidth(width);
     gate.windowText = std::string(width);
-    if (!gate.window) {
-      return fail("the window " + std::string(width) + " is no duration of at least 1 ns, such as 1s or 100ms");
-    }
+    if (!gate.window) return fail("the window " + std::string(width) + ": " + WindowWidthProblem(width));
     subject = subject.substr(0, slash);
   }
   std::string_view rest = text.substr(at);

@@ -384,8 +384,9 @@ std::vector<int64_t> Moments(const Segments& rough, const std::vector<int64_t>& 
     const int64_t size = StepSize(rough, i, at, 2 * reach);
     const int64_t moment = Crossing(rough.lines[i], rough.lines[i + 1], size, from, to, at);
     const ClockPoint* moved = std::lower_bound(first, last, moment, ByTime);
-    const bool keepsGaps =
-        moved < rough.cuts[i + 2] && (i == 0 || moved > std::lower_bound(first, last, moments[i - 1], ByTime));
+    // The segment before the step keeps gaps whether it begins at the first point or at the step before.
+    const ClockPoint* before = i == 0 ? first : std::lower_bound(first, last, moments[i - 1], ByTime);
+    const bool keepsGaps = moved > before && moved < rough.cuts[i + 2];
     if (keepsGaps) moments[i] = moment;
   }
   return moments;

@@ -29,25 +29,23 @@ void PutZigZag(std::string& out, int64_t value) {
 
 }  // namespace
 
-HdrHistogram::HdrHistogram(int digits, int64_t highest, std::vector<int64_t>& counts)
-    : digits_(digits), highest_(std::max<int64_t>(highest, 2)), counts_(counts) {
+HdrHistogram::HdrHistogram(int digits, int64_t lowest, int64_t highest, HistogramRoom& room)
+    : digits_(digits), highest_(std::max<int64_t>(highest, 2)), room_(room) {
   const auto singleUnit = static_cast<int64_t>(2 * std::pow(10.0, digits));
   const int subBucketCountMagnitude = static_cast<int>(std::bit_width(static_cast<uint64_t>(singleUnit - 1)));
   subBucketHalfCountMagnitude_ = std::max(subBucketCountMagnitude, 1) - 1;
   const int64_t subBucketCount = int64_t{1} << (subBucketHalfCountMagnitude_ + 1);
   subBucketHalfCount_ = subBucketCount / 2;
   subBucketMask_ = subBucketCount - 1;
-  int64_t buckets = 1;
-  for (uint64_t untrackable = static_cast<uint64_t>(subBucketCount); untrackable <= static_cast<uint64_t>(highest_);
-       untrackable <<= 1) {
-    ++buckets;
-    if (untrackable > static_cast<uint64_t>(INT64_MAX) / 2) break;  // the next bucket reaches past every int64
-  }
-  const auto length = static_cast<std::size_t>((buckets + 1) * subBucketHalfCount_);
-  if (counts_.size() < length) counts_.resize(length, 0);
+  first_ = IndexOf(std::clamp<int64_t>(lowest, 0, highest_));
+  const std::size_t length = IndexOf(highest_) + 1 - first_;
+  if (room_.counts.size() < length) room_.counts.resize(length, 0);
 }
 
-HdrHistogram::~HdrHistogram() { std::fill(counts_.begin(), counts_.begin() + static_cast<std::ptrdiff_t>(used_), 0); }
+HdrHistogram::~HdrHistogram() {
+  for (const uint32_t i : room_.filled) room_.counts[i] = 0;
+  room_.filled.clear();
+}
 
 std::size_t HdrHistogram::IndexOf(int64_t value) const {
   const auto v = static_cast<uint64_t>(value);
@@ -59,22 +57,20 @@ std::size_t HdrHistogram::IndexOf(int64_t value) const {
 }
 
 void HdrHistogram::Record(int64_t value) {
-  const std::size_t index = IndexOf(std::clamp<int64_t>(value, 0, highest_));
-  ++counts_[index];
-  used_ = std::max(used_, index + 1);
+  const std::size_t index = IndexOf(std::clamp<int64_t>(value, 0, highest_)) - first_;
+  if (room_.counts[index]++ == 0) room_.filled.push_back(static_cast<uint32_t>(index));
   ++total_;
 }
 
-std::string HdrHistogram::Encode() const {
+std::string HdrHistogram::Encode() {
+  std::sort(room_.filled.begin(), room_.filled.end());
   std::string payload;
-  for (std::size_t i = 0; i < used_;) {
-    if (counts_[i] != 0) {
-      PutZigZag(payload, counts_[i++]);
-      continue;
-    }
-    std::size_t zeros = 0;
-    while (i < used_ && counts_[i] == 0) ++zeros, ++i;
-    PutZigZag(payload, zeros > 1 ? -static_cast<int64_t>(zeros) : 0);
+  std::size_t next = 0;  // the first index not yet written
+  for (const uint32_t filled : room_.filled) {
+    const std::size_t index = first_ + filled, zeros = index - next;
+    if (zeros > 0) PutZigZag(payload, zeros > 1 ? -static_cast<int64_t>(zeros) : 0);
+    PutZigZag(payload, room_.counts[filled]);
+    next = index + 1;
   }
   std::string plain;
   PutBigEndian(plain, kV2Cookie, 4);
@@ -85,7 +81,6 @@ std::string HdrHistogram::Encode() const {
   PutBigEndian(plain, static_cast<uint64_t>(highest_), 8);
   PutBigEndian(plain, std::bit_cast<uint64_t>(1.0), 8);  // integer to double conversion ratio
   plain += payload;
-  std::string compressed(compressBound(static_cast<uLong>(plain.size())), '\0');
   // The counts are small numbers, most of them one byte: Huffman coding alone
   // takes them to about what full deflate does at a fraction of its time, and a
   // window of 1 KiB with the least hash memory takes a few KiB from the heap,
@@ -94,14 +89,21 @@ std::string HdrHistogram::Encode() const {
   if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 10, 1, Z_HUFFMAN_ONLY) != Z_OK) {
     throw std::bad_alloc();  // zlib fails to start only for want of memory
   }
+  // deflateBound knows these settings, which compressBound does not; a full buffer is grown, never taken for a fault.
+  std::string compressed;
   stream.next_in = reinterpret_cast<Bytef*>(plain.data());
   stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
-  stream.avail_out = static_cast<uInt>(compressed.size());
-  const int finished = deflate(&stream, Z_FINISH);
+  int finished = Z_OK;
+  while (finished == Z_OK || finished == Z_BUF_ERROR) {
+    compressed.resize(compressed.empty() ? deflateBound(&stream, static_cast<uLong>(plain.size()))
+                                         : 2 * compressed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data() + stream.total_out);
+    stream.avail_out = static_cast<uInt>(compressed.size() - stream.total_out);
+    finished = deflate(&stream, Z_FINISH);
+  }
   compressed.resize(stream.total_out);
   deflateEnd(&stream);
-  if (finished != Z_STREAM_END) throw std::bad_alloc();  // the bound holds any input
+  if (finished != Z_STREAM_END) throw std::logic_error("deflate of a histogram: inconsistent stream");
   std::string encoded;
   PutBigEndian(encoded, kV2CompressedCookie, 4);
   PutBigEndian(encoded, compressed.size(), 4);

@@ -10,25 +10,32 @@
 
 namespace latencylog {
 
+// What a histogram borrows, all 0 and empty between histograms: one serves
+// every window in turn.
+struct HistogramRoom {
+  std::vector<int64_t> counts;   // from the bucket of the window's least value up
+  std::vector<uint32_t> filled;  // which counts are above 0, in no order
+};
+
 // Values from 0 to `highest` kept to `digits` significant decimal digits (1 to
 // 5): each count's bucket spans at most 10^-digits of its values. Its counts
-// live in `counts`, all 0, which it grows as it needs and leaves all 0 again:
-// one array serves every window in turn.
+// span only the buckets from `lowest` to `highest`, and it visits only those it
+// filled, so that its cost is that of its values however wide their range.
 class HdrHistogram {
  public:
-  HdrHistogram(int digits, int64_t highest, std::vector<int64_t>& counts);
+  HdrHistogram(int digits, int64_t lowest, int64_t highest, HistogramRoom& room);
   ~HdrHistogram();
   HdrHistogram(const HdrHistogram&) = delete;
   HdrHistogram& operator=(const HdrHistogram&) = delete;
 
-  // A value below 0 counts as 0, as the format holds none.
+  // A value below 0 counts as 0, as the format holds none; none may lie below `lowest` otherwise.
   void Record(int64_t value);
   int64_t TotalCount() const { return total_; }
 
   // The compressed V2 encoding: its cookie and length, then zlib's deflate of
   // the header and the counts as zig-zag LEB128, runs of empty counts as one
   // negative number.
-  std::string Encode() const;
+  std::string Encode();
 
  private:
   std::size_t IndexOf(int64_t value) const;
@@ -37,8 +44,8 @@ class HdrHistogram {
   int64_t highest_;
   int subBucketHalfCountMagnitude_ = 0;
   int64_t subBucketHalfCount_ = 0, subBucketMask_ = 0;
-  std::vector<int64_t>& counts_;
-  std::size_t used_ = 0;  // counts up to the greatest value recorded
+  std::size_t first_ = 0;  // the index of room_.counts[0]
+  HistogramRoom& room_;
   int64_t total_ = 0;
 };
 

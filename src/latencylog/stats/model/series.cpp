@@ -273,8 +273,8 @@ void FillSeriesStage(Series& series, const WindowAssignment& windows, const Time
     if (series.filled[w].counts[stage] == 0) continue;
     if (series.histogramDigits > 0) {
       const std::span<const int64_t> values = sliced->In(w);
-      HdrHistogram histogram(series.histogramDigits, *std::max_element(values.begin(), values.end()),
-                             sliced->histogramCounts);
+      const auto [least, greatest] = std::minmax_element(values.begin(), values.end());
+      HdrHistogram histogram(series.histogramDigits, *least, *greatest, sliced->histogramRoom);
       for (const int64_t value : values) histogram.Record(value);
       series.histograms[w * kStageLatencies.size() + stage] = histogram.Encode();
     }

@@ -15,6 +15,7 @@
 
 #include "latencylog/error.h"
 #include "latencylog/memory/huge_pages.h"
+#include "latencylog/stats/model/hdr_histogram.h"
 #include "latencylog/stats/model/percentile.h"
 #include "latencylog/stats/model/value_sort.h"
 #include "latencylog/summary/summary.h"
@@ -94,7 +95,7 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width);
 struct WindowedValues {
   std::vector<std::size_t> bounds;  // window i holds values [bounds[i], bounds[i + 1])
   LatencyValues values;
-  std::vector<int64_t> histogramCounts;  // all 0: the counts each window's HdrHistogram borrows
+  HistogramRoom histogramRoom;  // what each window's HdrHistogram borrows
 
   std::span<int64_t> In(std::size_t window) {
     return std::span<int64_t>(values).subspan(bounds[window], bounds[window + 1] - bounds[window]);

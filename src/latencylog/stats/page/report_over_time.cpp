@@ -60,7 +60,9 @@ std::vector<std::optional<int64_t>> PointValues(const Drawing& drawing, std::siz
 // A log axis of durations across the plot's height, in whole pixels.
 struct LogAxis {
   LogDecades decades;
-  int64_t Y(int64_t ns) const { return kTop + kHeight - std::lround(decades.Position(ns) * kHeight); }
+  int64_t Y(int64_t ns) const { return YAt(decades.Position(ns)); }
+  int64_t YOfDecade(int exponent) const { return YAt(decades.DecadePosition(exponent)); }
+  static int64_t YAt(double position) { return kTop + kHeight - std::lround(position * kHeight); }
 };
 
 // "x,y" of each point that has a value above 0, `between` two of them, `before` and `after` each.
@@ -155,7 +157,7 @@ void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage
   OpenChart(svg, "series-chart", name, 6, std::string(name) + " per window");
   AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
   for (int e = axis.decades.low; e <= axis.decades.high; ++e) {
-    AppendAxisLabel(svg, axis.Y(static_cast<int64_t>(std::pow(10.0, e))) + 3, PowerOfTenLabel(e));
+    AppendAxisLabel(svg, axis.YOfDecade(e) + 3, PowerOfTenLabel(e));
   }
   AppendWorstMark(svg, drawing, kHeight);
   AppendDots(svg, drawing, max, axis, kStageLatencies[stage].colour);

@@ -21,7 +21,9 @@ struct Axes {
   LogDecades latency;  // the latency axis
   double top = 0;      // the plot's upper edge, below the rows of labels
   double X(double position) const { return kLeft + position / decades * kWidth; }
-  double Y(int64_t ns) const { return top + kPlotHeight - latency.Position(ns) * kPlotHeight; }
+  double Y(int64_t ns) const { return YAt(latency.Position(ns)); }
+  double YOfDecade(int exponent) const { return YAt(latency.DecadePosition(exponent)); }
+  double YAt(double position) const { return top + kPlotHeight - position * kPlotHeight; }
   double Bottom() const { return top + kPlotHeight; }
 };
 
@@ -127,7 +129,7 @@ Svg& OpenLine(Svg& svg, std::string_view cssClass, double x1, double y1, double 
 
 void AppendLatencyAxis(Svg& svg, const Axes& axes) {
   for (int e = axes.latency.low; e <= axes.latency.high; ++e) {
-    const double y = axes.Y(static_cast<int64_t>(std::llround(std::pow(10.0, e))));
+    const double y = axes.YOfDecade(e);
     OpenLine(svg, "grid", kLeft, y, kLeft + kWidth, y).Attribute("stroke", palette::kGrid).Close();
     AppendText(svg, kLeft - 6, y + 3, "end", "latency", PowerOfTenLabel(e));
   }

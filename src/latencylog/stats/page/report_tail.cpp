@@ -53,7 +53,8 @@ void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, co
     const double span = static_cast<double>(std::max<std::size_t>(last - first, 1));
     return kLeft + static_cast<double>(powerClass - first) / span * kWidth;
   };
-  const auto y = [&](int64_t ns) { return kTop + kHeight - decades.Position(ns) * kHeight; };
+  const auto yAt = [&](double position) { return kTop + kHeight - position * kHeight; };
+  const auto y = [&](int64_t ns) { return yAt(decades.Position(ns)); };
   out += "<div class=\"tail-chart\"><div class=\"curve-note\">";
   out += title;
   out += "</div>";
@@ -62,8 +63,7 @@ void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, co
   svg.Attribute("role", "img").Attribute("aria-label", title).Begin();
   AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
   for (int exponent = decades.low; exponent <= decades.high; ++exponent) {
-    AppendAxisLabel(svg, int64_t{kLeft - 4}, y(static_cast<int64_t>(std::pow(10.0, exponent))) + 3,
-                    PowerOfTenLabel(exponent));
+    AppendAxisLabel(svg, int64_t{kLeft - 4}, yAt(decades.DecadePosition(exponent)) + 3, PowerOfTenLabel(exponent));
   }
   for (const std::size_t at : {first, last}) {
     const int64_t low = PowerClassLow(at);
@@ -82,7 +82,7 @@ void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, co
     SvgPoints points;
     for (std::size_t c = std::max<std::size_t>(first, 1); c <= last; ++c) {
       const double at = line->intercept + line->slope * static_cast<double>(PowerClassLow(c));
-      points.Add(x(c), y(static_cast<int64_t>(std::llround(at))));
+      points.Add(x(c), y(RoundedToInt64(at)));
     }
     svg.Open("polyline").Attribute("class", "line").Attribute("fill", "none").Attribute("stroke", palette::kAlarm);
     svg.Attribute("stroke-dasharray", "4 3").Attribute("points", points.view()).Close();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace latencylog {
@@ -26,7 +27,8 @@ struct FileCloser {
 };
 
 Error ReadWhole(const std::string& path, simdjson::padded_string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO would wait for a writer in open() before its type could be refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::FromErrno(errno);
   const FileCloser closer{fd};
   struct stat status {};
@@ -49,97 +51,181 @@ Error NotAReport(std::string_view what) {
   return Error(std::string(what) + ": not a report of latency-stats -json from this release on");
 }
 
+// The reader goes through a report once, on demand, keeping only the figures a
+// history follows: its memory is the text and what it keeps, not a tree of
+// every member (a report of many groups or windows is mostly what it skips).
+namespace ondemand = simdjson::ondemand;
+
+Error NotJSON(simdjson::error_code error) { return Error(std::string("not JSON: ") + simdjson::error_message(error)); }
+
 // A whole number or null, as the report writes a duration or a count.
-Error ReadNumber(simdjson::dom::element value, std::string_view key, std::optional<double>& out) {
-  if (value.is_null()) return Error();
+Error ReadNumber(ondemand::value value, std::string_view key, std::optional<double>& out) {
+  ondemand::json_type type;
+  if (const simdjson::error_code error = value.type().get(type)) return NotJSON(error);
+  if (type == ondemand::json_type::null) return Error();
   int64_t number = 0;
-  if (value.get_int64().get(number)) return Error("\"" + std::string(key) + "\" is not a whole number or null");
+  if (type != ondemand::json_type::number || value.get_int64().get(number)) {
+    return Error("\"" + std::string(key) + "\" is not a whole number or null");
+  }
   out = static_cast<double>(number);
   return Error();
 }
 
-Error ReadInterval(simdjson::dom::element value, std::string_view key, FigurePoint& point) {
-  simdjson::dom::array ends;
-  if (value.get_array().get(ends) || ends.size() != 2) {
-    return Error("\"" + std::string(key) + "\" is not a pair of whole numbers or nulls");
+Error ReadTime(ondemand::value value, std::optional<int64_t>& out) {
+  ondemand::json_type type;
+  if (const simdjson::error_code error = value.type().get(type)) return NotJSON(error);
+  if (type == ondemand::json_type::null) return Error();
+  int64_t time = 0;
+  if (type != ondemand::json_type::number || value.get_int64().get(time)) {
+    return Error("\"start\" is not a whole number or null");
   }
-  point.hasInterval = true;
-  if (Error error = ReadNumber(ends.at(0).value_unsafe(), key, point.lower)) return error;
-  return ReadNumber(ends.at(1).value_unsafe(), key, point.upper);
+  out = time;
+  return Error();
 }
 
-Error ReadStage(simdjson::dom::object stage, double messages, std::array<FigurePoint, kHistoryFigures.size()>& out) {
+Error ReadInterval(ondemand::value value, std::string_view key, FigurePoint& point) {
+  const Error notAPair("\"" + std::string(key) + "\" is not a pair of whole numbers or nulls");
+  ondemand::array ends;
+  if (value.get_array().get(ends)) return notAPair;
+  std::size_t count = 0;
+  for (auto end : ends) {
+    ondemand::value element;
+    if (const simdjson::error_code error = end.get(element)) return NotJSON(error);
+    if (++count > 2) return notAPair;
+    if (Error error = ReadNumber(element, key, count == 1 ? point.lower : point.upper)) return error;
+  }
+  if (count != 2) return notAPair;
+  point.hasInterval = true;
+  return Error();
+}
+
+// The figure of kHistoryFigures a stage's member gives, and whether it is its interval.
+std::optional<std::pair<std::size_t, bool>> FigureOfKey(std::string_view key) {
+  const bool interval = key.ends_with("_interval");
+  if (interval) key.remove_suffix(std::string_view("_interval").size());
   for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
-    const std::string key(f == kIncompleteFigure ? std::string_view("missing") : kHistoryFigures[f]);
-    simdjson::dom::element value;
-    if (stage.at_key(key).get(value)) continue;  // written with other percentiles
-    if (Error error = ReadNumber(value, key, out[f].value)) return error;
-    if (f == kIncompleteFigure && out[f].value) {
-      out[f].value = messages > 0 ? *out[f].value / messages : std::optional<double>();
-      continue;
+    if (f == kIncompleteFigure ? key == "missing" && !interval : key == kHistoryFigures[f]) {
+      return std::pair{f, interval};
     }
-    if (!stage.at_key(key + "_interval").get(value)) {
-      if (Error error = ReadInterval(value, key + "_interval", out[f])) return error;
-    }
+  }
+  return std::nullopt;
+}
+
+// Of "incomplete", the count of messages without the stage, made a share once the group's messages are known.
+Error ReadStage(ondemand::object stage, std::array<FigurePoint, kHistoryFigures.size()>& out) {
+  for (auto member : stage) {
+    std::string_view key;
+    ondemand::value value;
+    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
+    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+    const auto figure = FigureOfKey(key);
+    if (!figure) continue;
+    const auto [f, interval] = *figure;
+    if (Error error = interval ? ReadInterval(value, key, out[f]) : ReadNumber(value, key, out[f].value)) return error;
   }
   return Error();
 }
 
-Error ReadKey(simdjson::dom::object group, std::string_view key, std::optional<std::string>& out) {
-  simdjson::dom::element value;
-  if (group.at_key(key).get(value)) return Error();
+Error ReadKey(ondemand::value value, std::string_view key, std::optional<std::string>& out) {
   std::string_view text;
   if (value.get_string().get(text)) return Error("\"" + std::string(key) + "\" is not a string");
   out = std::string(text);
   return Error();
 }
 
-Error ReadGroup(simdjson::dom::element element, GroupPoints& group) {
-  simdjson::dom::object object, stages;
-  int64_t messages = 0;
-  if (element.get_object().get(object) || object["messages"].get_int64().get(messages) ||
-      object["stages"].get_object().get(stages)) {
-    return NotAReport("a group without \"messages\" and \"stages\"");
+Error ReadStages(ondemand::object stages, GroupPoints& group) {
+  for (auto member : stages) {
+    std::string_view key;
+    ondemand::value value;
+    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
+    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+    const auto s = std::find_if(kStageLatencies.begin(), kStageLatencies.end(),
+                                [&](const StageLatency& stage) { return stage.name == key; });
+    ondemand::object stage;
+    if (s == kStageLatencies.end() || value.get_object().get(stage)) continue;
+    std::array<FigurePoint, kHistoryFigures.size()>& points =
+        group.stages[static_cast<std::size_t>(s - kStageLatencies.begin())];
+    if (Error error = ReadStage(stage, points)) return Error(std::string(key) + ": " + error.text());
   }
-  if (Error error = ReadKey(object, "message_type", group.messageType)) return error;
-  if (Error error = ReadKey(object, "route", group.route)) return error;
-  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    simdjson::dom::object stage;
-    if (stages[kStageLatencies[s].name].get_object().get(stage)) continue;
-    if (Error error = ReadStage(stage, static_cast<double>(messages), group.stages[s])) {
-      return Error(std::string(kStageLatencies[s].name) + ": " + error.text());
+  return Error();
+}
+
+Error ReadGroup(ondemand::value element, GroupPoints& group) {
+  const Error notAGroup = NotAReport("a group without \"messages\" and \"stages\"");
+  ondemand::object object;
+  if (element.get_object().get(object)) return notAGroup;
+  std::optional<int64_t> messages;
+  bool hasStages = false;
+  for (auto member : object) {
+    std::string_view key;
+    ondemand::value value;
+    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
+    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+    if (key == "message_type" || key == "route") {
+      if (Error error = ReadKey(value, key, key == "route" ? group.route : group.messageType)) return error;
+    } else if (key == "messages") {
+      int64_t count = 0;
+      if (value.get_int64().get(count)) return notAGroup;
+      messages = count;
+    } else if (key == "stages") {
+      ondemand::object stages;
+      if (value.get_object().get(stages)) return notAGroup;
+      if (Error error = ReadStages(stages, group)) return error;
+      hasStages = true;
+    }
+  }
+  if (!messages || !hasStages) return notAGroup;
+  for (auto& stage : group.stages) {
+    std::optional<double>& incomplete = stage[kIncompleteFigure].value;
+    if (incomplete) incomplete = *messages > 0 ? *incomplete / static_cast<double>(*messages) : std::optional<double>();
+  }
+  return Error();
+}
+
+Error ReadGroups(ondemand::array groups, RunPoints& run) {
+  for (auto element : groups) {
+    ondemand::value value;
+    if (const simdjson::error_code error = element.get(value)) return NotJSON(error);
+    if (run.groups.size() == kMaxReportGroups) {
+      return Error("more than " + std::to_string(kMaxReportGroups) + " groups, which a history does not follow");
+    }
+    run.groups.emplace_back();
+    if (Error error = ReadGroup(value, run.groups.back())) {
+      return Error("group " + std::to_string(run.groups.size()) + ": " + error.text());
     }
   }
   return Error();
 }
 
 Error ReadReport(const simdjson::padded_string& text, RunPoints& run) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element document, start;
-  simdjson::dom::array groups;
-  if (const simdjson::error_code error = parser.parse(text).get(document)) {
-    return Error(std::string("not JSON: ") + simdjson::error_message(error));
-  }
-  if (document.at_key("start").get(start)) return NotAReport("no \"start\"");
-  if (document.at_key("groups").get_array().get(groups)) return NotAReport("no \"groups\"");
-  if (!start.is_null()) {
-    int64_t time = 0;
-    if (start.get_int64().get(time)) return Error("\"start\" is not a whole number or null");
-    run.start = time;
-  }
-  std::size_t index = 0;
-  for (const simdjson::dom::element element : groups) {
-    run.groups.emplace_back();
-    if (Error error = ReadGroup(element, run.groups.back())) {
-      return Error("group " + std::to_string(index + 1) + ": " + error.text());
+  ondemand::parser parser;
+  ondemand::document document;
+  ondemand::object root;
+  if (const simdjson::error_code error = parser.iterate(text).get(document)) return NotJSON(error);
+  if (const simdjson::error_code error = document.get_object().get(root)) return NotJSON(error);
+  bool hasStart = false, hasGroups = false;
+  for (auto member : root) {
+    std::string_view key;
+    ondemand::value value;
+    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
+    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+    if (key == "start") {
+      hasStart = true;
+      if (Error error = ReadTime(value, run.start)) return error;
+    } else if (key == "groups") {
+      ondemand::array groups;
+      if (value.get_array().get(groups)) return NotAReport("no \"groups\"");
+      if (Error error = ReadGroups(groups, run)) return error;
+      hasGroups = true;
     }
-    ++index;
   }
+  // Past the root object the document has no location left, unless something trails it.
+  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return NotJSON(simdjson::TRAILING_CONTENT);
+  if (!hasStart) return NotAReport("no \"start\"");
+  if (!hasGroups) return NotAReport("no \"groups\"");
   if (run.groups.empty()) return NotAReport("no groups");
   return Error();
 }
-
-bool IsReportName(std::string_view name) { return name.ends_with(".json") && !name.starts_with("."); }
 
 // The file standard output is open on, when it is one: this run's own report
 // where standard output is redirected into the folder.
@@ -167,6 +253,8 @@ Error ListReports(const std::string& dir, std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+bool IsReportName(std::string_view name) { return name.ends_with(".json") && !name.starts_with("."); }
 
 Error ParseRunReport(std::string_view text, RunPoints& run) { return ReadReport(simdjson::padded_string(text), run); }
 

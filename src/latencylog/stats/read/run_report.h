@@ -40,12 +40,18 @@ struct RunPoints {
   std::vector<GroupPoints> groups;  // in the report's order: all messages first
 };
 
+// A history follows at most this many groups of a report, and refuses one with more.
+inline constexpr std::size_t kMaxReportGroups = 100000;
+
 // Reads one report; refuses, in one line naming it, a file that is not a
 // report in the shape latency-stats -json writes from this release on.
 Error ReadRunReport(const std::string& path, std::string_view name, RunPoints& run);
 
 // The same of a report's text, the fault unplaced.
 Error ParseRunReport(std::string_view text, RunPoints& run);
+
+// Whether a history reads a file of this name in its folder as a report: it ends in ".json" and is not hidden.
+bool IsReportName(std::string_view name);
 
 // Every report in `dir` (its files ending in ".json" but for hidden ones, and
 // but for the file open on standard output, which is this run's report being

@@ -12,26 +12,31 @@
 #include "latencylog/stats/model/hdr_histogram.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/terminal_text.h"
 
 namespace latencylog {
 
 namespace {
 
-// A tag the log's readers split nothing in: the group's keys and the stage,
-// "/" between them, each percent, comma, slash, space or control byte as %XX.
+// A tag the log's readers split nothing in and a terminal shows as it is: the
+// group's keys and the stage, "/" between them, each percent, comma, slash and
+// space, and each byte of a control character (C0, DEL, C1, line and
+// direction controls, those the table escapes) as %XX.
 std::string Tag(const GroupFigures& group, std::string_view stage) {
   std::string tag;
   const auto add = [&](std::string_view part) {
     if (!tag.empty()) tag += "/";
-    for (const char c : part) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '%' || c == ',' || c == '/' || byte <= 0x20 || byte == 0x7F) {
+    for (std::size_t i = 0, escaping = 0; i < part.size(); ++i) {
+      const char c = part[i];
+      escaping = std::max(escaping, ControlCharacterLength(part, i));
+      if (c == '%' || c == ',' || c == '/' || c == ' ' || escaping > 0) {
         char escaped[4];
-        std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+        std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
         tag += escaped;
       } else {
         tag += c;
       }
+      escaping = escaping > 0 ? escaping - 1 : 0;
     }
   };
   if (group.messageType) add(*group.messageType);

@@ -412,7 +412,7 @@ void AppendHistoryValue(TextBuffer& out, std::size_t figure, const std::optional
   } else if (figure == kIncompleteFigure) {
     AppendFixed(out, *value, 6);
   } else {
-    AppendDecimal(out, static_cast<int64_t>(std::llround(*value)));
+    AppendDecimal(out, RoundedToInt64(*value));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/terminal_text.h"
 #include "latencylog/text/utf8.h"
 
 namespace latencylog {
@@ -25,18 +26,27 @@ std::string QuantileText(const Percentile& p) {
   return text;
 }
 
-// A label's value: a backslash, a double quote and a line feed escaped, and
-// a byte that begins no well-formed UTF-8 sequence replaced, as the format is UTF-8.
+// A label's value: a backslash, a double quote and a line feed escaped, the
+// only escapes of the format; any other control character written as the
+// table writes it ("\x1b", "\u202e"), its backslash escaped, as a reader in
+// text mode would end a line at a CR; a byte that begins no well-formed UTF-8
+// sequence replaced, as the format is UTF-8.
 void AppendLabelValue(TextBuffer& out, std::string_view value) {
   out += "\"";
   const auto* p = reinterpret_cast<const unsigned char*>(value.data());
   const unsigned char* end = p + value.size();
   while (p < end) {
     const unsigned char c = *p;
+    const std::size_t offset = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(value.data()));
     if (c == '\\' || c == '"') {
       out += c == '\\' ? "\\\\" : "\\\"";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (const std::size_t control = ControlCharacterLength(value, offset)) {
+      out += "\\";
+      out += TerminalSafe(value.substr(offset, control));
+      p += control;
+      continue;
     } else if (c < 0x80) {
       out += std::string_view(reinterpret_cast<const char*>(p), 1);
     } else if (const std::size_t length = WellFormedUTF8Length(p, end)) {

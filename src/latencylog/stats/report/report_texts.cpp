@@ -52,7 +52,8 @@ std::string ClockSentence(const ClockFigures& clock) {
   // The least gap bounds B's clock at its own moment; where the clocks drift or step, at no other.
   const std::string when = clock.width > 0 ? " at " + FormatLocalTime(clock.minGapTime, clock.width, false) : "";
   if (*clock.minGap < 0) {
-    const std::string behind = FormatDuration(-*clock.minGap);
+    // The least int64 has no negation; one ns less does not show in four digits.
+    const std::string behind = FormatDuration(-std::max(*clock.minGap, -INT64_MAX));
     const bool one = clock.negativeGaps == 1;
     return "B's clock is at least " + behind + " behind A's" + when + ": " + CountOf(clock.negativeGaps, "message") +
            (one ? " arrives at B before it leaves A" : " arrive at B before they leave A") +
@@ -68,7 +69,7 @@ namespace {
 // "20.0" from 20,012 ppb; with `sign`, "+20.0" and "-20.0".
 std::string PpmText(int64_t ppb, bool sign) {
   TextBuffer ppm;
-  AppendFixed(ppm, static_cast<double>(ppb < 0 ? -ppb : ppb) / 1000, 1);
+  AppendFixed(ppm, std::abs(static_cast<double>(ppb)) / 1000, 1);
   return (sign ? (ppb < 0 ? "-" : "+") : "") + std::string(ppm.view());
 }
 
@@ -126,7 +127,7 @@ std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries
 }
 
 std::string HistoryValueText(std::size_t figure, double value, const ReportOptions& options) {
-  if (figure != kIncompleteFigure) return FormatDuration(std::llround(value), options.unit);
+  if (figure != kIncompleteFigure) return FormatDuration(RoundedToInt64(value), options.unit);
   return FormatPercent(value * 100, 2);
 }
 
@@ -150,7 +151,7 @@ std::string PowerClassText(std::size_t powerClass) {
 
 // One decimal and thousands separators: "4,999.2".
 std::string OneDecimal(double value) {
-  const long long tenths = std::llround(std::fabs(value) * 10);
+  const int64_t tenths = RoundedToInt64(std::fabs(value) * 10);
   return (value < 0 && tenths > 0 ? "-" : "") + FormatCount(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
@@ -197,9 +198,9 @@ std::string TailHeading(const Percentile& p, std::size_t stage, const StageTail&
 std::string SizeLineText(std::size_t stage, const SizeLine& line, const ReportOptions& options) {
   const double perKiB = line.slope * 1024;
   return std::string(kStageLatencies[stage].name) + ": " +
-         FormatDuration(static_cast<int64_t>(std::llround(line.intercept)), options.unit) +
-         (perKiB < 0 ? " - " : " + ") + OneDecimal(std::fabs(perKiB)) + " ns per KiB (" +
-         OneDecimal(line.lower * 1024) + " to " + OneDecimal(line.upper * 1024) + ")";
+         FormatDuration(RoundedToInt64(line.intercept), options.unit) + (perKiB < 0 ? " - " : " + ") +
+         OneDecimal(std::fabs(perKiB)) + " ns per KiB (" + OneDecimal(line.lower * 1024) + " to " +
+         OneDecimal(line.upper * 1024) + ")";
 }
 
 std::string LoadText(std::size_t stage, double spearman) {

@@ -143,6 +143,23 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
       << document;
 }
 
+// A history keeps its figures as doubles, and the largest int64 is 2^63 as one:
+// written back, it must stay the largest, not wrap to the least.
+TEST(History, FiguresAtTheExtremesOfInt64KeepTheirSign) {
+  const double most = static_cast<double>(INT64_MAX);
+  const HistoryFigures history =
+      FigureHistory(EndToEndRuns({1, 1, 1, 1, 1, 1, most, most, most, most, most, most}), *ParseConfidence("95"));
+  ReportOptions options;
+  TextBuffer table, json;
+  WriteHistoryTable(history, options, table);
+  WriteReportJSON(nullptr, nullptr, &history, options, {}, json);
+  const std::string text(table.view()), document(json.view());
+  EXPECT_NE(text.find("1 ns -> 9223372037 s"), std::string::npos) << text;
+  EXPECT_NE(document.find("\"after\": 9223372036854775807"), std::string::npos) << document;
+  EXPECT_NE(document.find("\"value\": 9223372036854775807"), std::string::npos) << document;
+  EXPECT_EQ(document.find("-9223372036854775808"), std::string::npos) << document;
+}
+
 TEST(History, ThePageChartsAFixedNumberOfSeriesListsTheRestAndEscapesTheirNames) {
   std::vector<RunPoints> runs = EndToEndRuns({100, 101, 99, 100, 102, 100, 130, 131, 129, 130, 132, 140});
   for (RunPoints& run : runs) {

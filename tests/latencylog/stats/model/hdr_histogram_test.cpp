@@ -19,16 +19,17 @@ std::string Bytes(std::initializer_list<int> bytes) {
 // The encoding taken apart by hand: the compressed cookie and length, then
 // zlib's inflate of the header and the counts as the format lays them out.
 TEST(HdrHistogram, EncodesItsHeaderAndCountsAsTheFormatLaysThemOut) {
-  std::vector<int64_t> counts;
+  HistogramRoom room;
   std::string encoded;
   {
-    HdrHistogram histogram(3, 3000, counts);
+    HdrHistogram histogram(3, -7, 3000, room);
     for (const int64_t value : {0, 1, 1, 5, 3000, -7}) histogram.Record(value);
     EXPECT_EQ(histogram.TotalCount(), 6);
     encoded = histogram.Encode();
   }
-  EXPECT_EQ(std::count(counts.begin(), counts.end(), 0),
-            static_cast<std::ptrdiff_t>(counts.size()));  // given back empty
+  EXPECT_EQ(std::count(room.counts.begin(), room.counts.end(), 0),
+            static_cast<std::ptrdiff_t>(room.counts.size()));  // given back empty
+  EXPECT_TRUE(room.filled.empty());
   ASSERT_GT(encoded.size(), 8u);
   EXPECT_EQ(encoded.substr(0, 4), Bytes({0x1c, 0x84, 0x93, 0x14}));
   const auto length =
@@ -48,6 +49,26 @@ TEST(HdrHistogram, EncodesItsHeaderAndCountsAsTheFormatLaysThemOut) {
                                     0,    0,    0,    0,    0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x0B, 0xB8,  //
                                     0x3F, 0xF0, 0,    0,    0, 0, 0, 0});
   EXPECT_EQ(plain, header + payload);
+}
+
+// Counts kept only from the bucket of the least value up, and visited only
+// where filled, encode as those of the whole range do: at each digit count, of
+// values near 2^63 too.
+TEST(HdrHistogram, EncodesTheSameWhateverTheLeastValueItIsGiven) {
+  const std::vector<int64_t> cases[] = {
+      {5, 5, 6, 70, 1000, 123456},
+      {INT64_MAX, INT64_MAX - 1, INT64_MAX - 999999999, INT64_MAX / 3},
+      {1, INT64_MAX},
+  };
+  HistogramRoom whole, bounded;
+  for (int digits = 1; digits <= 5; ++digits) {
+    for (const std::vector<int64_t>& values : cases) {
+      const auto [least, greatest] = std::minmax_element(values.begin(), values.end());
+      HdrHistogram fromZero(digits, 0, *greatest, whole), fromLeast(digits, *least, *greatest, bounded);
+      for (const int64_t value : values) fromZero.Record(value), fromLeast.Record(value);
+      EXPECT_EQ(fromLeast.Encode(), fromZero.Encode()) << digits << " digits, from " << *least;
+    }
+  }
 }
 
 TEST(HdrHistogram, Base64IsTheStandardAlphabetPadded) {

@@ -198,9 +198,11 @@ TEST(Series, WindowGatesJudgeTheWorstWindow) {
   EXPECT_EQ(ParseGate("end_to_end.p99/1s>+10%", &relative).text(),
             "malformed -fail end_to_end.p99/1s>+10%: a relative threshold compares the whole run with the baseline, "
             "not a window");
-  EXPECT_EQ(
-      ParseGate("end_to_end.p99/0s>1ms", &relative).text(),
-      "malformed -fail end_to_end.p99/0s>1ms: the window 0s is no duration of at least 1 ns, such as 1s or 100ms");
+  EXPECT_EQ(ParseGate("end_to_end.p99/0s>1ms", &relative).text(),
+            "malformed -fail end_to_end.p99/0s>1ms: the window 0s: a duration of at least 1 ns, such as 100ms or 1s");
+  EXPECT_EQ(ParseGate("end_to_end.p99/10000000000s>1ms", &relative).text(),
+            "malformed -fail end_to_end.p99/10000000000s>1ms: the window 10000000000s: out of range (at most "
+            "9223372036.854775807s)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "latencylog/stats/read/run_report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -43,6 +44,12 @@ TEST(RunReport, ReadsEachGroupsFiguresAndIntervals) {
   EXPECT_FALSE(run.groups[1].stages[0][0].value);
 }
 
+std::string ManyGroups(std::size_t groups) {
+  std::string list = "{\"messages\": 0, \"stages\": {}}";
+  for (std::size_t g = 1; g < groups; ++g) list += ", {\"messages\": 0, \"stages\": {}}";
+  return list;
+}
+
 TEST(RunReport, RefusesWhatIsNoReportInOneLineNamingIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "not JSON: Empty: no JSON found"},
@@ -59,6 +66,9 @@ TEST(RunReport, RefusesWhatIsNoReportInOneLineNamingIt) {
        "group 1: a_queue: \"p50_interval\" is not a pair of whole numbers or nulls"},
       {"{\"start\": 1, \"groups\": [{\"message_type\": 7, \"messages\": 1, \"stages\": {}}]}",
        "group 1: \"message_type\" is not a string"},
+      {"{\"start\": 1, \"groups\": [{\"messages\": 1, \"stages\": {}}]} {}", "not JSON: "},
+      {"{\"start\": 1, \"groups\": [" + ManyGroups(kMaxReportGroups + 1) + "]}",
+       "more than 100000 groups, which a history does not follow"},
   };
   const TempDir dir;
   for (const auto& [text, problem] : cases) {
@@ -69,6 +79,10 @@ TEST(RunReport, RefusesWhatIsNoReportInOneLineNamingIt) {
   }
   RunPoints run;
   EXPECT_EQ(ReadRunReport(dir.path(), "dir", run).text(), "read history report dir: not a regular file");
+  // Opened without a writer, a FIFO would block for ever before its type is seen.
+  ASSERT_EQ(::mkfifo(dir.Join("fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(ReadRunReport(dir.Join("fifo.json"), "fifo.json", run).text(),
+            "read history report fifo.json: not a regular file");
 }
 
 TEST(RunReport, AFolderIsReadInTimeOrderTiesByName) {
