@@ -20,9 +20,9 @@ namespace {
 // with gates may end with, each file written whole, nothing said on standard error
 // but the gate's lines.
 void ExpectEveryOutputWhole(const TempDir& dir, const std::vector<std::string>& inputs, const std::string& what) {
-  std::vector<std::string> args = {"-json",        "-by",        "message_type,route", "-html",       "page.html",
-                                   "-openmetrics", "run.prom",   "-hdr-log",           "run.hlog",    "-hdr-digits",
-                                   "5",            "-intervals", "-fail",              "end_to_end.p99/100ms>1ms"};
+  std::vector<std::string> args = {
+      "-json",    "-by",      "message_type,route", "-html", "page.html",  "-openmetrics", "run.prom",
+      "-hdr-log", "run.hlog", "-hdr-digits",        "5",     "-intervals", "-fail",        "end_to_end.p99/100ms>1ms"};
   args.insert(args.end(), inputs.begin(), inputs.end());
   const ToolRun run = RunProgram(LATENCY_STATS_PATH, dir.path(), args);
   EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 3 || run.exitStatus == 4) << what << ": " << run.err;
@@ -37,14 +37,14 @@ void ExpectEveryOutputWhole(const TempDir& dir, const std::vector<std::string>& 
 // the first message and its first segment held none: (A's start from the
 // first second, A's sending after it, B's receipt after that), all in ns.
 constexpr std::array<std::array<int64_t, 3>, 23> kEarlyStep = {{
-    {652286132, 25902, 121636},   {368560602, 7020, 144441},    {101088055, 117279116, 137284},
-    {4504440, 33777, 194445},     {34814592, 6858, 188637},     {68004460, 32943, 119892},
-    {127092177, 44725, 163914},   {146343249, 42870, 129947},   {195821030, 43377, 154445},
-    {212038244, 7010, 8950},      {256563725, 44030, 137299},   {275843692, 34115, 213924},
-    {287541115, 10231, 233924},   {998271512, 43021, 151374},   {1220791968, 50945, 179243},
-    {1246814997, 45992, 237034},  {1270826792, 29559, 142203},  {1337058912, 10657, 124401},
-    {1372317791, 49353, 242345},  {1417320727, 33338, 215831},  {767053244, 36676, 181294},
-    {232047468, 52355, 136202},   {492342928, 47527, 267981},
+    {652286132, 25902, 121636},  {368560602, 7020, 144441},   {101088055, 117279116, 137284},
+    {4504440, 33777, 194445},    {34814592, 6858, 188637},    {68004460, 32943, 119892},
+    {127092177, 44725, 163914},  {146343249, 42870, 129947},  {195821030, 43377, 154445},
+    {212038244, 7010, 8950},     {256563725, 44030, 137299},  {275843692, 34115, 213924},
+    {287541115, 10231, 233924},  {998271512, 43021, 151374},  {1220791968, 50945, 179243},
+    {1246814997, 45992, 237034}, {1270826792, 29559, 142203}, {1337058912, 10657, 124401},
+    {1372317791, 49353, 242345}, {1417320727, 33338, 215831}, {767053244, 36676, 181294},
+    {232047468, 52355, 136202},  {492342928, 47527, 267981},
 }};
 
 TEST(HostileRuns, AClockSteppingBeforeItsFirstWindowIsModelled) {
@@ -79,8 +79,7 @@ TEST(HostileRuns, GeneratedRunsAtTheModelsEdgesGiveEveryOutputWhole) {
       const std::string generate = std::string(GENERATOR_PATH) + " " + flags + " -seed " + seed + " -output-dir " +
                                    dir.Join("raw") + " > /dev/null";
       ASSERT_EQ(std::system(generate.c_str()), 0) << flags;
-      ExpectEveryOutputWhole(dir, {"-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"},
-                             flags + " -seed " + seed);
+      ExpectEveryOutputWhole(dir, {"-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"}, flags + " -seed " + seed);
     }
   }
 }

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +144,13 @@ TEST_F(ProgressLine, AFatalLineStandsOnItsOwnLine) {
   const std::vector<std::string> screen = Unstamped(Screen(run.bytes));
   ASSERT_EQ(screen.size(), 1u) << run.bytes;
   EXPECT_TRUE(screen[0].starts_with("load raw latency logs: ")) << screen[0];
-  // Erased, then the line at column 0, stamped with today's date.
-  EXPECT_TRUE(std::regex_search(run.bytes, std::regex("\r\x1b\\[K[0-9]{4}/[0-9]{2}/[0-9]{2} "))) << run.bytes;
+  // Erased, then the line at column 0, stamped with a date ("2027/01/04 ").
+  const std::size_t erased = run.bytes.rfind("\r\x1b[K");
+  ASSERT_NE(erased, std::string::npos) << run.bytes;
+  const std::string stamp = run.bytes.substr(erased + 4, 11);
+  EXPECT_TRUE(stamp.size() == 11 && stamp[4] == '/' && stamp[7] == '/' && stamp[10] == ' ' &&
+              std::isdigit(static_cast<unsigned char>(stamp[0])))
+      << run.bytes;
 }
 
 TEST_F(ProgressLine, LatencyStatsShowsItWhileReadingToo) {

@@ -126,9 +126,9 @@ std::vector<latencylog::StatsRecord> RecordsOf(Bytes& bytes, const Run& run) {
     };
     const uint64_t sched = static_cast<uint64_t>(time) + static_cast<uint64_t>(stages[0]);
     const uint64_t sent = sched + static_cast<uint64_t>(stages[1]);
-    const uint64_t received =
-        static_cast<uint64_t>(run.clock.B(Wrapped(sent), Wrapped(static_cast<uint64_t>(time) - start), records.size())) +
-        static_cast<uint64_t>(stages[2]);
+    const uint64_t received = static_cast<uint64_t>(run.clock.B(
+                                  Wrapped(sent), Wrapped(static_cast<uint64_t>(time) - start), records.size())) +
+                              static_cast<uint64_t>(stages[2]);
     add(BusinessEvent::kAAppPrepBegin, static_cast<uint64_t>(time));
     add(BusinessEvent::kATxSched, sched);
     add(BusinessEvent::kATxSoftware, sent);

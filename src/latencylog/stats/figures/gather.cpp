@@ -7,8 +7,7 @@
 namespace latencylog {
 
 RunStatsBuilder BuilderFor(const GatherRequest& request, RunRole role) {
-  return RunStatsBuilder(request.by, request.top,
-                         {request.page, role == RunRole::kJudged && request.tail.has_value()});
+  return RunStatsBuilder(request.by, request.top, {request.page, role == RunRole::kJudged && request.tail.has_value()});
 }
 
 Error FinishGathering(RunStatsBuilder&& builder, std::vector<std::string> names, const GatherRequest& request,

@@ -63,14 +63,26 @@ void HdrHistogram::Record(int64_t value) {
 }
 
 std::string HdrHistogram::Encode() {
-  std::sort(room_.filled.begin(), room_.filled.end());
   std::string payload;
   std::size_t next = 0;  // the first index not yet written
-  for (const uint32_t filled : room_.filled) {
-    const std::size_t index = first_ + filled, zeros = index - next;
+  const auto put = [&](std::size_t at) {
+    const std::size_t index = first_ + at, zeros = index - next;
     if (zeros > 0) PutZigZag(payload, zeros > 1 ? -static_cast<int64_t>(zeros) : 0);
-    PutZigZag(payload, room_.counts[filled]);
+    PutZigZag(payload, room_.counts[at]);
     next = index + 1;
+  };
+  // In order: where the filled counts lie close together, as most windows'
+  // do, by a walk over their span, cheaper than a sort; else by a sort, which
+  // costs only them however wide the span.
+  std::vector<uint32_t>& filled = room_.filled;
+  const std::size_t span = filled.empty() ? 0 : *std::max_element(filled.begin(), filled.end()) + std::size_t{1};
+  if (span > 16 * filled.size()) {
+    std::sort(filled.begin(), filled.end());
+    for (const uint32_t at : filled) put(at);
+  } else {
+    for (std::size_t at = 0; at < span; ++at) {
+      if (room_.counts[at] != 0) put(at);
+    }
   }
   std::string plain;
   PutBigEndian(plain, kV2Cookie, 4);
