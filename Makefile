@@ -37,6 +37,9 @@ test: test-deps release
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
 ifeq ($(CI),true)
 	$(MAKE) fuzz FUZZ_SECONDS=30
 	scripts/check-package

@@ -162,7 +162,8 @@ bool SomeProcessHolds(dev_t device, ino_t inode) {
 
 // The old outputs are replaced whole, and what held them is given back soon
 // after the run, by the helper that frees their blocks while the run goes on.
-TEST_F(InterruptedRun, ReplacedOutputsAreGivenBack) {
+// The old files are let go of by the run itself, so that nothing of it is left running once it has ended.
+TEST_F(InterruptedRun, ReplacedOutputsAreGivenBackBeforeItEnds) {
   ASSERT_EQ(RunTool(dir_.path(), Inputs("s.jsonl")).exitStatus, 0);
   struct stat summary, chart;
   ASSERT_EQ(::stat(dir_.Join("s.jsonl").c_str(), &summary), 0);
@@ -171,11 +172,6 @@ TEST_F(InterruptedRun, ReplacedOutputsAreGivenBack) {
   EXPECT_EQ(ReadFile(dir_.Join("s.jsonl")), Whole("s.jsonl"));
   EXPECT_EQ(ReadFile(dir_.Join("s.html")), Whole("s.html"));
   EXPECT_EQ(NamesStartingWith(dir_.path(), "."), (std::vector<std::string>{".", ".."}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((SomeProcessHolds(summary.st_dev, summary.st_ino) || SomeProcessHolds(chart.st_dev, chart.st_ino)) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   EXPECT_FALSE(SomeProcessHolds(summary.st_dev, summary.st_ino));
   EXPECT_FALSE(SomeProcessHolds(chart.st_dev, chart.st_ino));
 }

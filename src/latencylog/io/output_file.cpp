@@ -1,7 +1,6 @@
 #include "latencylog/io/output_file.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "latencylog/io/file_path.h"
 
@@ -111,74 +109,18 @@ std::optional<Destination> DestinationOf(const std::string& path) {
 }
 
 // Letting go of the old output costs time in proportion to its size (a
-// quarter of a second at 700 MB: dropping its cached pages, freeing its
-// blocks), which need not hold the run up. A process of its own, started and
-// not waited for, does it; where none can be started, it is done here.
-
-// Starts the program argv[0] with `argv`, standard input `input` (none: /dev/null),
-// its output to /dev/null and `file` as its descriptor 3; false where it cannot.
-bool StartHelper(std::vector<const char*> argv, int input, int file) {
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (::posix_spawnattr_init(&attributes) != 0) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    return false;
-  }
-  if (input >= 0) {
-    ::posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-  } else {
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  if (file >= 0) ::posix_spawn_file_actions_adddup2(&actions, file, 3);
-  // Signals as a new process has them, none blocked: the run's handlers are its own.
-  sigset_t none, ending;
-  sigemptyset(&none);
-  sigemptyset(&ending);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&ending, signal);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &ending);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  const int failed =
-      ::posix_spawn(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  return failed == 0;
-}
+// quarter of a second at 700 MB: its cached pages, its blocks), paid here by
+// the cheapest calls the kernel offers, so that nothing of the run outlives it.
 
 // The old output stays whole on disk until the new one replaces it, but its
 // pages need not stay in memory meanwhile: holding both files' pages made the
 // system reclaim memory while the new one was written, a second of system
-// time at 700 MB. dd drops them (its nocache flag, the whole file at count=0).
+// time at 700 MB.
 void ReleaseCachedPages(const std::string& path) {
-  const std::string input = "if=" + path;
-  if (StartHelper({"/bin/dd", input.c_str(), "iflag=nocache", "count=0", "status=none"}, -1, -1)) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
-}
-
-// Removes the file at `path`; its blocks are freed by the last holder of it:
-// a helper that holds it until this process has let go (its standard input
-// then ends), or else this process, here.
-void RemoveInTheBackground(const std::string& path) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int ends[2];
-  if (file < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
-    ::unlink(path.c_str());
-    if (file >= 0) ::close(file);
-    return;
-  }
-  ::unlink(path.c_str());
-  StartHelper({"/bin/cat"}, ends[0], file);
-  ::close(file);
-  ::close(ends[0]);
-  ::close(ends[1]);
 }
 
 // ".NAME." and six characters that no other file in the directory has.
@@ -329,7 +271,7 @@ Error OutputFile::Close() {
 // is no old file, a rename.
 Error OutputFile::PutInPlace() {
   if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, finalPath_.c_str(), RENAME_EXCHANGE) == 0) {
-    RemoveInTheBackground(temporary_);
+    ::unlink(temporary_.c_str());
     return Error();
   }
   if (::rename(temporary_.c_str(), finalPath_.c_str()) != 0) return Fail(wording_.close, errno);

@@ -205,7 +205,7 @@ Error ReadInteger(simdjson::dom::element value, std::string_view key, int64_t& o
 
 // An optional member that is there: a latency or the body size.
 Error ReadPresentInteger(simdjson::dom::element value, std::string_view key, std::optional<int64_t>& out) {
-  int64_t number;
+  int64_t number = 0;
   if (Error fault = ReadInteger(value, key, number)) return fault;
   out = number;
   return Error();
