@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ending_signals.h"
 #include "cli/option_parser.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/summary/summary.h"
@@ -426,9 +427,10 @@ int main(int argc, char** argv) {
   const uint64_t messageCount = std::strtoull(messages.c_str(), nullptr, 10);
   const int fileCount = std::max(2, std::atoi(files.c_str()));
 
+  const latencylog::Process process{nullptr, &cli::CatchEndingSignals()};
   std::deque<latencylog::OutputFile> outputs;  // not movable, so never relocated
   for (int f = 0; f < fileCount; ++f) {
-    outputs.emplace_back(kRawLogWording);
+    outputs.emplace_back(kRawLogWording, process);
     if (latencylog::Error error = outputs.back().Open(outputDir + "/raw-" + std::to_string(f) + ".jsonl")) {
       std::fprintf(stderr, "%s\n", error.message().c_str());
       return 1;

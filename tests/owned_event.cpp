@@ -22,7 +22,7 @@ OwnedEvent OwnedCopyOf(const latencylog::Event& e) {
 latencylog::Error LoadOwnedEvents(const std::vector<std::string>& paths, std::vector<OwnedEvent>* events) {
   events->clear();
   latencylog::Error error = latencylog::LoadEventsFromFiles(
-      paths, [events](const latencylog::Event& event) { events->push_back(OwnedCopyOf(event)); });
+      paths, nullptr, [events](const latencylog::Event& event) { events->push_back(OwnedCopyOf(event)); });
   if (error) events->clear();
   return error;
 }

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/ending_signals.h"
 #include "cli/error_line.h"
 #include "cli/option_parser.h"
 #include "cli/progress_terminal.h"
@@ -42,6 +43,9 @@ constexpr int kExitInput = 1;
 constexpr int kExitThreshold = 3;
 constexpr int kExitUndecided = 4;
 constexpr unsigned kMaxThreads = 1024;
+
+// The command's progress line, once its inputs are known: every line it writes to standard error erases it first.
+std::optional<latencylog::Progress> gProgress;
 
 struct Settings {
   std::vector<std::string> summaryPaths;
@@ -168,9 +172,9 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
 latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& names,
                              const std::vector<std::string>& rawPaths, const latencylog::Workers& workers,
                              latencylog::RunStatsBuilder& builder) {
-  if (rawPaths.empty()) return latencylog::ReadSummaryFiles(summaryPaths, names, workers, builder);
+  if (rawPaths.empty()) return latencylog::ReadSummaryFiles(summaryPaths, names, workers, builder, &*gProgress);
   latencylog::FoldedMessages summaries;
-  if (latencylog::Error error = latencylog::SummarizeEvents(rawPaths, &summaries)) return error;
+  if (latencylog::Error error = latencylog::SummarizeEvents(rawPaths, &*gProgress, &summaries)) return error;
   return latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
     const latencylog::Error fault = builder.Add(latencylog::RecordOf(summary));
     if (!fault) return fault;
@@ -213,7 +217,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
 }
 
 [[noreturn]] void FailInput(const latencylog::Error& error) {
-  latencylog::progress::Erase();
+  if (gProgress) gProgress->Erase();
   cli::PrintErrorLine("latency-stats: " + error.text());
   std::exit(kExitInput);
 }
@@ -300,7 +304,8 @@ int Run(const Settings& settings) {
                                   ", which reads a file ending in .json as a run's report; choose another " + option));
     }
   }
-  latencylog::progress::Start(inputs, cli::StandardErrorTerminal());
+  gProgress.emplace(inputs, cli::StandardErrorTerminal());
+  const latencylog::Process process{&*gProgress, &cli::CatchEndingSignals()};
   const Figured figured = FigureRuns(settings);
   const std::optional<latencylog::HistoryFigures> history = FigureHistoryOf(settings, figured.run);
   const latencylog::RunFigures* run = figured.run ? &*figured.run : nullptr;
@@ -317,22 +322,24 @@ int Run(const Settings& settings) {
     lines.push_back(result.line);
   }
   if (!settings.htmlPath.empty()) {
-    if (latencylog::Error error =
-            latencylog::WriteReportHTML(settings.htmlPath, run, history ? &*history : nullptr, settings.report)) {
+    if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, run, history ? &*history : nullptr,
+                                                              settings.report, process)) {
       FailInput(error);
     }
   }
   if (!settings.openMetricsPath.empty()) {
-    if (latencylog::Error error = latencylog::WriteReportOpenMetrics(settings.openMetricsPath, *run)) FailInput(error);
+    if (latencylog::Error error = latencylog::WriteReportOpenMetrics(settings.openMetricsPath, *run, process)) {
+      FailInput(error);
+    }
   }
   if (!settings.hdrLogPath.empty()) {
-    if (latencylog::Error error = latencylog::WriteReportHdrLog(settings.hdrLogPath, *run)) FailInput(error);
+    if (latencylog::Error error = latencylog::WriteReportHdrLog(settings.hdrLogPath, *run, process)) FailInput(error);
   }
   // A failed write fails the run rather than leave a report cut short behind a success.
   static constexpr latencylog::OutputFileWording kStandardOutput = {
       .createDir = "", .open = "", .write = "write standard output", .flush = "write standard output", .close = ""};
   latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);
-  latencylog::progress::Erase();  // a terminal may show both streams on one screen
+  gProgress->Erase();  // a terminal may show both streams on one screen
   if (settings.json) {
     latencylog::WriteReportJSON(run, baseline, history ? &*history : nullptr, settings.report, outcomes, out);
   } else {
@@ -476,7 +483,7 @@ int main(int argc, char** argv) {
   try {
     return Run(settings);
   } catch (const std::bad_alloc&) {
-    latencylog::progress::Erase();
+    if (gProgress) gProgress->Erase();
     cli::PrintErrorLine("latency-stats: out of memory");
     return kExitInput;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ending_signals.h"
 #include "cli/error_line.h"
 #include "cli/option_parser.h"
 #include "cli/progress_terminal.h"
@@ -25,9 +26,12 @@ namespace {
 
 constexpr int kExitFailure = 1;
 
+// The command's progress line, once its inputs are known: every line it logs erases it first.
+std::optional<latencylog::Progress> gProgress;
+
 // One line on standard error, after the local date and time.
 void Log(std::string_view message) {
-  latencylog::progress::Erase();
+  if (gProgress) gProgress->Erase();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -58,14 +62,15 @@ void Run(const std::vector<std::string>& inputPaths, const std::string& outputPa
   }
 
   latencylog::FoldedMessages summaries;
-  latencylog::progress::Start(inputPaths, cli::StandardErrorTerminal());
-  if (latencylog::Error error = latencylog::SummarizeEvents(inputPaths, &summaries)) {
+  gProgress.emplace(inputPaths, cli::StandardErrorTerminal());
+  const latencylog::Process process{&*gProgress, &cli::CatchEndingSignals()};
+  if (latencylog::Error error = latencylog::SummarizeEvents(inputPaths, process.progress, &summaries)) {
     Fatal("load raw latency logs: " + error.message());
   }
-  if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries)) {
+  if (latencylog::Error error = latencylog::WriteSummariesJSONL(outputPath, summaries, process)) {
     Fatal("write latency summary: " + error.message());
   }
-  if (latencylog::Error error = latencylog::WriteSummariesHTMLChart(chartPath, summaries)) {
+  if (latencylog::Error error = latencylog::WriteSummariesHTMLChart(chartPath, summaries, process)) {
     Fatal("write latency chart: " + error.message());
   }
   Log("wrote " + std::to_string(summaries.size()) + " summarized message records to " + outputPath);

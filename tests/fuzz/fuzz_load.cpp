@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::ofstream(gzipped, std::ios::binary) << Gzip(bytes);
 
   latencylog::FoldedMessages messages, fromGzip;
-  const bool failed = static_cast<bool>(latencylog::SummarizeEvents({input}, &messages));
-  const bool gzipFailed = static_cast<bool>(latencylog::SummarizeEvents({gzipped}, &fromGzip));
+  const bool failed = static_cast<bool>(latencylog::SummarizeEvents({input}, nullptr, &messages));
+  const bool gzipFailed = static_cast<bool>(latencylog::SummarizeEvents({gzipped}, nullptr, &fromGzip));
   const std::vector<latencylog::Summary> summaries = SummariesOf(messages);
   // Bytes that are compressed already are taken apart once in the plain file only.
   const bool looksCompressed = bytes.starts_with("\x1f\x8b") || bytes.starts_with("\x28\xb5\x2f\xfd");
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (failed) return 0;
   const std::string summaryPath = WorkDir() + "/out/summary.jsonl";
   const std::string chartPath = WorkDir() + "/out/summary.html";
-  if (latencylog::WriteSummariesJSONL(summaryPath, messages)) Fail("writing the summary failed");
-  if (latencylog::WriteSummariesHTMLChart(chartPath, messages)) Fail("writing the chart failed");
+  if (latencylog::WriteSummariesJSONL(summaryPath, messages, {})) Fail("writing the summary failed");
+  if (latencylog::WriteSummariesHTMLChart(chartPath, messages, {})) Fail("writing the chart failed");
 
   const std::string summaryFile = ReadAll(summaryPath);
   std::size_t lines = 0;

@@ -176,8 +176,8 @@ void AppendChartPageTail(TextBuffer& out, const summaryChartPage& page) {
   out.Append(kDocumentEnd);
 }
 
-Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messages) {
-  return WriteOutputFile(path, kChartFileWording, [&messages](OutputFile& file) {
+Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messages, const Process& process) {
+  return WriteOutputFile(path, kChartFileWording, process, [&](OutputFile& file) {
     const summaryChartPage page = buildSummaryChartPage(messages);
     AppendChartPageHead(file, page);
     summaryChartRow row;
@@ -185,7 +185,9 @@ Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messa
     (void)ForEachSummary(messages, [&](const Summary& summary) {
       buildSummaryChartRow(summary, row);
       AppendChartRow(file, row);
-      if ((++written & kProgressEvery) == 0) progress::Writing("the chart", written, messages.size());
+      if ((++written & kProgressEvery) == 0 && process.progress) {
+        process.progress->Writing("the chart", written, messages.size());
+      }
       return Error();
     });
     AppendChartPageTail(file, page);

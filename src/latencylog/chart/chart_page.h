@@ -4,6 +4,7 @@
 
 #include "latencylog/chart/chart_model.h"
 #include "latencylog/error.h"
+#include "latencylog/io/process.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/text/text_buffer.h"
 
@@ -17,6 +18,6 @@ void AppendChartRow(TextBuffer& out, const summaryChartRow& row);
 void AppendChartPageTail(TextBuffer& out, const summaryChartPage& page);
 
 // Writes the self-contained HTML chart of the messages to `path`, creating its directory.
-Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messages);
+Error WriteSummariesHTMLChart(std::string_view path, const FoldedMessages& messages, const Process& process);
 
 }  // namespace latencylog

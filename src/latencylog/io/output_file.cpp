@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
-#include <cstring>
 #include <optional>
 
 #include "latencylog/io/file_path.h"
@@ -23,64 +21,6 @@ bool IsDirectory(const std::string& path) {
 }
 
 constexpr mode_t kNewFileMode = 0644;
-
-// The temporary files not yet renamed into place, for the signal handler:
-// fixed slots it can read without allocating or locking.
-constexpr int kTemporarySlots = 8;
-char gTemporaryPaths[kTemporarySlots][PATH_MAX];
-volatile sig_atomic_t gTemporaryUsed[kTemporarySlots];
-
-// SIGINT, SIGTERM and SIGHUP remove the temporary files, then end the process
-// as the signal would have.
-void RemoveTemporariesAndDie(int signal) {
-  for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    if (gTemporaryUsed[slot]) ::unlink(gTemporaryPaths[slot]);
-  }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Only signals that would end the process are caught: one the caller
-// ignores (nohup's SIGHUP) stays ignored.
-void CatchEndingSignals() {
-  static bool caught = false;
-  if (caught) return;
-  caught = true;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current;
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction removing {};
-    removing.sa_handler = RemoveTemporariesAndDie;
-    sigemptyset(&removing.sa_mask);
-    ::sigaction(signal, &removing, nullptr);
-  }
-}
-
-// Unless the caller chose otherwise, a write past the file-size limit fails
-// rather than ending the process.
-void FailWritesPastTheSizeLimit() {
-  struct sigaction current;
-  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGXFSZ, SIG_IGN);
-}
-
-// More outputs open at once than slots would leave the rest on a signal; the
-// commands have at most two.
-void RememberTemporary(const std::string& path) {
-  CatchEndingSignals();
-  if (path.size() >= PATH_MAX) return;
-  for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    if (gTemporaryUsed[slot]) continue;
-    std::memcpy(gTemporaryPaths[slot], path.c_str(), path.size() + 1);
-    gTemporaryUsed[slot] = 1;
-    return;
-  }
-}
-
-void ForgetTemporary(const std::string& path) {
-  for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    if (gTemporaryUsed[slot] && path == gTemporaryPaths[slot]) gTemporaryUsed[slot] = 0;
-  }
-}
 
 // Where the output at `path` goes, and with which permissions: over the
 // regular file that `path` names (through any links), with its permissions;
@@ -159,9 +99,7 @@ OutputFile::~OutputFile() {
 }
 
 OutputStream::OutputStream(int fd, const OutputFileWording& wording, std::string name)
-    : TextBuffer(kBufferBytes), wording_(wording), path_(std::move(name)), fd_(fd) {
-  FailWritesPastTheSizeLimit();
-}
+    : TextBuffer(kBufferBytes), wording_(wording), path_(std::move(name)), fd_(fd) {}
 
 Error OutputStream::Fail(std::string_view action, int errnum) const {
   return path_.empty() ? Error::FromErrno(errnum, action) : Error::FromErrno(errnum).In(action, path_);
@@ -239,7 +177,7 @@ int OutputFile::CreateTemporary(const std::string& finalPath, unsigned mode) {
     if (fd_ >= 0) {
       finalPath_ = finalPath;
       temporary_ = std::move(temporary);
-      RememberTemporary(temporary_);
+      if (temporaries_) temporaries_->Remember(temporary_);
       return 0;
     }
     if (errno != EEXIST || attempt == 100) return errno;
@@ -249,7 +187,7 @@ int OutputFile::CreateTemporary(const std::string& finalPath, unsigned mode) {
 void OutputFile::RemoveTemporary() {
   if (temporary_.empty()) return;
   ::unlink(temporary_.c_str());
-  ForgetTemporary(temporary_);
+  if (temporaries_) temporaries_->Forget(temporary_);
   temporary_.clear();
 }
 
@@ -259,7 +197,7 @@ Error OutputFile::Close() {
   if (::close(fd) != 0) return Fail(wording_.close, errno);
   if (temporary_.empty()) return Error();
   if (Error error = PutInPlace()) return error;
-  ForgetTemporary(temporary_);
+  if (temporaries_) temporaries_->Forget(temporary_);
   temporary_.clear();
   return Error();
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "latencylog/error.h"
+#include "latencylog/io/process.h"
 #include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
@@ -22,8 +23,9 @@ struct OutputFileWording {
 // A descriptor written through a buffer that writes itself out whenever it
 // is full: writers only append. A failure to write is kept, the bytes after
 // it are dropped, and Flush returns it. Past a file-size limit (ulimit -f) a
-// write fails with EFBIG like any other, rather than SIGXFSZ ending the
-// process with its temporary files left behind.
+// write fails with EFBIG like any other where the command ignores SIGXFSZ, as
+// both do, rather than the signal ending the process with its temporary files
+// left behind.
 class OutputStream : public TextBuffer {
  public:
   // Written out in pieces of about this size.
@@ -57,10 +59,12 @@ class OutputStream : public TextBuffer {
 // or the whole new one: never a part. A regular file already there, or named
 // by a link there, is replaced with its permissions; anything else there (a
 // device, a pipe) is written as it is. A temporary file left when this is
-// destroyed, or when SIGINT, SIGTERM or SIGHUP ends the process, is removed.
+// destroyed is removed, and while it is there it is in the process's
+// registry, for a signal that ends the process to remove.
 class OutputFile : public OutputStream {
  public:
-  explicit OutputFile(const OutputFileWording& wording) : OutputStream(wording) {}
+  OutputFile(const OutputFileWording& wording, const Process& process)
+      : OutputStream(wording), temporaries_(process.temporaries) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;
@@ -78,6 +82,7 @@ class OutputFile : public OutputStream {
 
   std::string finalPath_;  // where the file goes: the file a link names
   std::string temporary_;  // empty when written in place
+  TemporaryFiles* temporaries_;
 };
 
 // The whole life of one output file: opened, `writeBody(OutputFile&)`
@@ -85,8 +90,9 @@ class OutputFile : public OutputStream {
 // flushed, closed and put in place; the first failure is returned, and then the
 // name holds what it held before.
 template <typename WriteBody>
-Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, WriteBody&& writeBody) {
-  OutputFile file(wording);
+Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, const Process& process,
+                      WriteBody&& writeBody) {
+  OutputFile file(wording, process);
   if (Error error = file.Open(path)) return error;
   writeBody(file);
   if (Error error = file.Flush()) return error;
@@ -96,11 +102,12 @@ Error WriteOutputFile(std::string_view path, const OutputFileWording& wording, W
 // The same for an output its lines call `kind` throughout ("HdrHistogram
 // log"): "create <kind> dir for", "open <kind>", "write <kind>", and so on.
 template <typename WriteBody>
-Error WriteOutputFileOfKind(std::string_view path, std::string_view kind, WriteBody&& writeBody) {
+Error WriteOutputFileOfKind(std::string_view path, std::string_view kind, const Process& process,
+                            WriteBody&& writeBody) {
   const std::string name(kind);
   const std::string createDir = "create " + name + " dir for", open = "open " + name, write = "write " + name,
                     flush = "flush " + name, close = "close " + name;
-  return WriteOutputFile(path, OutputFileWording{createDir, open, write, flush, close},
+  return WriteOutputFile(path, OutputFileWording{createDir, open, write, flush, close}, process,
                          std::forward<WriteBody>(writeBody));
 }
 

@@ -2,100 +2,79 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
 
-namespace latencylog::progress {
+namespace latencylog {
 
 namespace {
 
 constexpr double kQuietSeconds = 1, kRedrawSeconds = 0.25;
 
-struct State {
-  ProgressTerminal* terminal = nullptr;
-  double start = 0, lastDraw = 0;
-  bool shown = false;
-  uint64_t read = 0, total = 0;
-  bool totalKnown = true;
-  std::function<uint64_t()> messages;
-};
-
-State& Line() {
-  static State state;
-  return state;
-}
-
-void Show(const std::string& text) {
-  Line().terminal->Show(text);
-  Line().shown = true;
-}
-
-// Whether a redraw is due, once the run has lasted long enough to need one.
-bool Due() {
-  State& state = Line();
-  if (!state.terminal) return false;
-  const double now = state.terminal->Seconds();
-  if (now - state.start < kQuietSeconds || now - state.lastDraw < kRedrawSeconds) return false;
-  state.lastDraw = now;
-  return true;
-}
-
 }  // namespace
 
-void Start(const std::vector<std::string>& paths, ProgressTerminal* terminal) {
-  State& state = Line();
-  state = State{};
-  state.terminal = terminal;
-  if (terminal) state.start = terminal->Seconds();
+Progress::Progress(const std::vector<std::string>& paths, ProgressTerminal* terminal) : terminal_(terminal) {
+  if (terminal_) start_ = terminal_->Seconds();
   for (const std::string& path : paths) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      state.total += static_cast<uint64_t>(info.st_size);
+      total_ += static_cast<uint64_t>(info.st_size);
     } else {
-      state.totalKnown = false;
+      totalKnown_ = false;
     }
   }
 }
 
-void Read(std::size_t bytes) {
-  State& state = Line();
-  state.read += bytes;
+void Progress::Show(const std::string& text) {
+  terminal_->Show(text);
+  shown_ = true;
+}
+
+// Whether a redraw is due, once the run has lasted long enough to need one.
+bool Progress::Due() {
+  if (!terminal_) return false;
+  const double now = terminal_->Seconds();
+  if (now - start_ < kQuietSeconds || now - lastDraw_ < kRedrawSeconds) return false;
+  lastDraw_ = now;
+  return true;
+}
+
+void Progress::Read(std::size_t bytes) {
+  read_ += bytes;
   if (!Due()) return;
-  const double elapsed = state.terminal->Seconds() - state.start, rate = static_cast<double>(state.read) / elapsed;
-  std::string text = "reading " + FormatSize(static_cast<double>(state.read));
-  if (state.totalKnown && state.total > 0) {
-    const double done = std::min(1.0, static_cast<double>(state.read) / static_cast<double>(state.total));
-    text += " of " + FormatSize(static_cast<double>(state.total)) + " (" + FormatPercent(done * 100, 0) + "), " +
+  const double elapsed = terminal_->Seconds() - start_, rate = static_cast<double>(read_) / elapsed;
+  std::string text = "reading " + FormatSize(static_cast<double>(read_));
+  if (totalKnown_ && total_ > 0) {
+    const double done = std::min(1.0, static_cast<double>(read_) / static_cast<double>(total_));
+    text += " of " + FormatSize(static_cast<double>(total_)) + " (" + FormatPercent(done * 100, 0) + "), " +
             FormatSize(rate) + "/s";
     if (rate > 0) {
       char left[48];
       std::snprintf(left, sizeof left, ", about %.0f s left",
-                    static_cast<double>(state.total - std::min(state.total, state.read)) / rate);
+                    static_cast<double>(total_ - std::min(total_, read_)) / rate);
       text += left;
     }
   } else {
     text += ", " + FormatSize(rate) + "/s";
   }
-  if (state.messages) text += " \xC2\xB7 " + CountOf(state.messages(), "message");
+  if (messages_) text += " \xC2\xB7 " + CountOf(messages_(), "message");
   Show(text);
 }
 
-void CountMessagesWith(std::function<uint64_t()> count) { Line().messages = std::move(count); }
-
-void Writing(std::string_view what, uint64_t done, uint64_t total) {
+void Progress::Writing(std::string_view what, uint64_t done, uint64_t total) {
   if (!Due() || total == 0) return;
   Show("writing " + std::string(what) + " " +
        FormatPercent(static_cast<double>(done) * 100 / static_cast<double>(total), 0));
 }
 
-void Erase() {
-  State& state = Line();
-  if (!state.shown) return;
-  state.terminal->Show({});
-  state.shown = false;
+void Progress::Erase() {
+  if (!shown_) return;
+  terminal_->Show({});
+  shown_ = false;
 }
 
-}  // namespace latencylog::progress
+}  // namespace latencylog

@@ -3,8 +3,8 @@
 // A line on a terminal saying how far a long run has come: only once the run
 // has lasted a second, rewritten about four times a second, and erased before
 // anything else is written there, so that the screen ends with exactly the
-// lines a run without it prints. There is one per process: the readers and
-// writers report to it as they go, and the command says where it is shown.
+// lines a run without it prints. A command makes one and hands it to the
+// readers and writers, which report to it as they go.
 
 #include <cstdint>
 #include <functional>
@@ -25,29 +25,38 @@ class ProgressTerminal {
   virtual void Show(std::string_view line) = 0;
 };
 
-namespace progress {
-
-// Begins the reading of the inputs at `paths`, whose sizes as stored make the
-// whole; one whose size is not known in advance (a pipe) leaves it unknown.
-// The line is drawn on `terminal`; none: not at all.
-void Start(const std::vector<std::string>& paths, ProgressTerminal* terminal);
-
-// `bytes` more read as stored: one clock read, and a redraw when one is due.
-void Read(std::size_t bytes);
-
-// Where the count of messages so far comes from, while reading; none: no count.
-void CountMessagesWith(std::function<uint64_t()> count);
-
 // `done` of `total` messages written of `what` ("the summary"): a call each
 // time the count of messages written passes a multiple of kProgressEvery + 1.
 inline constexpr uint64_t kProgressEvery = 4095;
-void Writing(std::string_view what, uint64_t done, uint64_t total);
 
-// Clears the line, if one is shown, before another goes to the terminal.
-void Erase();
+class Progress {
+ public:
+  // The line of a run reading the inputs at `paths`, whose sizes as stored
+  // make the whole; one whose size is not known in advance (a pipe) leaves it
+  // unknown. It is drawn on `terminal`; none: not at all.
+  Progress(const std::vector<std::string>& paths, ProgressTerminal* terminal);
 
-}  // namespace progress
+  // `bytes` more read as stored: one clock read, and a redraw when one is due.
+  void Read(std::size_t bytes);
 
-using progress::kProgressEvery;
+  // Where the count of messages so far comes from, while reading; none: no count.
+  void CountMessagesWith(std::function<uint64_t()> count) { messages_ = std::move(count); }
+
+  void Writing(std::string_view what, uint64_t done, uint64_t total);
+
+  // Clears the line, if one is shown, before another goes to the terminal.
+  void Erase();
+
+ private:
+  bool Due();
+  void Show(const std::string& text);
+
+  ProgressTerminal* terminal_;
+  double start_ = 0, lastDraw_ = 0;
+  bool shown_ = false;
+  uint64_t read_ = 0, total_ = 0;
+  bool totalKnown_ = true;
+  std::function<uint64_t()> messages_;
+};
 
 }  // namespace latencylog

@@ -41,10 +41,11 @@ bool ChunkLines::Next(std::string_view* line) {
   return true;
 }
 
-LineReader::LineReader(std::size_t maxLineBytes)
+LineReader::LineReader(std::size_t maxLineBytes, Progress* progress)
     : maxLineBytes_(maxLineBytes),
       bufferBytes_(kReadChunkBytes + maxLineBytes + 1),
-      buffer_(new char[bufferBytes_ + kPaddingBytes]) {}
+      buffer_(new char[bufferBytes_ + kPaddingBytes]),
+      progress_(progress) {}
 
 LineReader::~LineReader() { Close(); }
 
@@ -73,7 +74,7 @@ Error LineReader::OpenStandardInput(std::string_view kind) {
 }
 
 Error LineReader::Start(std::string_view kind) {
-  stream_.emplace(fd_);
+  stream_.emplace(fd_, progress_);
   kind_ = kind;
   filled_ = lineStart_ = scanFrom_ = lineNumber_ = 0;
   atEnd_ = false;

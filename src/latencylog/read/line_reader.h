@@ -86,7 +86,8 @@ class LineReader {
 
   static constexpr std::string_view kStandardInput = "standard input";
 
-  explicit LineReader(std::size_t maxLineBytes);
+  // What it reads is told to `progress`, where there is one.
+  LineReader(std::size_t maxLineBytes, Progress* progress);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
@@ -122,6 +123,7 @@ class LineReader {
   const std::size_t bufferBytes_;
   std::unique_ptr<char[]> buffer_;
   int fd_ = -1;
+  Progress* progress_;
   std::optional<RawLogStream> stream_;
   std::string kind_;  // "raw log"
   std::string path_;

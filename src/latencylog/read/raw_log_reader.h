@@ -19,7 +19,7 @@ class RawLogReader {
   static constexpr std::size_t kMaxLineBytes = 65535;
   static constexpr std::size_t kReadChunkBytes = LineReader::kReadChunkBytes;
 
-  RawLogReader() : lines_(kMaxLineBytes) {}
+  explicit RawLogReader(Progress* progress) : lines_(kMaxLineBytes, progress) {}
 
   // Calls `visit(const Event&)` with each event of the file at `path`, in
   // line order; the event's strings are valid only during the call. Stops at the
@@ -47,8 +47,8 @@ class RawLogReader {
 // The first failing file's error is returned, and then the events already
 // visited are to be disregarded.
 template <typename Visit>
-Error LoadEventsFromFiles(const std::vector<std::string>& paths, Visit&& visit) {
-  RawLogReader reader;
+Error LoadEventsFromFiles(const std::vector<std::string>& paths, Progress* progress, Visit&& visit) {
+  RawLogReader reader(progress);
   for (const std::string& path : paths) {
     if (Error error = reader.ForEachEvent(path, visit)) return error;
   }

@@ -12,20 +12,18 @@
 #include <new>
 #include <string_view>
 
-#include "latencylog/io/progress.h"
-
 namespace latencylog {
 
 namespace {
 
 constexpr std::size_t kCompressedChunkBytes = std::size_t{256} << 10;
 
-ssize_t ReadSome(int fd, char* into, std::size_t capacity) {
+ssize_t ReadSome(int fd, char* into, std::size_t capacity, Progress* progress) {
   ssize_t n;
   do {
     n = ::read(fd, into, capacity);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) progress::Read(static_cast<std::size_t>(n));
+  if (n > 0 && progress) progress->Read(static_cast<std::size_t>(n));
   return n;
 }
 
@@ -118,7 +116,7 @@ class ZstdDecompressor final : public RawLogStream::Decompressor {
 
 }  // namespace
 
-RawLogStream::RawLogStream(int fd) : fd_(fd) {}
+RawLogStream::RawLogStream(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
 
 RawLogStream::~RawLogStream() = default;
 
@@ -126,7 +124,7 @@ Error RawLogStream::Read(char* into, std::size_t capacity, std::size_t* got) {
   *got = 0;
   if (!started_) return ReadFirst(into, capacity, got);
   if (decompressor_) return ReadDecompressed(into, capacity, got);
-  const ssize_t n = ReadSome(fd_, into, capacity);
+  const ssize_t n = ReadSome(fd_, into, capacity, progress_);
   if (n < 0) return Error::FromErrno(errno);
   *got = static_cast<std::size_t>(n);
   return Error();
@@ -139,7 +137,7 @@ Error RawLogStream::ReadFirst(char* into, std::size_t capacity, std::size_t* got
   constexpr std::size_t kMagicBytes = 4;
   std::size_t first = 0;
   while (first < kMagicBytes) {
-    const ssize_t n = ReadSome(fd_, into + first, capacity - first);
+    const ssize_t n = ReadSome(fd_, into + first, capacity - first, progress_);
     if (n < 0) return Error::FromErrno(errno);
     if (n == 0) break;
     first += static_cast<std::size_t>(n);
@@ -160,7 +158,7 @@ Error RawLogStream::ReadFirst(char* into, std::size_t capacity, std::size_t* got
 }
 
 Error RawLogStream::RefillCompressed() {
-  const ssize_t n = ReadSome(fd_, compressed_.get(), kCompressedChunkBytes);
+  const ssize_t n = ReadSome(fd_, compressed_.get(), kCompressedChunkBytes, progress_);
   if (n < 0) return Error::FromErrno(errno);
   compressedStart_ = 0;
   compressedEnd_ = static_cast<std::size_t>(n);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "latencylog/error.h"
+#include "latencylog/io/progress.h"
 
 namespace latencylog {
 
@@ -14,8 +15,8 @@ namespace latencylog {
 // through one fixed buffer, so memory stays bounded whatever the file holds.
 class RawLogStream {
  public:
-  // Reads from `fd`, which the caller keeps open and closes.
-  explicit RawLogStream(int fd);
+  // Reads from `fd`, which the caller keeps open and closes, telling `progress` (where there is one) what it read.
+  RawLogStream(int fd, Progress* progress);
   RawLogStream(const RawLogStream&) = delete;
   RawLogStream& operator=(const RawLogStream&) = delete;
   ~RawLogStream();
@@ -36,6 +37,7 @@ class RawLogStream {
   Error RefillCompressed();
 
   int fd_;
+  Progress* progress_;
   bool started_ = false;
   std::unique_ptr<Decompressor> decompressor_;  // none for a plain file
   std::unique_ptr<char[]> compressed_;

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "latencylog/io/progress.h"
 #include "latencylog/memory/huge_pages.h"
 #include "latencylog/read/message_key.h"
 #include "latencylog/read/raw_log_reader.h"
@@ -348,12 +347,12 @@ std::size_t MessageFold::size() const { return state_->size(); }
 
 void FoldedMessages::Fill(std::size_t i, Summary& summary) const { state_->Fill(i, summary); }
 
-Error SummarizeEvents(const std::vector<std::string>& paths, FoldedMessages* messages) {
+Error SummarizeEvents(const std::vector<std::string>& paths, Progress* progress, FoldedMessages* messages) {
   *messages = FoldedMessages();
   MessageFold fold;
-  progress::CountMessagesWith([&fold] { return static_cast<uint64_t>(fold.size()); });
-  Error error = LoadEventsFromFiles(paths, [&fold](const Event& event) { fold.Add(event); });
-  progress::CountMessagesWith({});
+  if (progress) progress->CountMessagesWith([&fold] { return static_cast<uint64_t>(fold.size()); });
+  Error error = LoadEventsFromFiles(paths, progress, [&fold](const Event& event) { fold.Add(event); });
+  if (progress) progress->CountMessagesWith({});
   if (error) return error;
   *messages = std::move(fold).Finish();
   return Error();

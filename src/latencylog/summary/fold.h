@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "latencylog/error.h"
+#include "latencylog/io/progress.h"
 #include "latencylog/read/event.h"
 #include "latencylog/summary/summary.h"
 
@@ -71,7 +72,8 @@ Error ForEachSummary(const FoldedMessages& messages, Visit&& visit) {
 }
 
 // Reads the raw logs at `paths` and folds every business event into its
-// message, never holding the events; on failure no messages.
-Error SummarizeEvents(const std::vector<std::string>& paths, FoldedMessages* messages);
+// message, never holding the events; on failure no messages. The reading and
+// the messages so far are told to `progress`, where there is one.
+Error SummarizeEvents(const std::vector<std::string>& paths, Progress* progress, FoldedMessages* messages);
 
 }  // namespace latencylog

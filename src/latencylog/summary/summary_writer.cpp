@@ -134,12 +134,14 @@ void AppendSummaryLine(TextBuffer& out, const Summary& s) {
   out.Append("}\n");
 }
 
-Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages) {
-  return WriteOutputFile(path, kSummaryFileWording, [&messages](OutputFile& file) {
+Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages, const Process& process) {
+  return WriteOutputFile(path, kSummaryFileWording, process, [&](OutputFile& file) {
     uint64_t written = 0;
     (void)ForEachSummary(messages, [&](const Summary& summary) {
       AppendSummaryLine(file, summary);
-      if ((++written & kProgressEvery) == 0) progress::Writing("the summary", written, messages.size());
+      if ((++written & kProgressEvery) == 0 && process.progress) {
+        process.progress->Writing("the summary", written, messages.size());
+      }
       return Error();
     });
   });

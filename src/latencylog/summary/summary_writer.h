@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "latencylog/error.h"
+#include "latencylog/io/process.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary.h"
 #include "latencylog/text/text_buffer.h"
@@ -16,6 +17,6 @@ void AppendSummaryLine(TextBuffer& out, const Summary& summary);
 
 // Writes the messages' summaries, in order, as a JSON Lines file at `path`,
 // creating its directory. With no messages the file exists and is empty.
-Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages);
+Error WriteSummariesJSONL(std::string_view path, const FoldedMessages& messages, const Process& process);
 
 }  // namespace latencylog

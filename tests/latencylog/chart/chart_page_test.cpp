@@ -72,7 +72,7 @@ TEST(AppendChartRow, RowWithoutSegmentsHasOnlyTheTrack) {
 std::string EmptyPage() {
   TempDir dir;
   const std::string path = dir.Join("page.html");
-  EXPECT_FALSE(WriteSummariesHTMLChart(path, FoldedMessages()));
+  EXPECT_FALSE(WriteSummariesHTMLChart(path, FoldedMessages(), Process{}));
   return ReadFile(path);
 }
 
@@ -119,7 +119,7 @@ TEST(WriteSummariesHTMLChart, ReportsEachStepsFailure) {
   };
   const FoldedMessages none;
   for (const Case& c : cases) {
-    EXPECT_EQ(WriteSummariesHTMLChart(c.path, c.messages ? *c.messages : none).message(), c.error);
+    EXPECT_EQ(WriteSummariesHTMLChart(c.path, c.messages ? *c.messages : none, Process{}).message(), c.error);
   }
 }
 

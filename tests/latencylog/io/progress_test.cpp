@@ -31,21 +31,21 @@ struct Step {
 std::vector<std::string> Drawn(const std::vector<std::string>& paths, const std::vector<Step>& steps,
                                bool countMessages = false) {
   FakeTerminal terminal;
-  progress::Start(paths, &terminal);
-  if (countMessages) progress::CountMessagesWith([] { return uint64_t{1234}; });
+  Progress progress(paths, &terminal);
+  if (countMessages) progress.CountMessagesWith([] { return uint64_t{1234}; });
   for (const Step& step : steps) {
     terminal.now = step.time;
     const std::size_t before = terminal.shown.size();
     if (step.written > 0) {
-      progress::Writing("the summary", step.written, 8192);
+      progress.Writing("the summary", step.written, 8192);
     } else {
-      progress::Read(step.read);
+      progress.Read(step.read);
     }
     EXPECT_EQ(terminal.shown.size() > before ? terminal.shown.back() : "", step.drawn) << "at " << step.time;
   }
-  progress::CountMessagesWith({});
-  progress::Erase();
-  progress::Erase();  // once erased, nothing is left to erase
+  progress.CountMessagesWith({});
+  progress.Erase();
+  progress.Erase();  // once erased, nothing is left to erase
   return terminal.shown;
 }
 
@@ -69,11 +69,24 @@ TEST(Progress, WithoutAKnownSizeSaysWhatWasReadAndTheMessages) {
   EXPECT_EQ(shown.size(), 2u);
 }
 
-TEST(Progress, DrawsNothingWithoutATerminal) {
-  progress::Start({}, nullptr);
-  progress::Read(1000);
-  progress::Writing("the summary", 4096, 8192);
-  progress::Erase();  // nothing to erase, and no terminal to erase it on
+// Each run has a line of its own: one that drew nothing has nothing to erase,
+// however long another ran before it, and without a terminal nothing is drawn.
+TEST(Progress, DrawsNothingWithoutATerminalAndEachLineIsItsOwn) {
+  FakeTerminal terminal;
+  {
+    Progress earlier({}, &terminal);
+    terminal.now = 5;
+    earlier.Read(1000);
+  }
+  ASSERT_EQ(terminal.shown.size(), 1u);
+  Progress later({}, &terminal);
+  later.Read(1000);  // within its first second
+  later.Erase();
+  EXPECT_EQ(terminal.shown.size(), 1u);
+  Progress none({}, nullptr);
+  none.Read(1000);
+  none.Writing("the summary", 4096, 8192);
+  none.Erase();  // nothing to erase, and no terminal to erase it on
 }
 
 }  // namespace

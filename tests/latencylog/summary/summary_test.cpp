@@ -181,7 +181,7 @@ TEST(MessageFold, HandlesManyMessagesAcrossIndexGrowth) {
 TEST(SummarizeEvents, WalkingReusesOneSummaryWithoutLeftovers) {
   const std::string examples = EXAMPLES_DIR;
   FoldedMessages messages;
-  ASSERT_FALSE(SummarizeEvents({examples + "/node-a.jsonl", examples + "/node-b.jsonl"}, &messages));
+  ASSERT_FALSE(SummarizeEvents({examples + "/node-a.jsonl", examples + "/node-b.jsonl"}, nullptr, &messages));
   const std::vector<Summary> walked = SummariesOf(messages);
   ASSERT_EQ(walked.size(), messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -202,7 +202,7 @@ TEST(SummarizeEvents, KeepsTheStringsOfAnEventHeldOverTheNextLine) {
                 "{\"event\":\"A_TX_SCHED\",\"ts_unix_nano\":2,\"message_type\":\"cha\\u0074\",\"message_id\":2,"
                 "\"from\":\"\\u0063\",\"to\":\"\\u0064\",\"file_name\":\"z\\tw.bin\"}\n");
   FoldedMessages messages;
-  ASSERT_FALSE(SummarizeEvents({path}, &messages));
+  ASSERT_FALSE(SummarizeEvents({path}, nullptr, &messages));
   const std::vector<Summary> summaries = SummariesOf(messages);
   ASSERT_EQ(summaries.size(), 2u);
   EXPECT_EQ(summaries[0].MessageType, "file");
@@ -217,7 +217,7 @@ TEST(SummarizeEvents, AFailingFileLeavesNoMessages) {
   TempDir dir;
   const std::string missing = dir.Join("missing");
   FoldedMessages messages;
-  const Error error = SummarizeEvents({dir.Write("a", "{\"event\":\"A_TX_SCHED\"}\n"), missing}, &messages);
+  const Error error = SummarizeEvents({dir.Write("a", "{\"event\":\"A_TX_SCHED\"}\n"), missing}, nullptr, &messages);
   EXPECT_EQ(error.message(), "latencylog: open raw log " + missing + ": No such file or directory");
   EXPECT_EQ(messages.size(), 0u);
 }

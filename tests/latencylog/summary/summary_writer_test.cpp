@@ -87,7 +87,7 @@ TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
   TempDir dir;
   const mode_t previous = ::umask(022);
   const std::string path = dir.Join("new/deeper/out.jsonl");
-  ASSERT_FALSE(WriteSummariesJSONL(path, FileMessages(2)));
+  ASSERT_FALSE(WriteSummariesJSONL(path, FileMessages(2), Process{}));
   ::umask(previous);
   EXPECT_EQ(ReadFile(path), LineOf(CompleteFileSummary(1)) + LineOf(CompleteFileSummary(2)));
   struct stat info;
@@ -100,7 +100,7 @@ TEST(WriteSummariesJSONL, CreatesDirectoriesAndFileWithTheirModes) {
 TEST(WriteSummariesJSONL, TruncatesAndWritesEmptyFileForNoSummaries) {
   TempDir dir;
   const std::string path = dir.Write("out.jsonl", "old contents");
-  ASSERT_FALSE(WriteSummariesJSONL(path, FoldedMessages()));
+  ASSERT_FALSE(WriteSummariesJSONL(path, FoldedMessages(), Process{}));
   EXPECT_EQ(ReadFile(path), "");
 }
 
@@ -121,7 +121,7 @@ TEST(WriteSummariesJSONL, ReportsEachStepsFailure) {
       {"/dev/full", many, "latencylog: write summary file /dev/full: No space left on device"},
   };
   for (const Case& c : cases) {
-    const Error error = WriteSummariesJSONL(c.path, c.messages);
+    const Error error = WriteSummariesJSONL(c.path, c.messages, Process{});
     EXPECT_EQ(error.message(), c.error);
   }
 }

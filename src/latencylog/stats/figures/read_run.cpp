@@ -13,7 +13,6 @@
 #include <span>
 #include <utility>
 
-#include "latencylog/io/progress.h"
 #include "latencylog/memory/huge_pages.h"
 #include "latencylog/read/line_reader.h"
 #include "latencylog/stats/read/message_identities.h"
@@ -26,8 +25,8 @@ namespace {
 constexpr std::string_view kKind = SummaryFileReader::kKind;
 
 Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<std::string>& names,
-                      RunStatsBuilder& builder) {
-  SummaryFileReader reader;
+                      RunStatsBuilder& builder, Progress* progress) {
+  SummaryFileReader reader(progress);
   MessageIdentities identities;
   for (uint32_t input = 0; input < paths.size(); ++input) {
     if (Error error = reader.ForEachRecord(paths[input], [&](const StatsRecord& record, uint64_t line) {
@@ -74,11 +73,13 @@ struct GatheredChunk {
 class ChunkedReading {
  public:
   ChunkedReading(const std::vector<std::string>& paths, const std::vector<std::string>& names, unsigned threads,
-                 std::size_t chunkBytes, RunStatsBuilder& builder)
+                 std::size_t chunkBytes, RunStatsBuilder& builder, Progress* progress)
       : paths_(paths),
         names_(names),
         inFlight_(std::size_t{2} * threads),
         chunkBytes_(std::max<std::size_t>(chunkBytes, 1)),
+        progress_(progress),
+        reader_(SummaryFileReader::kMaxLineBytes, progress),
         builder_(builder) {
     for (const std::string& path : paths) {
       struct stat info {};
@@ -161,7 +162,7 @@ class ChunkedReading {
     gathered.file = ranges_;
     gathered.from = offset_;
     gathered.to = offset_ = std::min(ranges_->size(), offset_ + chunkBytes_);
-    progress::Read(ranges_->Unread(gathered.from, gathered.to));
+    if (progress_) progress_->Read(ranges_->Unread(gathered.from, gathered.to));
     if (offset_ == ranges_->size()) EndInput(gathered);
     return std::move(gathered);
   }
@@ -278,8 +279,9 @@ class ChunkedReading {
   uint64_t storedBytes_ = 0;  // of the inputs that are regular files, as stored
   std::atomic<bool> stop_{false}, readAll_{false};
 
+  Progress* const progress_;
   std::mutex reading_;  // over what follows, to adding_
-  LineReader reader_{SummaryFileReader::kMaxLineBytes};
+  LineReader reader_;
   uint32_t input_ = 0;
   bool open_ = false;
   std::shared_ptr<const LineRanges> ranges_;  // of the input open, where it is read by ranges
@@ -306,9 +308,9 @@ class ChunkedReading {
 }  // namespace
 
 Error ReadSummaryFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
-                       const Workers& workers, RunStatsBuilder& builder, std::size_t chunkBytes) {
-  if (workers.threads() == 1) return ReadOnOneThread(paths, names, builder);
-  ChunkedReading reading(paths, names, workers.threads(), chunkBytes, builder);
+                       const Workers& workers, RunStatsBuilder& builder, Progress* progress, std::size_t chunkBytes) {
+  if (workers.threads() == 1) return ReadOnOneThread(paths, names, builder, progress);
+  ChunkedReading reading(paths, names, workers.threads(), chunkBytes, builder, progress);
   workers.OnEach([&](unsigned) { reading.Work(); });
   return reading.Finish();
 }

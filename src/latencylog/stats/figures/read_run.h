@@ -16,9 +16,10 @@ namespace latencylog {
 // more than one thread, the threads take turns to read a chunk of whole lines,
 // decode and gather it apart, and add what they gathered in input order: the
 // run, and the first fault in input order, are those one thread finds.
-// `chunkBytes`: about how many bytes of lines a chunk holds.
+// What is read is told to `progress`, where there is one. `chunkBytes`: about
+// how many bytes of lines a chunk holds.
 Error ReadSummaryFiles(const std::vector<std::string>& paths, const std::vector<std::string>& names,
-                       const Workers& workers, RunStatsBuilder& builder,
+                       const Workers& workers, RunStatsBuilder& builder, Progress* progress,
                        std::size_t chunkBytes = LineReader::kReadChunkBytes);
 
 }  // namespace latencylog

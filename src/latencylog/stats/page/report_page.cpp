@@ -303,7 +303,7 @@ void AppendReportHTML(TextBuffer& out, const RunFigures* run, const HistoryFigur
 }
 
 Error WriteReportHTML(std::string_view path, const RunFigures* run, const HistoryFigures* history,
-                      const ReportOptions& options) {
+                      const ReportOptions& options, const Process& process) {
   static constexpr OutputFileWording kWording = {
       .createDir = "create report dir for",
       .open = "open report file",
@@ -311,7 +311,8 @@ Error WriteReportHTML(std::string_view path, const RunFigures* run, const Histor
       .flush = "flush report file",
       .close = "close report file",
   };
-  return WriteOutputFile(path, kWording, [&](OutputFile& file) { AppendReportHTML(file, run, history, options); });
+  return WriteOutputFile(path, kWording, process,
+                         [&](OutputFile& file) { AppendReportHTML(file, run, history, options); });
 }
 
 }  // namespace latencylog

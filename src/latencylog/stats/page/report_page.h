@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "latencylog/error.h"
+#include "latencylog/io/process.h"
 #include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/figures/history.h"
 #include "latencylog/stats/report/report_texts.h"
@@ -23,6 +24,6 @@ void AppendReportHTML(TextBuffer& out, const RunFigures* run, const HistoryFigur
 
 // Writes that page to `path`, creating its directory.
 Error WriteReportHTML(std::string_view path, const RunFigures* run, const HistoryFigures* history,
-                      const ReportOptions& options);
+                      const ReportOptions& options, const Process& process);
 
 }  // namespace latencylog

@@ -55,7 +55,7 @@ class SummaryFileReader {
  public:
   static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 
-  SummaryFileReader() : lines_(kMaxLineBytes) {}
+  explicit SummaryFileReader(Progress* progress) : lines_(kMaxLineBytes, progress) {}
 
   static constexpr std::string_view kStandardInputPath = "-";
   // How errors name the input ("open summary file ...") and the reading of a

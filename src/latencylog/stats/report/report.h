@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "latencylog/error.h"
+#include "latencylog/io/process.h"
 #include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/report/report_texts.h"
 #include "latencylog/text/text_buffer.h"
@@ -30,14 +31,14 @@ void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& optio
 // missing and negative as gauges, the clocks' bound, drift and steps; labels
 // message_type, route and stage; "# EOF" last.
 void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run);
-Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run);
+Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run, const Process& process);
 
 // The series' windows as an HdrHistogram interval log (version 1.3): a line
 // per window and stage of all messages and of the groups the page draws,
 // tagged by the group's keys and the stage, each its window's histogram
 // (Series::histograms, which WindowPlan::histogramDigits asks for) in base64.
 void AppendReportHdrLog(TextBuffer& out, const RunFigures& run);
-Error WriteReportHdrLog(std::string_view path, const RunFigures& run);
+Error WriteReportHdrLog(std::string_view path, const RunFigures& run, const Process& process);
 
 // The -fail expressions crossed, and those the data cannot decide.
 struct GateOutcomes {

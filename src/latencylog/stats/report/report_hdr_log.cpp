@@ -91,8 +91,9 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
   }
 }
 
-Error WriteReportHdrLog(std::string_view path, const RunFigures& run) {
-  return WriteOutputFileOfKind(path, "HdrHistogram log", [&](OutputFile& file) { AppendReportHdrLog(file, run); });
+Error WriteReportHdrLog(std::string_view path, const RunFigures& run, const Process& process) {
+  return WriteOutputFileOfKind(path, "HdrHistogram log", process,
+                               [&](OutputFile& file) { AppendReportHdrLog(file, run); });
 }
 
 }  // namespace latencylog

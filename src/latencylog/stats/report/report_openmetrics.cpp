@@ -212,8 +212,9 @@ void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run) {
   out += "# EOF\n";
 }
 
-Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run) {
-  return WriteOutputFileOfKind(path, "OpenMetrics file", [&](OutputFile& file) { AppendReportOpenMetrics(file, run); });
+Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run, const Process& process) {
+  return WriteOutputFileOfKind(path, "OpenMetrics file", process,
+                               [&](OutputFile& file) { AppendReportOpenMetrics(file, run); });
 }
 
 }  // namespace latencylog

@@ -79,7 +79,7 @@ struct Outcome {
 Outcome Read(const std::vector<std::string>& paths, unsigned threads, std::size_t chunkBytes) {
   Outcome outcome;
   RunStatsBuilder builder({true, true}, 5, {.parts = true});
-  if (Error error = ReadSummaryFiles(paths, paths, Workers(threads), builder, chunkBytes)) {
+  if (Error error = ReadSummaryFiles(paths, paths, Workers(threads), builder, nullptr, chunkBytes)) {
     outcome.error = error.text();
     return outcome;
   }

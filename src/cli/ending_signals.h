@@ -1,0 +1,16 @@
+#pragma once
+
+// What a command sets up in its process before it writes anything.
+
+#include "latencylog/io/process.h"
+
+namespace cli {
+
+// The registry of the command's temporary outputs, once SIGINT, SIGTERM and
+// SIGHUP remove them and then end the process as they would have; only a
+// signal that would end it is caught (one the caller ignores, as nohup's
+// SIGHUP, stays ignored). A write past the file-size limit (ulimit -f) fails
+// from then on, rather than SIGXFSZ ending the process.
+latencylog::TemporaryFiles& CatchEndingSignals();
+
+}  // namespace cli
