@@ -27,11 +27,11 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/io/progress.h"
 #include "latencylog/read/message_key.h"
-#include "latencylog/stats/figures/gather.h"
 #include "latencylog/stats/figures/history.h"
-#include "latencylog/stats/figures/read_run.h"
+#include "latencylog/stats/figures/run_request.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
+#include "latencylog/stats/read/read_run.h"
 #include "latencylog/stats/read/run_report.h"
 #include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/stats/report/report.h"
@@ -184,8 +184,8 @@ latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const
 }
 
 // What every run of this command line is gathered for.
-latencylog::GatherRequest GatherRequestOf(const Settings& settings) {
-  latencylog::GatherRequest request;
+latencylog::RunRequest RunRequestOf(const Settings& settings) {
+  latencylog::RunRequest request;
   request.by = settings.by;
   request.top = settings.top;
   request.percentiles = settings.report.percentiles;
@@ -209,7 +209,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   if (rawPaths.empty()) {
     for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
   }
-  const latencylog::GatherRequest request = GatherRequestOf(settings);
+  const latencylog::RunRequest request = RunRequestOf(settings);
   latencylog::RunStatsBuilder builder = latencylog::BuilderFor(request, role);
   const latencylog::Workers workers(settings.threads);
   if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, workers, builder)) return error;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "latencylog/stats/figures/gather.h"
 #include "latencylog/stats/figures/history.h"
+#include "latencylog/stats/figures/run_request.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
 #include "latencylog/stats/report/report.h"
@@ -62,7 +62,7 @@ struct Clock {
 };
 
 struct Run {
-  latencylog::GatherRequest request;
+  latencylog::RunRequest request;
   bool baseline = false, wild = false;
   std::vector<latencylog::Gate> gates;
   Clock clock;

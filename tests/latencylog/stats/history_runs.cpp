@@ -79,7 +79,7 @@ RunStats GatherRun(const HistoryPlan& plan, std::size_t run, std::mt19937_64& ra
     }
     (void)builder.Add(record);
   }
-  return std::move(builder).Finish({"run"}, WindowPlan{});
+  return FinishRun(std::move(builder), {"run"}, FinishPlan{});
 }
 
 }  // namespace

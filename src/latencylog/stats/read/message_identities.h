@@ -10,7 +10,7 @@
 #include "latencylog/error.h"
 #include "latencylog/memory/huge_pages.h"
 #include "latencylog/read/string_pool.h"
-#include "latencylog/stats/read/stats_record.h"
+#include "latencylog/stats/gather/stats_record.h"
 
 namespace latencylog {
 

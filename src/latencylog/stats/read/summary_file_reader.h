@@ -11,7 +11,7 @@
 
 #include "latencylog/error.h"
 #include "latencylog/read/line_reader.h"
-#include "latencylog/stats/read/stats_record.h"
+#include "latencylog/stats/gather/stats_record.h"
 
 namespace latencylog {
 

@@ -94,7 +94,7 @@ TEST(RunStats, ClockBoundIsTheSmallestGapBetweenTheNodes) {
   StatsRecord onlyA = WithLatency(1);
   onlyA.Timestamps.RecordEarliest(BusinessEvent::kATxSched, 5);
   for (const StatsRecord& record : {early, late, onlyA}) ASSERT_FALSE(builder.Add(record));
-  const RunStats run = std::move(builder).Finish({}, {});
+  const RunStats run = FinishRun(std::move(builder), {}, {});
   const ClockStats& clock = run.groups[0].clock;
   EXPECT_EQ(clock.messages, 2);
   EXPECT_EQ(clock.minGap, -50);
@@ -110,7 +110,7 @@ TEST(RunStats, SlowestAreTheTopNWithTiesInReadingOrder) {
     record.Latencies[0] = values[i] - 1;  // a_processing the largest part
     ASSERT_FALSE(builder.Add(record));
   }
-  const RunStats run = std::move(builder).Finish({}, {});
+  const RunStats run = FinishRun(std::move(builder), {}, {});
   std::vector<uint64_t> ids;
   for (const SlowMessage& slow : run.groups[0].slowest) ids.push_back(slow.MessageID);
   EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3, 5}));
@@ -130,7 +130,7 @@ TEST(RunStats, ASlowMessageWithAnUnknownStageSaysWhatIsUnknown) {
   whole.MessageID = 3;
   for (std::size_t stage : kEndToEndParts) whole.Latencies[stage] = 25;
   for (const StatsRecord& record : {partial, bare, whole}) ASSERT_FALSE(builder.Add(record));
-  const RunStats run = std::move(builder).Finish({}, {});
+  const RunStats run = FinishRun(std::move(builder), {}, {});
   const std::vector<SlowMessage>& slowest = run.groups[0].slowest;
   ASSERT_EQ(slowest.size(), 3u);
   EXPECT_EQ(slowest[0].LargestStage, 0u);
@@ -150,7 +150,7 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
     record.From = from;
     ASSERT_FALSE(builder.Add(record));
   }
-  const RunStats run = std::move(builder).Finish({}, {});
+  const RunStats run = FinishRun(std::move(builder), {}, {});
   std::vector<std::string> titles;
   for (const GroupStats& group : run.groups) {
     titles.push_back(group.messageType.value_or("*") + "|" + group.route.value_or("*") + "|" +

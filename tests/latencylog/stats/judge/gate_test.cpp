@@ -148,9 +148,9 @@ Verdicts JudgeWindows(const std::string& text, int trials, int windows, int perW
         EXPECT_FALSE(builder.Add(record));
       }
     }
-    WindowPlan plan;
+    FinishPlan plan;
     plan.gatedStages[kEndToEndStage] = true;
-    const GateResult result = Judge(gate, std::move(builder).Finish({}, plan), nullptr, confidence);
+    const GateResult result = Judge(gate, FinishRun(std::move(builder), {}, plan), nullptr, confidence);
     verdicts.crossed += result.verdict == GateResult::Verdict::kCrossed;
     verdicts.held += result.verdict == GateResult::Verdict::kHeld;
     verdicts.undecided += result.verdict == GateResult::Verdict::kUndecided;

@@ -36,13 +36,13 @@ RunStats Gathered(const std::vector<StatsRecord>& records, std::optional<int64_t
                   const std::vector<Percentile>& percentiles = {P("50"), P("90"), P("99")}) {
   RunStatsBuilder builder({}, 0);
   for (const StatsRecord& record : records) EXPECT_FALSE(builder.Add(record));
-  WindowPlan plan{std::nullopt, percentiles, gatedStages, std::nullopt};
+  FinishPlan plan{std::nullopt, percentiles, gatedStages, std::nullopt};
   if (builder.Times()) {
     SeriesFrame frame;
     EXPECT_FALSE(FrameSeries(*builder.Times(), width, "", "this run", &frame));
     plan.series = frame;
   }
-  return std::move(builder).Finish({}, plan);
+  return FinishRun(std::move(builder), {}, plan);
 }
 
 TEST(Series, WindowsFallOnWholeMultiplesOfTheWidthBeforeTheEpochToo) {

@@ -1,15 +1,11 @@
-#include "latencylog/stats/figures/read_run.h"
+#include "latencylog/stats/read/read_run.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -17,6 +13,7 @@
 #include "latencylog/read/line_reader.h"
 #include "latencylog/stats/read/message_identities.h"
 #include "latencylog/stats/read/summary_file_reader.h"
+#include "latencylog/stats/threads/ordered_work.h"
 
 namespace latencylog {
 
@@ -48,11 +45,7 @@ struct Partial {
 
 // One chunk of the run, and what its lines gathered.
 struct GatheredChunk {
-  GatheredChunk(uint64_t number, uint32_t of, std::unique_ptr<Partial> into)
-      : index(number), input(of), partial(std::move(into)) {}
-
-  uint64_t index;  // among all chunks of the run
-  uint32_t input;
+  uint32_t input = 0;
   bool endsInput = false;
   // Where the chunk is a range of a plain file, which the thread that gathers it reads.
   std::shared_ptr<const LineRanges> file;
@@ -68,8 +61,8 @@ struct GatheredChunk {
   Error readFault;
 };
 
-// The threads take chunks in turn, gather them apart, and leave them to be
-// added in input order by whichever thread is adding; the others go on.
+// The threads take chunks in turn, gather them apart, and hand them on to be
+// added in input order.
 class ChunkedReading {
  public:
   ChunkedReading(const std::vector<std::string>& paths, const std::vector<std::string>& names, unsigned threads,
@@ -79,6 +72,8 @@ class ChunkedReading {
         inFlight_(std::size_t{2} * threads),
         chunkBytes_(std::max<std::size_t>(chunkBytes, 1)),
         progress_(progress),
+        chunks_(threads),
+        decoders_(threads),
         reader_(SummaryFileReader::kMaxLineBytes, progress),
         builder_(builder) {
     for (const std::string& path : paths) {
@@ -88,50 +83,27 @@ class ChunkedReading {
     }
   }
 
-  void Work() {
-    SummaryLineDecoder decoder;
-    LineChunk chunk;
-    try {
-      while (std::optional<GatheredChunk> gathered = Take(chunk)) {
-        if (gathered->file) {
-          gathered->file->Read(gathered->from, gathered->to, chunk);
-          gathered->file.reset();
-          gathered->nextTooLong = chunk.nextTooLong;
-          gathered->readFault = chunk.fault;
-        }
-        Gather(chunk, decoder, *gathered);
-        for (std::span<std::byte> room : Add(std::move(*gathered))) FaultIn(room);
-      }
-    } catch (...) {
-      Stop();
-      throw;
-    }
-  }
-
-  Error Finish() {
+  Error Run(const Workers& workers) {
+    OrderedWork<GatheredChunk> work(inFlight_);
+    work_ = &work;
+    work.Run(workers, {[this](GatheredChunk& chunk, unsigned worker) { return Take(chunk, worker); },
+                       [this](GatheredChunk& chunk, unsigned worker) { Gather(chunk, worker); },
+                       [this](GatheredChunk& chunk) { return HandOn(chunk); }});
     if (error_) return error_;
     return identities_.FindRepeat(names_);
   }
 
  private:
-  // The next chunk of the run, read into `chunk` unless it is a range; none
-  // once the run is read or has failed.
-  std::optional<GatheredChunk> Take(LineChunk& chunk) {
-    std::unique_ptr<Partial> partial;
-    {
-      // Threads that run ahead of a slow chunk wait rather than pile up what they gathered.
-      std::unique_lock<std::mutex> adding(adding_);
-      room_.wait(adding, [&] { return stop_ || readAll_ || taken_ < added_ + inFlight_; });
-      if (stop_ || readAll_) return std::nullopt;
-      ++taken_;
-      if (spare_.empty()) spare_.push_back(std::make_unique<Partial>(builder_.Alike()));
-      partial = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    partial->records.ForgetGroups();
-    const std::lock_guard<std::mutex> reading(reading_);
-    if (readAll_) return std::nullopt;
-    GatheredChunk gathered(next_++, input_, std::move(partial));
+  // The next chunk of the run, its lines read into the worker's chunk unless
+  // it is a range; false once the run is read or has failed.
+  bool Take(GatheredChunk& gathered, unsigned worker) {
+    if (readAll_) return false;
+    std::unique_ptr<Partial> partial = std::move(gathered.partial);
+    gathered = {};
+    gathered.partial = partial ? std::move(partial) : std::make_unique<Partial>(builder_.Alike());
+    gathered.partial->records.ForgetGroups();
+    gathered.input = input_;
+    LineChunk& chunk = chunks_[worker];
     chunk.lines = {};
     if (!open_) {
       const std::string& path = paths_[input_];
@@ -139,13 +111,16 @@ class ChunkedReading {
                                                                       : reader_.Open(path, kKind)) {
         gathered.readFault = error;
         readAll_ = true;
-        return gathered;
+        return true;
       }
       open_ = true;
       ranges_ = reader_.Ranges();
       if (ranges_) offset_ = ranges_->first();
     }
-    if (ranges_) return TakeRange(std::move(gathered));
+    if (ranges_) {
+      TakeRange(gathered);
+      return true;
+    }
     reader_.NextChunk(chunk, chunkBytes_);
     gathered.nextTooLong = chunk.nextTooLong;
     gathered.readFault = chunk.fault;
@@ -154,17 +129,16 @@ class ChunkedReading {
     } else if (chunk.atEnd) {
       EndInput(gathered);
     }
-    return gathered;
+    return true;
   }
 
   // A plain file's next range, which the thread that takes it reads.
-  GatheredChunk TakeRange(GatheredChunk&& gathered) {
+  void TakeRange(GatheredChunk& gathered) {
     gathered.file = ranges_;
     gathered.from = offset_;
     gathered.to = offset_ = std::min(ranges_->size(), offset_ + chunkBytes_);
     if (progress_) progress_->Read(ranges_->Unread(gathered.from, gathered.to));
     if (offset_ == ranges_->size()) EndInput(gathered);
-    return std::move(gathered);
   }
 
   void EndInput(GatheredChunk& gathered) {
@@ -174,7 +148,14 @@ class ChunkedReading {
     readAll_ = ++input_ == paths_.size();
   }
 
-  static void Gather(const LineChunk& chunk, SummaryLineDecoder& decoder, GatheredChunk& gathered) {
+  void Gather(GatheredChunk& gathered, unsigned worker) {
+    LineChunk& chunk = chunks_[worker];
+    if (gathered.file) {
+      gathered.file->Read(gathered.from, gathered.to, chunk);
+      gathered.file.reset();
+      gathered.nextTooLong = chunk.nextTooLong;
+      gathered.readFault = chunk.fault;
+    }
     gathered.bytes = chunk.lines.size();
     ChunkLines lines(chunk.lines, SummaryFileReader::kMaxLineBytes);
     for (std::string_view line;;) {
@@ -185,7 +166,7 @@ class ChunkedReading {
       }
       if (line.empty()) break;
       StatsRecord record;
-      Error fault = decoder.Decode(line, record);
+      Error fault = decoders_[worker].Decode(line, record);
       if (!fault) {
         gathered.partial->identities.Note(record, gathered.input, lines.lineNumber());
         fault = gathered.partial->records.Add(record);
@@ -200,34 +181,18 @@ class ChunkedReading {
     gathered.lines = lines.lineNumber();
   }
 
-  // Leaves the chunk to be added. The thread that finds no other adding adds
-  // every chunk that is next in input order; each takes some of the memory
-  // the next chunks will fill, to fault in while the others decode.
-  std::vector<std::span<std::byte>> Add(GatheredChunk&& gathered) {
-    std::unique_lock<std::mutex> adding(adding_);
-    waiting_.emplace(gathered.index, std::move(gathered));
-    if (!addingNow_) {
-      addingNow_ = true;
-      for (auto next = waiting_.find(added_); next != waiting_.end(); next = waiting_.find(added_)) {
-        GatheredChunk ready = std::move(next->second);
-        waiting_.erase(next);
-        adding.unlock();
-        if (!stop_) AddInOrder(ready);
-        const std::size_t ahead = summariesPerChunk_ * inFlight_;
-        std::vector<std::span<std::byte>> room = builder_.Ahead(ahead);
-        room.push_back(identities_.Ahead(ahead));
-        adding.lock();
-        roomAhead_.insert(roomAhead_.end(), room.begin(), room.end());
-        spare_.push_back(std::move(ready.partial));
-        ++added_;
-        room_.notify_all();
-      }
-      addingNow_ = false;
-    }
-    return std::exchange(roomAhead_, {});
+  // Adds the chunk, and leaves some of the memory the next chunks will fill
+  // for the threads to fault in while the others decode.
+  OrderedWork<GatheredChunk>::Chores HandOn(GatheredChunk& gathered) {
+    AddInOrder(gathered);
+    const std::size_t ahead = summariesPerChunk_ * inFlight_;
+    std::vector<std::span<std::byte>> room = builder_.Ahead(ahead);
+    room.push_back(identities_.Ahead(ahead));
+    OrderedWork<GatheredChunk>::Chores chores;
+    for (const std::span<std::byte> bytes : room) chores.push_back([bytes] { FaultIn(bytes); });
+    return chores;
   }
 
-  // Only ever on one thread at a time: the one adding.
   void AddInOrder(GatheredChunk& gathered) {
     if (gathered.input != addingInput_) {
       addingInput_ = gathered.input;
@@ -262,14 +227,7 @@ class ChunkedReading {
 
   void Fail(Error error) {
     error_ = std::move(error);
-    stop_ = true;
-  }
-
-  // A thread that throws stops the others, which would wait for its chunk.
-  void Stop() {
-    const std::lock_guard<std::mutex> adding(adding_);
-    stop_ = true;
-    room_.notify_all();
+    work_->Stop();
   }
 
   const std::vector<std::string>& paths_;
@@ -277,26 +235,20 @@ class ChunkedReading {
   const std::size_t inFlight_;
   const std::size_t chunkBytes_;
   uint64_t storedBytes_ = 0;  // of the inputs that are regular files, as stored
-  std::atomic<bool> stop_{false}, readAll_{false};
-
   Progress* const progress_;
-  std::mutex reading_;  // over what follows, to adding_
+  OrderedWork<GatheredChunk>* work_ = nullptr;
+  std::vector<LineChunk> chunks_;  // each worker's, which it takes a chunk's lines into
+  std::vector<SummaryLineDecoder> decoders_;
+
+  // Taking's own.
   LineReader reader_;
   uint32_t input_ = 0;
   bool open_ = false;
+  bool readAll_ = false;
   std::shared_ptr<const LineRanges> ranges_;  // of the input open, where it is read by ranges
   uint64_t offset_ = 0;                       // where its next range starts
-  uint64_t next_ = 0;                         // the index of the next chunk
 
-  std::mutex adding_;  // over what follows, to the adding thread's own
-  std::condition_variable room_;
-  uint64_t taken_ = 0, added_ = 0;             // chunks
-  std::map<uint64_t, GatheredChunk> waiting_;  // gathered, not yet added
-  std::vector<std::unique_ptr<Partial>> spare_;
-  bool addingNow_ = false;
-  std::vector<std::span<std::byte>> roomAhead_;  // for whichever thread comes next to fault in
-
-  // The adding thread's own.
+  // Handing on's own.
   RunStatsBuilder& builder_;
   MessageIdentities identities_;
   Error error_;
@@ -311,8 +263,7 @@ Error ReadSummaryFiles(const std::vector<std::string>& paths, const std::vector<
                        const Workers& workers, RunStatsBuilder& builder, Progress* progress, std::size_t chunkBytes) {
   if (workers.threads() == 1) return ReadOnOneThread(paths, names, builder, progress);
   ChunkedReading reading(paths, names, workers.threads(), chunkBytes, builder, progress);
-  workers.OnEach([&](unsigned) { reading.Work(); });
-  return reading.Finish();
+  return reading.Run(workers);
 }
 
 }  // namespace latencylog

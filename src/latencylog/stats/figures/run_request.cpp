@@ -1,4 +1,4 @@
-#include "latencylog/stats/figures/gather.h"
+#include "latencylog/stats/figures/run_request.h"
 
 #include <utility>
 
@@ -6,14 +6,14 @@
 
 namespace latencylog {
 
-RunStatsBuilder BuilderFor(const GatherRequest& request, RunRole role) {
+RunStatsBuilder BuilderFor(const RunRequest& request, RunRole role) {
   return RunStatsBuilder(request.by, request.top, {request.page, role == RunRole::kJudged && request.tail.has_value()});
 }
 
-Error FinishGathering(RunStatsBuilder&& builder, std::vector<std::string> names, const GatherRequest& request,
+Error FinishGathering(RunStatsBuilder&& builder, std::vector<std::string> names, const RunRequest& request,
                       RunRole role, std::string_view which, const Workers& workers, RunStats& run) {
   const bool judged = role == RunRole::kJudged;
-  WindowPlan plan{std::nullopt,
+  FinishPlan plan{std::nullopt,
                   request.percentiles,
                   {},
                   request.confidence,
@@ -26,7 +26,7 @@ Error FinishGathering(RunStatsBuilder&& builder, std::vector<std::string> names,
     plan.series = frame;
   }
   if (judged) plan.gatedStages = request.gatedStages;
-  run = std::move(builder).Finish(std::move(names), plan, workers);
+  run = FinishRun(std::move(builder), std::move(names), plan, workers);
   return Error();
 }
 

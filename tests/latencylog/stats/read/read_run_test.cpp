@@ -1,7 +1,7 @@
 // Summary files read on many threads against the same files read on one:
 // every figure, and the first fault, the same wherever the chunks fall.
 
-#include "latencylog/stats/figures/read_run.h"
+#include "latencylog/stats/read/read_run.h"
 
 #include <gtest/gtest.h>
 
@@ -85,14 +85,14 @@ Outcome Read(const std::vector<std::string>& paths, unsigned threads, std::size_
   }
   Gate gate;
   EXPECT_FALSE(ParseGate("end_to_end.p99/20ms>2ms", &gate));
-  WindowPlan plan{std::nullopt, {*ParsePercentile("50"), *ParsePercentile("99")}, {}, ParseConfidence("95")};
+  FinishPlan plan{std::nullopt, {*ParsePercentile("50"), *ParsePercentile("99")}, {}, ParseConfidence("95")};
   plan.gatedStages[gate.stage] = true;
   if (const std::optional<TimeRange> times = builder.Times()) {
     SeriesFrame frame;
     EXPECT_FALSE(FrameSeries(*times, std::nullopt, "", "this run", &frame));
     plan.series = frame;
   }
-  RunStats run = std::move(builder).Finish(paths, plan, Workers(threads));
+  RunStats run = FinishRun(std::move(builder), paths, plan, Workers(threads));
   for (const GroupStats& group : run.groups) {
     std::vector<int64_t> parts;
     for (const EndToEndParts& message : group.complete) {

@@ -21,7 +21,7 @@ namespace latencylog {
 enum class RunRole { kJudged, kBaseline };
 
 // What the command line asks of a run's gathering.
-struct GatherRequest {
+struct RunRequest {
   GroupBy by;
   std::size_t top = 10;
   std::vector<Percentile> percentiles;
@@ -35,10 +35,10 @@ struct GatherRequest {
 };
 
 // An empty builder that keeps what the run's role needs of each record.
-RunStatsBuilder BuilderFor(const GatherRequest& request, RunRole role);
+RunStatsBuilder BuilderFor(const RunRequest& request, RunRole role);
 
 // The run once every record is in `builder`; `which` names it in a fault of its windows ("this run").
-Error FinishGathering(RunStatsBuilder&& builder, std::vector<std::string> names, const GatherRequest& request,
+Error FinishGathering(RunStatsBuilder&& builder, std::vector<std::string> names, const RunRequest& request,
                       RunRole role, std::string_view which, const Workers& workers, RunStats& run);
 
 }  // namespace latencylog
