@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/texts/report_texts.h"
 #include "latencylog/text/duration_text.h"
 #include "latencylog/text/number_format.h"
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "latencylog/error.h"
 #include "latencylog/stats/figures/figures.h"
@@ -60,5 +61,11 @@ GateResult EvaluateGate(const Gate& gate, const RunFigures& run);
 // change's interval as above. The gate's statistic is one the history
 // follows (HistoryFigureOf).
 GateResult EvaluateHistoryGate(const Gate& gate, const HistoryFigures& history);
+
+// The -fail expressions crossed, and those the data cannot decide.
+struct GateOutcomes {
+  std::vector<std::string> failed;
+  std::vector<std::string> undecided;
+};
 
 }  // namespace latencylog

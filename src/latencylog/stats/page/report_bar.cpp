@@ -1,6 +1,6 @@
 #include "latencylog/stats/page/report_bar.h"
 
-#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/texts/report_texts.h"
 
 namespace latencylog {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "latencylog/html/svg.h"
-#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/texts/report_texts.h"
 #include "latencylog/text/duration_text.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"

@@ -8,7 +8,7 @@
 #include "latencylog/io/process.h"
 #include "latencylog/stats/figures/figures.h"
 #include "latencylog/stats/figures/history.h"
-#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/texts/report_texts.h"
 #include "latencylog/text/text_buffer.h"
 
 namespace latencylog {

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "latencylog/stats/figures/figures.h"
-#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/texts/report_texts.h"
 #include "latencylog/text/text_buffer.h"
 
 namespace latencylog {

@@ -6,7 +6,7 @@
 
 #include "latencylog/error.h"
 #include "latencylog/read/line_reader.h"
-#include "latencylog/stats/figures/run_stats.h"
+#include "latencylog/stats/gather/run_state.h"
 #include "latencylog/stats/threads/workers.h"
 
 namespace latencylog {

@@ -8,7 +8,8 @@
 #include "latencylog/error.h"
 #include "latencylog/io/process.h"
 #include "latencylog/stats/figures/figures.h"
-#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/judge/gate.h"
+#include "latencylog/stats/texts/report_texts.h"
 #include "latencylog/text/text_buffer.h"
 
 namespace latencylog {
@@ -39,12 +40,6 @@ Error WriteReportOpenMetrics(std::string_view path, const RunFigures& run, const
 // (Series::histograms, which WindowPlan::histogramDigits asks for) in base64.
 void AppendReportHdrLog(TextBuffer& out, const RunFigures& run);
 Error WriteReportHdrLog(std::string_view path, const RunFigures& run, const Process& process);
-
-// The -fail expressions crossed, and those the data cannot decide.
-struct GateOutcomes {
-  std::vector<std::string> failed;
-  std::vector<std::string> undecided;
-};
 
 // The report as one JSON document, durations in integer ns, with the gates'
 // outcomes: of the run, with the baseline's and the history's where given; a

@@ -1,4 +1,4 @@
-#include "latencylog/stats/report/report_texts.h"
+#include "latencylog/stats/texts/report_texts.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
