@@ -506,6 +506,22 @@ TEST(LatencyStats, TheJSONStaysBoundedWhateverTheWindowsAndGroups) {
   EXPECT_EQ(CountOf(report, "{\"index\": "), 2u * kRoutes);  // each message's window in all messages and its route
 }
 
+// A slow message without one stage and with another below 0 (clocks apart):
+// the page's grey remainder is what the table says is without a stage value.
+TEST(LatencyStats, ThePageAndTheTableGiveASlowMessageOneUnknownShare) {
+  TempDir dir;
+  dir.Write("unknown.jsonl",
+            R"({"message_type":"m","message_id":1,"from":"a","to":"b","timestamps":{"A_APP_PREP_BEGIN":1000},)"
+            R"("a_processing_latency_ns":-500,"a_b_transport_propagation_b_queue_latency_ns":1000,)"
+            R"("b_processing_latency_ns":1000,"end_to_end_latency_ns":3000})"
+            "\n");
+  const ToolRun run = Stats(dir, {"-html", "page.html", "unknown.jsonl"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("; 50.0% without a stage value"), std::string::npos) << run.out;
+  const std::string page = ReadFile(dir.Join("page.html"));
+  EXPECT_NE(page.find("title=\"Unknown / missing: 1.500 µs\""), std::string::npos);
+}
+
 }  // namespace
 
 // Every output the same whatever the number of threads, on generated runs of

@@ -34,7 +34,8 @@ RunFigures SmallRunFigures(bool withBaseline) {
   }
   all.messageTypes = {{"chat", 3}};
   all.missingTimestamps[0] = 1;
-  all.slowest = {SlowMessage{"chat", 7, "a", "b", 3000, {1000, 500, 1000, 500}, 0, 1.0 / 3, false, 0, 2}};
+  all.missingPercents[0] = 100.0 / 3;
+  all.slowest = {SlowMessage{"chat", 7, "a", "b", 3000, {1000, 500, 1000, 500}, 0, 1.0 / 3, false, 0, 0, 2}};
   all.clock = ClockFigures{3, -250, 0, 1, {}, {}, 0, std::nullopt};
   run.groups.push_back(std::move(all));
   return run;

@@ -81,9 +81,15 @@ Spectrum SpectrumOf(const StageStats& values, const StageStats* base, const std:
 }
 
 TimeShares SharesOf(const std::vector<const EndToEndParts*>& messages) {
-  TimeShares shares{static_cast<int64_t>(messages.size()), {}};
+  TimeShares shares{static_cast<int64_t>(messages.size()), {}, {}};
   for (const EndToEndParts* m : messages) {
     for (std::size_t i = 0; i < shares.sums.size(); ++i) shares.sums[i] += m->parts[i];
+  }
+  __int128 positive = 0;
+  for (const __int128 sum : shares.sums) positive += std::max<__int128>(sum, 0);
+  for (std::size_t i = 0; i < shares.sums.size() && positive > 0; ++i) {
+    if (shares.sums[i] > 0)
+      shares.percents[i] = 100 * static_cast<double>(shares.sums[i]) / static_cast<double>(positive);
   }
   return shares;
 }
@@ -290,6 +296,10 @@ GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFig
   out.messages = group.messages;
   out.messageTypes = std::move(group.messageTypes);
   out.missingTimestamps = group.missingTimestamps;
+  for (std::size_t i = 0; i < kRequiredTimestamps.size() && group.messages > 0; ++i) {
+    out.missingPercents[i] =
+        100.0 * static_cast<double>(group.missingTimestamps[i]) / static_cast<double>(group.messages);
+  }
   out.slowest = std::move(group.slowest);
   ClockStats& clock = group.clock;
   out.clock = ClockFigures{clock.messages,
@@ -300,6 +310,11 @@ GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFig
                            std::move(group.clockModel.steps),
                            group.series ? group.series->frame.width : 0,
                            request.confidence};
+  if (!out.clock.segments.empty()) {
+    out.clock.floorMoved = static_cast<int64_t>(std::clamp<__int128>(
+        __int128{out.clock.segments.back().offsetBoundEnd} - out.clock.segments.front().offsetBoundStart, INT64_MIN,
+        INT64_MAX));
+  }
   if (group.series) {
     AddGaps(*group.series, group.clockModel.windows);
     out.series = std::move(group.series);

@@ -112,6 +112,8 @@ struct StageFigures {
 struct TimeShares {
   int64_t messages = 0;
   std::array<__int128, kEndToEndParts.size()> sums{};
+  // Each sum's percent of the positive ones', 0 for one at or below 0 (clocks apart), which no bar can draw.
+  std::array<double, kEndToEndParts.size()> percents{};
 };
 struct WhereTheTimeGoes {
   TimeShares all;
@@ -134,6 +136,9 @@ struct ClockFigures {
   std::vector<ClockStep> steps;
   int64_t width = 0;                     // of the series' windows the model is made in; 0 without a series
   std::optional<Confidence> confidence;  // of the drifts' intervals
+  // How far the floor moves from the first message to the last, held to int64
+  // (bounds at its two ends are 2^64 apart); 0 without segments.
+  int64_t floorMoved = 0;
 };
 
 struct GroupFigures {
@@ -153,6 +158,7 @@ struct GroupFigures {
   std::map<std::string, int64_t, std::less<>> messageTypes;
   std::optional<std::array<__int128, kStageLatencies.size()>> sums;  // with FigureRequest::sums
   std::array<int64_t, kRequiredTimestamps.size()> missingTimestamps{};
+  std::array<double, kRequiredTimestamps.size()> missingPercents{};  // of the group's messages
   std::vector<SlowMessage> slowest;
   ClockFigures clock;
   std::optional<Series> series;               // each window with its least gap

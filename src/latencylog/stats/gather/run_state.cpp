@@ -34,6 +34,7 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
                    0,
                    false,
                    0,
+                   0,
                    order};
   __int128 known = 0;
   for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
@@ -50,6 +51,9 @@ SlowMessage SlowMessageOf(const StatsRecord& record, int64_t endToEnd, uint64_t 
     slow.LargestShare = static_cast<double>(*record.Latencies[*slow.LargestStage]) / static_cast<double>(endToEnd);
   }
   // The four stages add up to the end to end; where one is unknown, so is the rest of it.
+  if (slow.SomeUnknown) {
+    slow.Unknown = static_cast<int64_t>(std::clamp<__int128>(endToEnd - known, INT64_MIN, INT64_MAX));
+  }
   if (endToEnd > 0 && slow.SomeUnknown) {
     slow.UnknownShare = static_cast<double>(endToEnd - known) / static_cast<double>(endToEnd);
   }

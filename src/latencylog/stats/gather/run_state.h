@@ -36,7 +36,8 @@ struct SlowMessage {
   std::optional<std::size_t> LargestStage;             // index into kStageLatencies, of the stages known
   double LargestShare = 0;                             // of end to end
   bool SomeUnknown = false;                            // a stage of the four has no value
-  double UnknownShare = 0;                             // of end to end, what the known stages leave
+  int64_t Unknown = 0;                                 // where one has none, what the known stages leave of end to end
+  double UnknownShare = 0;                             // the same, of end to end
   uint64_t Order = 0;                                  // position among all messages read
 };
 

@@ -285,6 +285,13 @@ void FillSeriesStage(Series& series, const WindowAssignment& windows, const Time
 
 void FinishSeries(Series& series) {
   const std::vector<Percentile>& percentiles = series.Percentiles();
+  if (!series.filled.empty()) {
+    const auto [fewest, most] =
+        std::minmax_element(series.filled.begin(), series.filled.end(),
+                            [](const SeriesWindow& a, const SeriesWindow& b) { return a.messages < b.messages; });
+    series.fewestMessages = fewest->messages;
+    series.mostMessages = most->messages;
+  }
   series.judgedAt = JudgingPercentile(series);
   series.enough = ValuesToJudge(percentiles[series.judgedAt]);
   series.typical = LowestPercentile(percentiles);

@@ -140,11 +140,12 @@ struct Series {
   // The report's percentiles, which every group's series shares.
   std::shared_ptr<const std::vector<Percentile>> percentiles;
   const std::vector<Percentile>& Percentiles() const { return *percentiles; }
-  std::size_t judgedAt = 0;          // index of the percentile the worst window is judged at
-  uint64_t enough = 0;               // values a window needs to be judged at it (ValuesToJudge)
-  std::size_t typical = 0;           // index of the lowest percentile: a window's typical value
-  std::optional<std::size_t> worst;  // index into `filled`
-  std::vector<SeriesWindow> filled;  // ascending; the windows not listed hold no message
+  std::size_t judgedAt = 0;                      // index of the percentile the worst window is judged at
+  uint64_t enough = 0;                           // values a window needs to be judged at it (ValuesToJudge)
+  std::size_t typical = 0;                       // index of the lowest percentile: a window's typical value
+  std::optional<std::size_t> worst;              // index into `filled`
+  std::vector<SeriesWindow> filled;              // ascending; the windows not listed hold no message
+  int64_t fewestMessages = 0, mostMessages = 0;  // in a listed window
 
   // Each percentile, then the maximum, of a stage in a listed window; none where it has no value.
   std::optional<int64_t> Figure(std::size_t window, std::size_t stage, std::size_t column) const;

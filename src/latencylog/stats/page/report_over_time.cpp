@@ -247,9 +247,7 @@ struct LinearAxis {
 
 // What the floor's movement means for the stages that cross between the nodes.
 std::string ClockMeaning(const ClockFigures& clock, int64_t width) {
-  // Bounds at the two ends of int64 are 2^64 apart; held to what a duration can say.
-  const int64_t moved = static_cast<int64_t>(std::clamp<__int128>(
-      __int128{clock.segments.back().offsetBoundEnd} - clock.segments.front().offsetBoundStart, INT64_MIN, INT64_MAX));
+  const int64_t moved = clock.floorMoved;
   std::string text =
       "From the first message to the last, the gaps' floor (B's clock offset plus the least time in "
       "flight) moves by " +

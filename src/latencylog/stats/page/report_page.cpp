@@ -85,16 +85,13 @@ void AppendPartsLegend(TextBuffer& out) {
 // as a share and are left out.
 void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& shares) {
   constexpr double kWrittenOnSegment = 8;  // percent of the bar
-  const std::array<__int128, kEndToEndParts.size()>& sums = shares.sums;
-  __int128 drawn = 0;
-  for (__int128 sum : sums) drawn += std::max<__int128>(sum, 0);
   out += "<div class=\"share-row\"><div class=\"share-label\">";
   AppendShownInHTML(out, label);
   out += "</div><div class=\"share-bar\">";
   TextBuffer beneath;
-  for (std::size_t i = 0; i < sums.size() && drawn > 0; ++i) {
-    if (sums[i] <= 0) continue;
-    const double percent = 100 * static_cast<double>(sums[i]) / static_cast<double>(drawn);
+  for (std::size_t i = 0; i < shares.percents.size(); ++i) {
+    if (shares.sums[i] <= 0) continue;
+    const double percent = shares.percents[i];
     const StageLatency& stage = kStageLatencies[kEndToEndParts[i]];
     const std::string written = FormatPercent(percent, 1);
     out += "<div class=\"share\" data-stage=\"" + std::string(stage.name) +
@@ -171,18 +168,17 @@ void AppendMissing(TextBuffer& out, const GroupFigures& group) {
   out += "<div class=\"card\"><h3>Messages missing each required timestamp</h3>\n";
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     const int64_t missing = group.missingTimestamps[i];
-    const double percent =
-        group.messages > 0 ? 100.0 * static_cast<double>(missing) / static_cast<double>(group.messages) : 0;
     static const SwatchPieces kMissing = PiecesOf(kRemainderColour, "");
     TextBuffer segment;
-    if (missing > 0) AppendSegment(segment, kMissing, percent, FormatCount(missing));
+    if (missing > 0) AppendSegment(segment, kMissing, group.missingPercents[i], FormatCount(missing));
     AppendBar(out, NameOf(kRequiredTimestamps[i]), segment.view(), FormatCount(missing));
   }
   out += "</div>\n";
 }
 
 // The slowest messages on one time axis: the slowest fills the bar, each
-// segment a stage, and what the stages do not account for in grey.
+// segment a stage of those with a value above 0, and what the stages with a
+// value leave of end to end, where one has none, in grey, as the table says it.
 void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   if (group.slowest.empty()) return;
   out += "<div class=\"card\"><h3>Slowest messages by end to end</h3>\n";
@@ -190,17 +186,15 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   for (const SlowMessage& slow : group.slowest) {
     static const SwatchPieces kRemainder = PiecesOf(kRemainderColour, kRemainderLabel);
     TextBuffer segments;
-    double drawn = 0;
     for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) {
       const int64_t part = slow.Parts[i];
       if (part <= 0) continue;
       AppendSegment(segments, PiecesOfStage(kEndToEndParts[i]), 100.0 * static_cast<double>(part) / scale,
                     FormatDuration(part));
-      drawn += static_cast<double>(part);
     }
-    const double rest = static_cast<double>(slow.EndToEnd) - drawn;
-    if (rest > 0) {
-      AppendSegment(segments, kRemainder, 100.0 * rest / scale, FormatDuration(static_cast<int64_t>(rest)));
+    if (slow.Unknown > 0) {
+      AppendSegment(segments, kRemainder, 100.0 * static_cast<double>(slow.Unknown) / scale,
+                    FormatDuration(slow.Unknown));
     }
     AppendBar(out, MessageName(KeyOf(slow)), segments.view(), FormatDuration(slow.EndToEnd));
   }

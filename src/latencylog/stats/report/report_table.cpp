@@ -140,13 +140,8 @@ std::string OverTime(const RunFigures& run, const Series& series, const GroupFig
   const __int128 start = static_cast<__int128>(frame.first) * frame.width;
   std::string line = "over time: " + CountOf(frame.windows, "window") + " of " + FormatExactDuration(frame.width) +
                      " from " + FormatLocalTime(start, frame.width);
-  int64_t fewest = INT64_MAX, most = 0;
-  for (const SeriesWindow& window : series.filled) {
-    fewest = std::min(fewest, window.messages);
-    most = std::max(most, window.messages);
-  }
   if (!series.filled.empty()) {
-    const std::string range = RateOf(fewest, frame.width), to = RateOf(most, frame.width);
+    const std::string range = RateOf(series.fewestMessages, frame.width), to = RateOf(series.mostMessages, frame.width);
     line += "; " + (range == to ? range : range + " to " + to) + " messages/s";
   }
   if (series.untimed > 0) line += "; " + CountOf(series.untimed, "message") + " without an A_ timestamp";

@@ -22,7 +22,8 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
   endToEnd.leastPositive = 1000;
   endToEnd.greatest = 3000;
   endToEnd.markers = {0.30103, 2};
-  drawn->shares = WhereTheTimeGoes{{3, {300, 300, 300, 100}}, {1, {2, 0, 0, 0}}, 3000};
+  drawn->shares =
+      WhereTheTimeGoes{{3, {300, 300, 300, 100}, {30, 30, 30, 10}}, {1, {2, 0, 0, 0}, {100, 0, 0, 0}}, 3000};
   all.drawn = std::move(drawn);
   const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
   TextBuffer out;
