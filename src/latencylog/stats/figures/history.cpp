@@ -37,30 +37,13 @@ GroupPoints GroupPointsOf(const RunFigures& run, const GroupFigures& group) {
         if (const std::optional<std::size_t> column = ColumnOf(run, kHistoryFigures[f])) {
           points.stages[s][f] = PointOf(stage, run, *column);
         }
-      } else if (missing && group.messages > 0) {
-        points.stages[s][f].value =
-            static_cast<double>(stage.Value(*missing).value_or(0)) / static_cast<double>(group.messages);
+      } else if (missing) {
+        points.stages[s][f].value = IncompleteShare(static_cast<double>(stage.Value(*missing).value_or(0)),
+                                                    static_cast<double>(group.messages));
       }
     }
   }
   return points;
-}
-
-std::optional<double> PercentFrom(double base, double value) {
-  if (base == 0) return std::nullopt;
-  return (value - base) / std::abs(base) * 100;
-}
-
-// A change of `lower`..`upper` against a level between `levelLower` and
-// `levelUpper`: the least against the level's upper end, the most against its
-// lower; none where an end it needs is unbounded or the level may be 0 or below.
-ChangeInterval ChangeAgainst(std::optional<double> lower, std::optional<double> upper, std::optional<double> levelLower,
-                             std::optional<double> levelUpper) {
-  if (levelLower && *levelLower <= 0) return {};
-  ChangeInterval change;
-  if (lower && levelUpper) change.least = PercentFrom(*levelUpper, *lower);
-  if (upper && levelLower) change.most = PercentFrom(*levelLower, *upper);
-  return change;
 }
 
 std::vector<double> SortedValues(std::span<const RunValue> runs) {
@@ -81,7 +64,7 @@ void FigureChanges(HistorySeries& series, const std::vector<std::size_t>& starts
     HistoryChange change{series.runs[starts[i]], LevelOf(before), LevelOf(after), {}, {}, {}};
     if (i == 0) series.levels.push_back(change.before);
     series.levels.push_back(change.after);
-    change.percent = PercentFrom(change.before, change.after);
+    change.percent = PercentChange(change.before, change.after);
     const ShiftInterval shift = LevelShift(before, after, alpha);
     if (change.before != 0) {
       if (shift.least) change.least = *shift.least / std::abs(change.before) * 100;
@@ -107,10 +90,10 @@ void FigureNewest(HistorySeries& series, const std::vector<std::size_t>& starts,
   const RankInterval ranks = PercentileRanks(sorted.size(), 0.5, alpha);
   if (ranks.lower) newest.levelLower = sorted[*ranks.lower - 1];
   if (ranks.upper) newest.levelUpper = sorted[*ranks.upper - 1];
-  newest.percent = PercentFrom(*newest.level, run.value);
+  newest.percent = PercentChange(*newest.level, run.value);
   const std::optional<double> lower = run.hasInterval ? run.lower : run.value;
   const std::optional<double> upper = run.hasInterval ? run.upper : run.value;
-  newest.interval = ChangeAgainst(lower, upper, newest.levelLower, newest.levelUpper);
+  newest.interval = ChangeBetween(lower, upper, newest.levelLower, newest.levelUpper);
 }
 
 // A series that may be cut: long enough for two segments, and not one value

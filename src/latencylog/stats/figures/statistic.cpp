@@ -58,21 +58,29 @@ std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statist
   return std::nullopt;
 }
 
-double ChangePercent(int64_t value, int64_t base) {
-  if (base == 0) {
-    if (value == 0) return 0;
-    return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+double PercentChange(double from, double to) {
+  if (from == 0) {
+    if (to == 0) return 0;
+    return to > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
   }
-  return (static_cast<double>(value) - static_cast<double>(base)) / std::fabs(static_cast<double>(base)) * 100;
+  return (to - from) / std::fabs(from) * 100;
+}
+
+ChangeInterval ChangeBetween(std::optional<double> lower, std::optional<double> upper,
+                             std::optional<double> baseLower, std::optional<double> baseUpper) {
+  ChangeInterval change;
+  if (!baseLower || !baseUpper || *baseLower <= 0) return change;
+  if (lower) change.least = PercentChange(*baseUpper, *lower);
+  if (upper) change.most = PercentChange(*baseLower, *upper);
+  return change;
 }
 
 ChangeInterval PercentileChange(const StageStats& run, const StageStats& baseline, const Percentile& p, double alpha) {
   const StageStats::Interval now = run.IntervalOf(p, alpha / 2), before = baseline.IntervalOf(p, alpha / 2);
-  ChangeInterval change;
-  if (!before.lower || !before.upper || *before.lower <= 0) return change;
-  if (now.lower) change.least = ChangePercent(*now.lower, *before.upper);
-  if (now.upper) change.most = ChangePercent(*now.upper, *before.lower);
-  return change;
+  const auto asDouble = [](const std::optional<int64_t>& end) {
+    return end ? std::optional<double>(static_cast<double>(*end)) : std::nullopt;
+  };
+  return ChangeBetween(asDouble(now.lower), asDouble(now.upper), asDouble(before.lower), asDouble(before.upper));
 }
 
 std::optional<std::size_t> FindStage(std::string_view name) {

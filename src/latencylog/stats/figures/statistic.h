@@ -31,19 +31,25 @@ std::optional<Statistic> ParseStatistic(std::string_view name);
 // The statistic's value; none for a duration of a stage without values.
 std::optional<int64_t> ValueOf(const StageStats& stage, const Statistic& statistic);
 
-// (value - base) / |base| in percent; 0 when both are 0, infinite when only base is.
-double ChangePercent(int64_t value, int64_t base);
+// A change in percent, one rule for every output: (to - from) / |from|; 0
+// when both are 0, infinite when only `from` is.
+double PercentChange(double from, double to);
 
-// Where percentile p's change from the baseline to the run may lie, with both
-// runs' intervals taken at alpha / 2 so that both hold together with
-// probability at least 1 - alpha: from the run's lower end against the
-// baseline's upper to the run's upper against the baseline's lower. A side is
-// none where an end it needs is unbounded, and both where the baseline's
-// interval reaches 0 or below.
+// Where a change may lie from a value within [baseLower, baseUpper] to one
+// within [lower, upper]: from the lower end against the base's upper to the
+// upper end against the base's lower. A side is none where an end it needs
+// is unbounded, and both where the base's interval is unbounded at either end
+// or reaches 0 or below.
 struct ChangeInterval {
   std::optional<double> least, most;
   bool ExcludesZero() const { return (least && *least > 0) || (most && *most < 0); }
 };
+ChangeInterval ChangeBetween(std::optional<double> lower, std::optional<double> upper,
+                             std::optional<double> baseLower, std::optional<double> baseUpper);
+
+// Where percentile p's change from the baseline to the run may lie, with both
+// runs' intervals taken at alpha / 2 so that both hold together with
+// probability at least 1 - alpha.
 ChangeInterval PercentileChange(const StageStats& run, const StageStats& baseline, const Percentile& p, double alpha);
 
 // The stage of kStageLatencies with this short name ("a_queue").

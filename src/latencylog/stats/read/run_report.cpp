@@ -177,7 +177,7 @@ Error ReadGroup(ondemand::value element, GroupPoints& group) {
   if (!messages || !hasStages) return notAGroup;
   for (auto& stage : group.stages) {
     std::optional<double>& incomplete = stage[kIncompleteFigure].value;
-    if (incomplete) incomplete = *messages > 0 ? *incomplete / static_cast<double>(*messages) : std::optional<double>();
+    if (incomplete) incomplete = IncompleteShare(*incomplete, static_cast<double>(*messages));
   }
   return Error();
 }

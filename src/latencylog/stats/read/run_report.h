@@ -21,6 +21,11 @@ namespace latencylog {
 inline constexpr std::array<std::string_view, 6> kHistoryFigures = {"p50", "p90", "p99", "p99.9", "mean", "incomplete"};
 inline constexpr std::size_t kIncompleteFigure = 5;
 
+// "incomplete" of a group's stage: its messages without the stage, as a share of them; none of no messages.
+inline std::optional<double> IncompleteShare(double missing, double messages) {
+  return messages > 0 ? std::optional<double>(missing / messages) : std::nullopt;
+}
+
 // One figure of one run: none where the report has no value; with its
 // interval where the report gives one, an end none where it is unbounded.
 struct FigurePoint {
