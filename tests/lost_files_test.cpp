@@ -3,11 +3,13 @@
 // whole new one.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -142,11 +144,14 @@ TEST_F(InterruptedRun, AFileSizeLimitOnStandardOutputIsAWriteFailure) {
 
 }  // namespace
 
-// Whether any process holds the file of this device and inode open.
-bool SomeProcessHolds(dev_t device, ino_t inode) {
+// Whether a process other than this one has the file open.
+bool AnotherProcessHolds(dev_t device, ino_t inode) {
+  const std::string self = std::to_string(::getpid());
   DIR* processes = ::opendir("/proc");
   bool held = false;
   while (const dirent* process = processes ? ::readdir(processes) : nullptr) {
+    // Only the numbered entries are processes ("self" is this one too).
+    if (process->d_name == self || !std::isdigit(static_cast<unsigned char>(process->d_name[0]))) continue;
     const std::string fds = std::string("/proc/") + process->d_name + "/fd";
     DIR* listing = ::opendir(fds.c_str());
     while (const dirent* fd = listing ? ::readdir(listing) : nullptr) {
@@ -160,18 +165,24 @@ bool SomeProcessHolds(dev_t device, ino_t inode) {
   return held;
 }
 
-// The old outputs are replaced whole, and what held them is given back soon
-// after the run, by the helper that frees their blocks while the run goes on.
-// The old files are let go of by the run itself, so that nothing of it is left running once it has ended.
+// The old outputs are replaced whole and let go of by the run itself, so that
+// nothing of it holds them once it has ended. This test holds them open, so
+// that no other file can take their inodes while it looks.
 TEST_F(InterruptedRun, ReplacedOutputsAreGivenBackBeforeItEnds) {
   ASSERT_EQ(RunTool(dir_.path(), Inputs("s.jsonl")).exitStatus, 0);
-  struct stat summary, chart;
-  ASSERT_EQ(::stat(dir_.Join("s.jsonl").c_str(), &summary), 0);
-  ASSERT_EQ(::stat(dir_.Join("s.html").c_str(), &chart), 0);
+  const int summary = ::open(dir_.Join("s.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
+  const int chart = ::open(dir_.Join("s.html").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(summary, 0);
+  ASSERT_GE(chart, 0);
   ASSERT_EQ(RunTool(dir_.path(), Inputs("s.jsonl")).exitStatus, 0);
   EXPECT_EQ(ReadFile(dir_.Join("s.jsonl")), Whole("s.jsonl"));
   EXPECT_EQ(ReadFile(dir_.Join("s.html")), Whole("s.html"));
   EXPECT_EQ(NamesStartingWith(dir_.path(), "."), (std::vector<std::string>{".", ".."}));
-  EXPECT_FALSE(SomeProcessHolds(summary.st_dev, summary.st_ino));
-  EXPECT_FALSE(SomeProcessHolds(chart.st_dev, chart.st_ino));
+  for (const int old : {summary, chart}) {
+    struct stat info;
+    ASSERT_EQ(::fstat(old, &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);  // removed
+    EXPECT_FALSE(AnotherProcessHolds(info.st_dev, info.st_ino));
+    ::close(old);
+  }
 }

@@ -36,6 +36,7 @@
 #include "latencylog/stats/read/summary_file_reader.h"
 #include "latencylog/stats/report/report.h"
 #include "latencylog/summary/fold.h"
+#include "latencylog/text/number_format.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
     if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(texts.threads.front())) || threads < 1 ||
         threads > kMaxThreads) {
       return latencylog::Error("malformed -threads " + texts.threads + ": a whole number from 1 to " +
-                               std::to_string(kMaxThreads));
+                               latencylog::DecimalText(kMaxThreads));
     }
     settings.threads = static_cast<unsigned>(threads);
   }

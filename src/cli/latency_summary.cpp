@@ -21,6 +21,7 @@
 #include "latencylog/io/progress.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary_writer.h"
+#include "latencylog/text/number_format.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void Run(const std::vector<std::string>& inputPaths, const std::string& outputPa
   if (latencylog::Error error = latencylog::WriteSummariesHTMLChart(chartPath, summaries, process)) {
     Fatal("write latency chart: " + error.message());
   }
-  Log("wrote " + std::to_string(summaries.size()) + " summarized message records to " + outputPath);
+  Log("wrote " + latencylog::DecimalText(summaries.size()) + " summarized message records to " + outputPath);
   Log("wrote simple latency chart to " + chartPath);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 Error::Error(std::string cause) : fault_(std::make_unique<Fault>(Fault{std::move(cause), {}, {}, 0, 0})) {}
@@ -31,8 +33,8 @@ std::string Error::Format(std::string_view prefix) const {
   const Fault& f = *fault_;
   std::string text;
   if (!f.action.empty()) text.append(prefix).append(f.action).append(" ").append(f.file).append(": ");
-  if (f.line > 0) text.append("line ").append(std::to_string(f.line)).append(f.column > 0 ? ", " : ": ");
-  if (f.column > 0) text.append("column ").append(std::to_string(f.column)).append(": ");
+  if (f.line > 0) text.append("line ").append(DecimalText(f.line)).append(f.column > 0 ? ", " : ": ");
+  if (f.column > 0) text.append("column ").append(DecimalText(f.column)).append(": ");
   return text.append(f.cause);
 }
 

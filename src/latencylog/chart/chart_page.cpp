@@ -124,8 +124,8 @@ const std::array<SwatchPieces, kSummaryChartStageCount>& ChartStagePieces() {
 void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page) {
   out.Append(DocumentStart());
   out.Append("<section class=\"stats\">\n");
-  AppendStat(out, "Messages", std::to_string(page.TotalMessages));
-  AppendStat(out, "With End-To-End", std::to_string(page.MessagesWithEndToEnd));
+  AppendStat(out, "Messages", DecimalText(page.TotalMessages));
+  AppendStat(out, "With End-To-End", DecimalText(page.MessagesWithEndToEnd));
   AppendStat(out, "Average End-To-End", page.AverageEndToEnd);
   AppendStat(out, "Max End-To-End", page.MaxEndToEnd);
   out.Append("</section>\n<section class=\"legend\">\n");

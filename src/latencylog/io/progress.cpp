@@ -53,10 +53,7 @@ void Progress::Read(std::size_t bytes) {
     text += " of " + FormatSize(static_cast<double>(total_)) + " (" + FormatPercent(done * 100, 0) + "), " +
             FormatSize(rate) + "/s";
     if (rate > 0) {
-      char left[48];
-      std::snprintf(left, sizeof left, ", about %.0f s left",
-                    static_cast<double>(total_ - std::min(total_, read_)) / rate);
-      text += left;
+      text += ", about " + FixedText(static_cast<double>(total_ - std::min(total_, read_)) / rate, 0) + " s left";
     }
   } else {
     text += ", " + FormatSize(rate) + "/s";

@@ -12,6 +12,7 @@
 
 #include "latencylog/error.h"
 #include "latencylog/json/json_bytes.h"
+#include "latencylog/text/number_format.h"
 #include "latencylog/text/utf8.h"
 
 namespace latencylog {
@@ -150,7 +151,7 @@ class JsonScanner {
         case '{':
         case '[': {
           if (depth == kLevels) {
-            return Fail(p_, std::string("nesting deeper than ").append(std::to_string(kMaxNesting)).append(" levels"));
+            return Fail(p_, std::string("nesting deeper than ").append(DecimalText(kMaxNesting)).append(" levels"));
           }
           const bool array = *p_ == '[';
           isArray[static_cast<std::size_t>(depth++)] = array;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 namespace {
@@ -23,8 +25,7 @@ constexpr std::size_t kFirstReadBytes = 64 << 10;
 }  // namespace
 
 Error LineTooLong(std::string_view kind, std::string_view path, std::size_t lineNumber, std::size_t maxLineBytes) {
-  return Error("line " + std::to_string(lineNumber) + " is too long (more than " + std::to_string(maxLineBytes) +
-               " bytes)")
+  return Error("line " + DecimalText(lineNumber) + " is too long (more than " + DecimalText(maxLineBytes) + " bytes)")
       .In("scan " + std::string(kind), path);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "latencylog/text/number_format.h"
 #include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
@@ -40,7 +41,7 @@ MessageKey KeyOf(const Record& record) {
 
 // The message as every line and report names it: "chat #7 a -> b".
 inline std::string MessageName(const MessageKey& key) {
-  return std::string(key.MessageType) + " #" + std::to_string(key.MessageID) + " " + std::string(key.From) + " -> " +
+  return std::string(key.MessageType) + " #" + DecimalText(key.MessageID) + " " + std::string(key.From) + " -> " +
          std::string(key.To);
 }
 

@@ -77,10 +77,10 @@ std::string FormatExactDuration(int64_t ns) {
   std::size_t unit = kUnits.size() - 1;
   while (unit > 0 && std::fabs(static_cast<double>(ns)) < kUnits[unit].nanoseconds) --unit;
   const auto scale = static_cast<int64_t>(kUnits[unit].nanoseconds);
-  std::string text = std::to_string(ns / scale);
+  std::string text = DecimalText(ns / scale);
   int64_t fraction = ns % scale;
   if (fraction != 0) {
-    std::string digits = std::to_string(scale + (fraction < 0 ? -fraction : fraction)).substr(1);
+    std::string digits = DecimalText(scale + (fraction < 0 ? -fraction : fraction)).substr(1);
     while (digits.back() == '0') digits.pop_back();
     text += "." + digits;
   }

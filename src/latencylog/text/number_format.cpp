@@ -124,8 +124,32 @@ char* WriteFixed(char* out, double value, int decimals) {
   return std::to_chars(out, out + MaxFixedBytes(decimals), value, std::chars_format::fixed, decimals).ptr;
 }
 
+std::string FixedText(double value, int decimals) {
+  std::string text(MaxFixedBytes(decimals), '\0');
+  text.resize(static_cast<std::size_t>(WriteFixed(text.data(), value, decimals) - text.data()));
+  return text;
+}
+
+std::string SignedFixedText(double value, int decimals) {
+  std::string text = FixedText(value, decimals);
+  return text.front() == '-' ? text : "+" + text;
+}
+
+std::string GroupedFixedText(double value, int decimals) {
+  std::string text = FixedText(std::fabs(value), decimals);
+  const bool zero = text.find_first_not_of("0.") == std::string::npos;
+  for (std::size_t at = std::min(text.find('.'), text.size()); at > 3; at -= 3) text.insert(at - 3, ",");
+  return value < 0 && !zero ? "-" + text : text;
+}
+
+void AppendShortest(TextBuffer& out, double value) {
+  constexpr std::size_t kMostBytes = 32;  // "-2.2250738585072014e-308" and the like
+  char* room = out.Room(kMostBytes);
+  out.CommitUpTo(std::to_chars(room, room + kMostBytes, value).ptr);
+}
+
 std::string WideDecimalText(__int128 value) {
-  if (value >= INT64_MIN && value <= INT64_MAX) return std::to_string(static_cast<int64_t>(value));
+  if (value >= INT64_MIN && value <= INT64_MAX) return DecimalText(static_cast<int64_t>(value));
   const __int128 digit = value % 10;
   return WideDecimalText(value / 10) + static_cast<char>('0' + static_cast<int>(digit < 0 ? -digit : digit));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,26 @@ std::string FormatCount(__int128 count);
 
 inline void AppendFixed(TextBuffer& out, double value, int decimals) {
   out.CommitUpTo(WriteFixed(out.Room(MaxFixedBytes(decimals)), value, decimals));
+}
+
+// The same as a string: "4.7", "inf"; with a sign always, "+4.7", "-0.3",
+// "+inf"; with thousands separators and no sign on a value that rounds to 0,
+// "4,999.2". Every number with decimals that the outputs say is one of these.
+std::string FixedText(double value, int decimals);
+std::string SignedFixedText(double value, int decimals);
+std::string GroupedFixedText(double value, int decimals);
+
+// The shortest decimal that reads back as the same double ("0.1", "1e-05",
+// "0.3333333333333333"): for a reader that computes with it.
+void AppendShortest(TextBuffer& out, double value);
+
+// Plain decimal, as a string.
+template <std::integral Integer>
+std::string DecimalText(Integer value) {
+  char digits[kMaxDecimalBytes];
+  char* end = std::is_signed_v<Integer> ? WriteDecimal(digits, static_cast<int64_t>(value))
+                                        : WriteDecimal(digits, static_cast<uint64_t>(value));
+  return std::string(digits, static_cast<std::size_t>(end - digits));
 }
 
 }  // namespace latencylog

@@ -16,11 +16,7 @@ std::string FormatSize(double bytes) {
   return text;
 }
 
-std::string FormatPercent(double percent, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f%%", decimals, percent);
-  return text;
-}
+std::string FormatPercent(double percent, int decimals) { return FixedText(percent, decimals) + "%"; }
 
 std::string FormatRate(double perSecond) {
   if (perSecond >= 100) return FormatCount(RoundedToInt64(perSecond));

@@ -256,7 +256,8 @@ void FigureStage(const std::vector<Statistic>& statistics, const StageStats& sta
     ChangeFigure change;
     const std::optional<int64_t> value = out.ValueAt(first + c);
     change.baseline = ValueOf(*base, statistics[c]);
-    if (value && change.baseline) change.percent = PercentChange(static_cast<double>(*change.baseline), static_cast<double>(*value));
+    if (value && change.baseline)
+      change.percent = PercentChange(static_cast<double>(*change.baseline), static_cast<double>(*value));
     if (intervals && statistics[c].HasInterval()) {
       change.interval = PercentileChange(stage, *base, statistics[c].percentile, alpha);
     }

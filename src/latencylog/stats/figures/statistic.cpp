@@ -66,8 +66,8 @@ double PercentChange(double from, double to) {
   return (to - from) / std::fabs(from) * 100;
 }
 
-ChangeInterval ChangeBetween(std::optional<double> lower, std::optional<double> upper,
-                             std::optional<double> baseLower, std::optional<double> baseUpper) {
+ChangeInterval ChangeBetween(std::optional<double> lower, std::optional<double> upper, std::optional<double> baseLower,
+                             std::optional<double> baseUpper) {
   ChangeInterval change;
   if (!baseLower || !baseUpper || *baseLower <= 0) return change;
   if (lower) change.least = PercentChange(*baseUpper, *lower);

@@ -44,8 +44,8 @@ struct ChangeInterval {
   std::optional<double> least, most;
   bool ExcludesZero() const { return (least && *least > 0) || (most && *most < 0); }
 };
-ChangeInterval ChangeBetween(std::optional<double> lower, std::optional<double> upper,
-                             std::optional<double> baseLower, std::optional<double> baseUpper);
+ChangeInterval ChangeBetween(std::optional<double> lower, std::optional<double> upper, std::optional<double> baseLower,
+                             std::optional<double> baseUpper);
 
 // Where percentile p's change from the baseline to the run may lie, with both
 // runs' intervals taken at alpha / 2 so that both hold together with

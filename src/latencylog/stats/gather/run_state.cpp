@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 bool SlowerThan(const SlowMessage& a, const SlowMessage& b) {
@@ -204,8 +206,8 @@ Error RunStatsBuilder::Add(const StatsRecord& record) {
     if (!narrow) facts.wideSize = size;
   }
   if (facts.unfitGap) {
-    return Error("B's earliest timestamp " + std::to_string(facts.unfitGap->second) + " less A's latest " +
-                 std::to_string(facts.unfitGap->first) + " does not fit a signed 64-bit integer");
+    return Error("B's earliest timestamp " + DecimalText(facts.unfitGap->second) + " less A's latest " +
+                 DecimalText(facts.unfitGap->first) + " does not fit a signed 64-bit integer");
   }
   AddTo(all_, record, facts);
   if (by_.messageType || by_.route) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 namespace {
@@ -36,7 +38,7 @@ std::optional<Percentile> ParsePercentile(std::string_view text) {
     --p.decimals;
   }
   if (p.numerator == 0 || p.numerator > HundredPercent(p)) return std::nullopt;
-  p.text = std::to_string(p.numerator);
+  p.text = DecimalText(p.numerator);
   if (p.decimals > 0) {
     p.text.insert(0, static_cast<std::size_t>(std::max(0, p.decimals + 1 - static_cast<int>(p.text.size()))), '0');
     p.text.insert(p.text.size() - static_cast<std::size_t>(p.decimals), ".");

@@ -170,7 +170,7 @@ void AppendHistoryCard(TextBuffer& out, const HistoryFigures& history, const Rep
   AppendShownInHTML(out, HistoryRunName(history, history.runs.size() - 1));
   out += "; " + CountOf(static_cast<int64_t>(history.Changes()), "change") + " in " +
          FormatCount(static_cast<int64_t>(history.searched)) + " series searched at " + history.confidence.text +
-         "% confidence over them all, each level the median of " + std::to_string(kMinimumSegmentRuns) +
+         "% confidence over them all, each level the median of " + DecimalText(kMinimumSegmentRuns) +
          " runs or more. Dots: each run's value, bars: its interval, lines: each segment's level, dashed red: a "
          "change.";
   if (history.runs.size() > kDrawnHistoryRuns) {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "latencylog/read/message_key.h"
+#include "latencylog/text/number_format.h"
 
 namespace latencylog {
 
@@ -87,7 +88,7 @@ Error MessageIdentities::FindRepeat(const std::vector<std::string>& names) {
   const auto text = [&](uint32_t rank) { return std::string_view(strings_.Text(idOfRank[rank])); };
   const MessageKey key{text(again->messageType), again->messageID, text(again->from), text(again->to)};
   return Error("message " + MessageName(key) + " was read before, at " + names[earlier->input] + " line " +
-               std::to_string(earlier->line) + ": latency-summary writes each message once")
+               DecimalText(earlier->line) + ": latency-summary writes each message once")
       .In("read summary file", names[again->input], again->line);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "latencylog/text/number_format.h"
+
 namespace latencylog {
 
 namespace {
@@ -187,11 +189,11 @@ Error ReadGroups(ondemand::array groups, RunPoints& run) {
     ondemand::value value;
     if (const simdjson::error_code error = element.get(value)) return NotJSON(error);
     if (run.groups.size() == kMaxReportGroups) {
-      return Error("more than " + std::to_string(kMaxReportGroups) + " groups, which a history does not follow");
+      return Error("more than " + DecimalText(kMaxReportGroups) + " groups, which a history does not follow");
     }
     run.groups.emplace_back();
     if (Error error = ReadGroup(value, run.groups.back())) {
-      return Error("group " + std::to_string(run.groups.size()) + ": " + error.text());
+      return Error("group " + DecimalText(run.groups.size()) + ": " + error.text());
     }
   }
   return Error();

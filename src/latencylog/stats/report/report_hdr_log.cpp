@@ -82,10 +82,9 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
         const std::string& histogram = series.histograms[w * kStageLatencies.size() + s];
         if (histogram.empty()) continue;
         const int64_t max = *series.Figure(w, s, series.Percentiles().size());
-        char maxText[32];
-        std::snprintf(maxText, sizeof maxText, "%.3f", static_cast<double>(max) / 1e6);
         out += "Tag=" + Tag(*groups[g], kStageLatencies[s].name) + "," + BillionthsText(__int128{index} * width) + "," +
-               BillionthsText(width) + "," + maxText + "," + Base64(histogram) + "\n";
+               BillionthsText(width) + "," + FixedText(static_cast<double>(max) / 1e6, 3) + "," + Base64(histogram) +
+               "\n";
       }
     }
   }

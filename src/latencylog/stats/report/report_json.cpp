@@ -32,7 +32,7 @@ void AppendMember(TextBuffer& out, std::string_view key, const std::optional<int
 
 void AppendPercent(TextBuffer& out, const std::optional<double>& percent) {
   if (percent && std::isfinite(*percent)) {
-    AppendFixed(out, *percent, 4);
+    AppendShortest(out, *percent);
   } else {
     out += "null";
   }
@@ -186,13 +186,6 @@ void AppendClockModel(TextBuffer& out, const ClockFigures& clock) {
   out += "]";
 }
 
-// A share of a message's end to end, to four significant digits.
-void AppendShare(TextBuffer& out, double share) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", share);
-  out += text;
-}
-
 void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   out += "\"slowest\": [";
   for (std::size_t i = 0; i < group.slowest.size(); ++i) {
@@ -211,13 +204,13 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
     if (slow.LargestStage) {
       AppendJSONString(out, kStageLatencies[*slow.LargestStage].name);
       out += ", \"largest_share\": ";
-      AppendShare(out, slow.LargestShare);
+      AppendShortest(out, slow.LargestShare);
     } else {
       out += "null, \"largest_share\": null";
     }
     out += ", \"unknown_share\": ";
     if (slow.EndToEnd > 0) {
-      AppendShare(out, slow.UnknownShare);
+      AppendShortest(out, slow.UnknownShare);
     } else {
       out += "null";
     }
@@ -226,15 +219,13 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
   out += "]";
 }
 
-// A real number to six significant digits; null where it is none or not finite.
+// A real number as it reads back exactly; null where it is none or not finite.
 void AppendReal(TextBuffer& out, const std::optional<double>& value) {
   if (!value || !std::isfinite(*value)) {
     out += "null";
     return;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", *value);
-  out += text;
+  AppendShortest(out, *value);
 }
 
 // `, "key": x` of a real number.
@@ -405,12 +396,12 @@ void WriteRun(TextBuffer& out, const RunFigures& run, const ReportOptions& optio
   out += "]";
 }
 
-// A figure's value as the report writes it: a duration in integer ns, a share to six decimals.
+// A figure's value as the report writes it: a duration in integer ns, a share as it reads back exactly.
 void AppendHistoryValue(TextBuffer& out, std::size_t figure, const std::optional<double>& value) {
   if (!value) {
     out += "null";
   } else if (figure == kIncompleteFigure) {
-    AppendFixed(out, *value, 6);
+    AppendShortest(out, *value);
   } else {
     AppendDecimal(out, RoundedToInt64(*value));
   }

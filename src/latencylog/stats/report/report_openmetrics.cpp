@@ -18,7 +18,7 @@ namespace {
 
 // The quantile of a percentile below 100 as the format writes a fraction: "0.5" of p50, "0.999" of p99.9.
 std::string QuantileText(const Percentile& p) {
-  std::string digits = std::to_string(p.numerator);
+  std::string digits = DecimalText(p.numerator);
   const std::size_t places = static_cast<std::size_t>(p.decimals) + 2;
   if (digits.size() < places) digits.insert(0, places - digits.size(), '0');
   std::string text = "0." + digits;
@@ -146,7 +146,7 @@ void AppendSummaries(TextBuffer& out, const RunFigures& run, const std::vector<c
       if (Signed(run, stage)) continue;
       AppendQuantiles(out, run, *group, s, kLatency.name, true);
       const std::string labels = Labels(*group, kStageLatencies[s].name);
-      AppendSample(out, "latency_stage_seconds_count", labels, std::to_string(stage.Value(count).value_or(0)));
+      AppendSample(out, "latency_stage_seconds_count", labels, DecimalText(stage.Value(count).value_or(0)));
       AppendSample(out, "latency_stage_seconds_sum", labels, BillionthsText((*group->sums)[s]));
     }
   }
@@ -174,13 +174,13 @@ void AppendClocks(TextBuffer& out, const std::vector<const GroupFigures*>& group
     for (std::size_t i = 0; i < group->clock.segments.size(); ++i) {
       const std::optional<int64_t>& ppb = group->clock.segments[i].driftPpb;
       if (!ppb) continue;
-      const std::string segment = "segment=\"" + std::to_string(i + 1) + "\"";
+      const std::string segment = "segment=\"" + DecimalText(i + 1) + "\"";
       AppendSample(out, kDrift.name, Labels(*group, {}, segment), BillionthsText(*ppb));
     }
   }
   AppendFamily(out, kSteps);
   for (const GroupFigures* group : groups) {
-    AppendSample(out, kSteps.name, Labels(*group, {}), std::to_string(group->clock.steps.size()));
+    AppendSample(out, kSteps.name, Labels(*group, {}), DecimalText(group->clock.steps.size()));
   }
 }
 
@@ -191,10 +191,10 @@ void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run) {
   static constexpr Family kMessages{"latency_messages", "gauge", "", "The run's messages in the group."};
   AppendFamily(out, kMessages);
   for (const GroupFigures* group : groups)
-    AppendSample(out, kMessages.name, Labels(*group, {}), std::to_string(group->messages));
+    AppendSample(out, kMessages.name, Labels(*group, {}), DecimalText(group->messages));
   AppendSummaries(out, run, groups);
   const auto seconds = [](int64_t ns) { return BillionthsText(ns); };
-  const auto count = [](int64_t n) { return std::to_string(n); };
+  const auto count = [](int64_t n) { return DecimalText(n); };
   AppendStageGauge(out, run, groups, {"latency_stage_min_seconds", "gauge", "seconds", "Each stage's least value."},
                    "min", seconds);
   AppendStageGauge(out, run, groups, {"latency_stage_max_seconds", "gauge", "seconds", "Each stage's greatest value."},

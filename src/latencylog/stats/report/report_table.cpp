@@ -163,7 +163,7 @@ std::string HeaderLine(const RunFigures& run) {
   std::string names;
   for (const std::string& input : run.inputs) names += (names.empty() ? "" : ", ") + TerminalSafe(input);
   if (DisplayWidth(names) > kMaxHeaderInputs && run.inputs.size() > 2) {
-    names = std::to_string(run.inputs.size()) + " files, " + TerminalSafe(run.inputs.front()) + " to " +
+    names = DecimalText(run.inputs.size()) + " files, " + TerminalSafe(run.inputs.front()) + " to " +
             TerminalSafe(run.inputs.back());
   }
   return "latency-stats: " + CountOf(run.messages, "message") + " from " + names + "\n";
@@ -251,9 +251,9 @@ void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
 void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& options, TextBuffer& out) {
   out += "\nhistory: " + CountOf(static_cast<int64_t>(history.runs.size()), "run") + ", from " + RunMoment(history, 0) +
          " to " + RunMoment(history, history.runs.size() - 1) + "\n";
-  out += FormatCount(static_cast<int64_t>(history.searched)) + " series of " + std::to_string(2 * kMinimumSegmentRuns) +
+  out += FormatCount(static_cast<int64_t>(history.searched)) + " series of " + DecimalText(2 * kMinimumSegmentRuns) +
          " runs or more searched for changes, at " + history.confidence.text +
-         "% confidence over them all, each level set by " + std::to_string(kMinimumSegmentRuns) + " runs or more\n";
+         "% confidence over them all, each level set by " + DecimalText(kMinimumSegmentRuns) + " runs or more\n";
   AppendChanges(out, history, options);
   AppendNewest(out, history);
 }

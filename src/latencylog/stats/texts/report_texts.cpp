@@ -15,11 +15,7 @@ std::string FormatStatistic(const Statistic& statistic, int64_t value, std::opti
   return statistic.IsDuration() ? FormatDuration(value, unit) : FormatCount(value);
 }
 
-std::string FormatChange(double percent) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.1f%%", percent);  // infinities print as "+inf" and "-inf"
-  return text;
-}
+std::string FormatChange(double percent) { return SignedFixedText(percent, 1) + "%"; }
 
 std::string ChangeCell(const Statistic& statistic, const StatisticFigure& figure, const ReportOptions& options) {
   if (!figure.change) return "-";
@@ -68,9 +64,7 @@ namespace {
 
 // "20.0" from 20,012 ppb; with `sign`, "+20.0" and "-20.0".
 std::string PpmText(int64_t ppb, bool sign) {
-  TextBuffer ppm;
-  AppendFixed(ppm, std::abs(static_cast<double>(ppb)) / 1000, 1);
-  return (sign ? (ppb < 0 ? "-" : "+") : "") + std::string(ppm.view());
+  return (sign ? (ppb < 0 ? "-" : "+") : "") + FixedText(std::abs(static_cast<double>(ppb)) / 1000, 1);
 }
 
 std::string DriftInterval(const ClockSegment& segment, const ClockFigures& clock) {
@@ -111,12 +105,11 @@ void AppendShownInHTML(TextBuffer& out, std::string_view text) { AppendHTMLEscap
 
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run) {
   const std::optional<std::string>& file = history.runs[run].file;
-  return "run " + std::to_string(run + 1) + " (" + (file ? *file : "this run") + ")";
+  return "run " + DecimalText(run + 1) + " (" + (file ? *file : "this run") + ")";
 }
 
 std::string NoLevelText() {
-  return "no level to be judged against: it needs " + std::to_string(kMinimumSegmentRuns) +
-         " earlier runs of one level";
+  return "no level to be judged against: it needs " + DecimalText(kMinimumSegmentRuns) + " earlier runs of one level";
 }
 
 std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series) {
@@ -149,12 +142,6 @@ std::string PowerClassText(std::size_t powerClass) {
   return FormatCount(low) + "-" + FormatCount(high);
 }
 
-// One decimal and thousands separators: "4,999.2".
-std::string OneDecimal(double value) {
-  const int64_t tenths = RoundedToInt64(std::fabs(value) * 10);
-  return (value < 0 && tenths > 0 ? "-" : "") + FormatCount(tenths / 10) + "." + std::to_string(tenths % 10);
-}
-
 }  // namespace
 
 std::string TailValueText(const GroupFigures& group, const TailExplanation& explanation) {
@@ -178,11 +165,7 @@ std::string TailShareText(const TailExplanation& explanation) {
   return FormatCount(static_cast<int64_t>(explanation.t)) + " of " + FormatCount(static_cast<int64_t>(explanation.n));
 }
 
-std::string LiftText(double lift) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f×", lift);
-  return text;
-}
+std::string LiftText(double lift) { return FixedText(lift, 1) + "×"; }
 
 std::string TailExplanationText(const GroupFigures& group, const TailExplanation& explanation) {
   return TailValueText(group, explanation) + " " + TailShareText(explanation) + " (lift " + LiftText(explanation.lift) +
@@ -199,14 +182,12 @@ std::string SizeLineText(std::size_t stage, const SizeLine& line, const ReportOp
   const double perKiB = line.slope * 1024;
   return std::string(kStageLatencies[stage].name) + ": " +
          FormatDuration(RoundedToInt64(line.intercept), options.unit) + (perKiB < 0 ? " - " : " + ") +
-         OneDecimal(std::fabs(perKiB)) + " ns per KiB (" + OneDecimal(line.lower * 1024) + " to " +
-         OneDecimal(line.upper * 1024) + ")";
+         GroupedFixedText(std::fabs(perKiB), 1) + " ns per KiB (" + GroupedFixedText(line.lower * 1024, 1) + " to " +
+         GroupedFixedText(line.upper * 1024, 1) + ")";
 }
 
 std::string LoadText(std::size_t stage, double spearman) {
-  char rho[32];
-  std::snprintf(rho, sizeof rho, "%.2f", spearman);
-  return std::string(kStageLatencies[stage].name) + " grows with load (Spearman " + rho + ")";
+  return std::string(kStageLatencies[stage].name) + " grows with load (Spearman " + FixedText(spearman, 2) + ")";
 }
 
 std::string NoTailText(const Percentile& p) { return "nothing goes with any stage's tail above p" + p.text; }

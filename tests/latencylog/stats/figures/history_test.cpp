@@ -133,13 +133,15 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
             0u)
       << document;
   EXPECT_NE(document.find("{\"file\": null, \"start\": 39600000000000}]"), std::string::npos);
-  EXPECT_NE(document.find("\"changes\": [\n   {\"stage\": \"end_to_end\", \"figure\": \"p99\", \"at\": 6, "
-                          "\"before\": 100, \"after\": 131, \"percent\": 30.5000, \"interval\": [29.0000, 38.0000]}]"),
-            std::string::npos)
+  EXPECT_NE(
+      document.find("\"changes\": [\n   {\"stage\": \"end_to_end\", \"figure\": \"p99\", \"at\": 6, "
+                    "\"before\": 100, \"after\": 131, \"percent\": 30.5, \"interval\": [28.999999999999996, 38]}]"),
+      std::string::npos)
       << document;
-  EXPECT_NE(document.find("{\"stage\": \"end_to_end\", \"figure\": \"p99\", \"value\": 140, \"level\": 100, "
-                          "\"level_runs\": [0, 6], \"percent\": 40.0000, \"interval\": [34.5098, 44.2424]}"),
-            std::string::npos)
+  EXPECT_NE(
+      document.find("{\"stage\": \"end_to_end\", \"figure\": \"p99\", \"value\": 140, \"level\": 100, "
+                    "\"level_runs\": [0, 6], \"percent\": 40, \"interval\": [34.50980392156862, 44.242424242424256]}"),
+      std::string::npos)
       << document;
 }
 

@@ -38,7 +38,7 @@ TEST(ReportJSON, FormatsEachFigureOfTheRecordAsMembers) {
         R"("percentiles": [50, 99],)",
         "\n      " + endToEnd + "}}",
         R"("slowest": [{"message_type": "chat", "message_id": 7, "from": "a", "to": "b", "end_to_end": 3000, )"
-        R"("largest_stage": "a_processing", "largest_share": 0.3333, "unknown_share": 0}])",
+        R"("largest_stage": "a_processing", "largest_share": 0.3333333333333333, "unknown_share": 0}])",
         R"("clock": {"messages": 3, "min_gap": -250, "negative_gaps": 1,)"
         "\n     "
         R"("segments": [], "steps": []},)"
@@ -51,9 +51,9 @@ TEST(ReportJSON, FormatsEachFigureOfTheRecordAsMembers) {
       {"intervals and changes",
        JSONOf(judged, &run, confident, {{}, {"end_to_end.p50>+1%"}}),
        {R"({"confidence": 95, )",
-        endToEnd + R"(, "p50_interval": [1000, 3000], "p50_change": {"percent": 100.0000, )"
-                   R"("interval": [0.0000, 500.0000], "significant": false}, "p99_interval": [3000, null], )"
-                   R"("p99_change": {"percent": 100.0000, "interval": [50.0000, null], "significant": true}})",
+        endToEnd + R"(, "p50_interval": [1000, 3000], "p50_change": {"percent": 100, )"
+                   R"("interval": [0, 500], "significant": false}, "p99_interval": [3000, null], )"
+                   R"("p99_change": {"percent": 100, "interval": [50, null], "significant": true}})",
         "\n \"baseline\": {\"inputs\": [\"run.jsonl\"]",
         endToEnd + R"(, "p50_interval": [1000, 3000], "p99_interval": [3000, null]}})",
         "\n \"failed\": [], \"undecided\": [\"end_to_end.p50\\u003e+1%\"]}\n"},
