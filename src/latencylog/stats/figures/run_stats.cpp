@@ -117,9 +117,10 @@ std::vector<uint32_t> Renumber(std::vector<MessageTraits, HugePageAllocator<Mess
 // it is sorted, each group's traits let go of once its jobs are done.
 class Tails {
  public:
+  // `owned` the kept arrays of each group it may change: the gathered ones, or copies of them.
   Tails(const std::vector<MessageKind>& kinds, bool traitsKept, const std::vector<GatheredGroup*>& groups,
-        const FinishPlan& plan, unsigned threads)
-      : kinds_(kinds), groups_(groups), plan_(plan) {
+        const std::vector<GroupKept*>& owned, const FinishPlan& plan, unsigned threads)
+      : kinds_(kinds), groups_(groups), owned_(owned), plan_(plan) {
     if (!plan.tail || !traitsKept) return;
     frames_.resize(groups.size());
     scratch_.resize(threads);
@@ -131,7 +132,7 @@ class Tails {
     if (!On() || !HasTail(group)) return;
     group.tail = std::make_shared<GroupTail>();
     std::vector<std::string> types, routes;
-    for (const uint32_t kind : Renumber(groups_[g]->kept.traits, kinds_.size())) {
+    for (const uint32_t kind : Renumber(owned_[g]->traits, kinds_.size())) {
       types.push_back(kinds_[kind].type);
       routes.push_back(kinds_[kind].from + " -> " + kinds_[kind].to);
     }
@@ -159,7 +160,7 @@ class Tails {
   }
 
   void Profile(std::size_t g, const GroupStats& group, LatencyValues& buffer) const {
-    const GroupKept& kept = groups_[g]->kept;
+    const GroupKept& kept = *owned_[g];
     if (group.tail) group.tail->sizes = ProfileSizes({kept.traits, kept.wideSizes}, buffer);
   }
 
@@ -168,11 +169,17 @@ class Tails {
   // Explains the stage's tail and sorts its values, `buffer` the thread's room to sort in.
   void Explain(std::size_t g, std::size_t s, GroupStats& group, const WindowAssignment& windows, LatencyValues& values,
                LatencyValues& buffer, unsigned worker) {
-    const GroupKept& kept = groups_[g]->kept;
+    const GroupKept& kept = *owned_[g];
     const TailFrame& frame = frames_[g];
-    const TailMessages messages{&kept.timeline,   {kept.traits, kept.wideSizes}, frame.kindTypes,
-                                frame.kindRoutes, group.tail->types.size(),      group.tail->routes.size(),
-                                windows.windowOf, windows.numbers.size(),        frame.loads,
+    const TailMessages messages{&groups_[g]->kept.timeline,
+                                {kept.traits, kept.wideSizes},
+                                frame.kindTypes,
+                                frame.kindRoutes,
+                                group.tail->types.size(),
+                                group.tail->routes.size(),
+                                windows.windowOf,
+                                windows.numbers.size(),
+                                frame.loads,
                                 frame.mostLoad};
     StageTail tail = ExplainTail(messages, s, values, *plan_.tail, plan_.tailAlpha, buffer, scratch_[worker]);
     for (TailExplanation& explanation : tail.explanations) {
@@ -185,8 +192,8 @@ class Tails {
   // Once the group's jobs are done with its traits.
   void Release(std::size_t g) {
     if (!On()) return;
-    latencylog::Release(groups_[g]->kept.traits);
-    groups_[g]->kept.wideSizes = {};
+    latencylog::Release(owned_[g]->traits);
+    owned_[g]->wideSizes = {};
     frames_[g] = {};
   }
 
@@ -214,15 +221,17 @@ class Tails {
 
   const std::vector<MessageKind>& kinds_;
   const std::vector<GatheredGroup*>& groups_;
+  const std::vector<GroupKept*>& owned_;
   const FinishPlan& plan_;
   std::vector<TailFrame> frames_;
   std::vector<TailScratch> scratch_;
 };
 
-}  // namespace
-
-RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, const FinishPlan& plan,
-                   const Workers& workers) {
+// The run of what `builder` gathered: taken (its values sorted where they lie,
+// its memory let go of as each group is done) or left as it was, what the
+// jobs change copied first.
+RunStats Finish(RunStatsBuilder& builder, std::vector<std::string> inputs, const FinishPlan& plan,
+                const Workers& workers, bool take) {
   const std::vector<GatheredGroup*> gathered = builder.Groups();
   GatheredGroup& all = *gathered.front();
   RunStats run{std::move(inputs), all.tally.messages, std::nullopt, {}, {}, plan.tail};
@@ -232,13 +241,16 @@ RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, c
   const auto percentiles = std::make_shared<const std::vector<Percentile>>(plan.percentiles);
   for (std::size_t g = 0; g < n; ++g) {
     GroupStats& group = run.groups[g];
-    static_cast<GroupTally&>(group) = std::move(gathered[g]->tally);
+    static_cast<GroupTally&>(group) = take ? std::move(gathered[g]->tally) : gathered[g]->tally;
     std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
   }
+  std::vector<GroupKept> copies(take ? 0 : n);
+  std::vector<GroupKept*> owned(n);
+  for (std::size_t g = 0; g < n; ++g) owned[g] = take ? &gathered[g]->kept : &copies[g];
   std::vector<WindowAssignment> windows(n);
   // Each thread's one array to cut a stage into windows, then to sort it in.
   std::vector<WindowedValues> sliced(workers.threads());
-  Tails tails(builder.Kinds(), builder.Keeps().traits, gathered, plan, workers.threads());
+  Tails tails(builder.Kinds(), builder.Keeps().traits, gathered, owned, plan, workers.threads());
   const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
   const std::optional<double> alpha = plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
 
@@ -253,20 +265,23 @@ RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, c
   }
   for (std::size_t g = 0; g < n; ++g) {
     GroupKept& kept = gathered[g]->kept;
+    GroupKept& mine = *owned[g];
     GroupStats& group = run.groups[g];
     const JobGraph::Id windowed = jobs.Add([&, g](unsigned) {
       if (plan.series) {
         windows[g] = AssignWindows(kept.timeline, plan.series->width);
         group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
       }
+      if (!take && tails.On()) mine.traits = kept.traits, mine.wideSizes = kept.wideSizes;
       tails.Prepare(g, group);
     });
     std::vector<JobGraph::Id> done = afterLoads;
     done.push_back(jobs.Add(
         [&, g](unsigned worker) {
-          if (plan.series) group.clockModel = ModelClocks(kept.points, *plan.series, alpha);
-          Release(kept.points);
-          group.complete = std::move(kept.complete);
+          if (!take) mine.points = kept.points;
+          if (plan.series) group.clockModel = ModelClocks(mine.points, *plan.series, alpha);
+          Release(mine.points);
+          group.complete = take ? std::move(kept.complete) : kept.complete;
           tails.Profile(g, group, sliced[worker].values);
         },
         tails.On() ? std::vector<JobGraph::Id>{windowed} : std::vector<JobGraph::Id>{}));
@@ -279,7 +294,8 @@ RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, c
             // The series is cut from the values in the order they came, before they are sorted.
             if (group.series) FillSeriesStage(*group.series, windows[g], kept.timeline, s, values, &sliced[worker]);
             const StageCounts& counts = gathered[g]->stages[s];
-            group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, std::move(values)};
+            group.stages[s] =
+                StageStats{counts.count, counts.missing, counts.negative, take ? std::move(values) : values};
           },
           {windowed});
       std::vector<JobGraph::Id> before = {cut};
@@ -299,19 +315,32 @@ RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, c
     jobs.Add(
         [&, g](unsigned) {
           windows[g] = {};
-          if (g > 0 || !gated) kept.timeline = {};
+          if (take && (g > 0 || !gated)) kept.timeline = {};
           tails.Release(g);
         },
         done);
   }
   jobs.Run(workers);
-  if (gated) run.arrivals.timeline = std::move(all.kept.timeline);
+  if (gated) run.arrivals.timeline = take ? std::move(all.kept.timeline) : all.kept.timeline;
   for (GroupStats& group : run.groups) {
     if (group.series) FinishSeries(*group.series);
     tails.Conclude(group);
   }
-  builder.ForgetGroups();
+  if (take) builder.ForgetGroups();
   return run;
+}
+
+}  // namespace
+
+RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, const FinishPlan& plan,
+                   const Workers& workers) {
+  return Finish(builder, std::move(inputs), plan, workers, true);
+}
+
+RunStats FinishRunSoFar(const RunStatsBuilder& builder, std::vector<std::string> inputs, const FinishPlan& plan,
+                        const Workers& workers) {
+  // Left as it was: nothing of it is written to when it is not taken.
+  return Finish(const_cast<RunStatsBuilder&>(builder), std::move(inputs), plan, workers, false);
 }
 
 }  // namespace latencylog

@@ -96,4 +96,11 @@ struct FinishPlan {
 RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, const FinishPlan& plan,
                    const Workers& workers = Workers(1));
 
+// The same of what `builder` has gathered so far, which it leaves as it was:
+// callable at any moment, as records keep coming, and again later. What it
+// returns is what FinishRun would of the same records; the values it sorts
+// are copies, which the figures made of them let go of.
+RunStats FinishRunSoFar(const RunStatsBuilder& builder, std::vector<std::string> inputs, const FinishPlan& plan,
+                        const Workers& workers = Workers(1));
+
 }  // namespace latencylog

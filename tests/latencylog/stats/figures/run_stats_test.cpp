@@ -5,6 +5,8 @@
 #include <limits>
 #include <random>
 
+#include "latencylog/stats/figures/figures.h"
+#include "latencylog/stats/report/report.h"
 #include "latencylog/text/number_format.h"
 
 namespace latencylog {
@@ -157,6 +159,76 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
                      std::to_string(group.messages));
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"*|*|4", "Chat|a -> b|1", "chat|a -> b|1", "chat|b -> b|2"}));
+}
+
+// Records of three types over two routes, a millisecond apart, with sizes
+// and every stage, some missing: enough for windows, clocks and tails.
+std::vector<StatsRecord> VariedRecords(std::size_t count, uint64_t seed) {
+  static constexpr std::string_view kTypes[] = {"chat", "file", "ping"}, kFrom[] = {"a", "c"};
+  std::mt19937_64 random(seed);
+  std::vector<StatsRecord> records;
+  for (std::size_t m = 0; m < count; ++m) {
+    StatsRecord record{kTypes[m % 3], m, kFrom[m % 2], "b", static_cast<int64_t>(random() % 100000), {}, {}};
+    const int64_t start = 1765800000000000000 + static_cast<int64_t>(m) * 1000000;
+    int64_t at = start;
+    for (const BusinessEvent event : kRequiredTimestamps) {
+      if (random() % 50 == 0) continue;
+      at += 1000 + static_cast<int64_t>(random() % (m % 7 == 0 ? 900000 : 90000));
+      record.Timestamps.RecordEarliest(event, at);
+    }
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+      record.Latencies[s] = subtractIfPresent(record.Timestamps, kStageLatencies[s].end, kStageLatencies[s].begin);
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+// What a run's figures say, as one text to compare.
+std::string Said(RunStats run) {
+  FigureRequest request;
+  request.percentiles = {P("50"), P("99")};
+  request.confidence = ParseConfidence("95");
+  request.intervals = true;
+  request.page = true;
+  request.sums = true;
+  const RunFigures figures = FigureRun(std::move(run), nullptr, request);
+  ReportOptions options{request.percentiles, std::nullopt, request.confidence, true};
+  TextBuffer out;
+  WriteReportJSON(&figures, nullptr, nullptr, options, {}, out);
+  AppendReportOpenMetrics(out, figures);
+  return std::string(out.view());
+}
+
+// A snapshot of the run so far, taken while records keep coming, says what
+// a run of those records alone says, and leaves the state as it was: the
+// next snapshot, and the run once finished, say what a run of all of them says.
+TEST(RunStats, SoFarSaysWhatARunOfTheRecordsSoFarSaysAndLeavesTheStateAsItWas) {
+  const std::vector<StatsRecord> records = VariedRecords(3000, 5);
+  const FinishPlan plan{SeriesFrame{100000000, 1765800000000000000 / 100000000, 31},
+                        {P("50"), P("99")},
+                        {},
+                        ParseConfidence("95"),
+                        3,
+                        P("99"),
+                        0.05};
+  const auto builder = [] { return RunStatsBuilder({true, true}, 5, {.parts = true, .traits = true}); };
+  const auto runOf = [&](std::size_t count, unsigned threads) {
+    RunStatsBuilder alone = builder();
+    for (std::size_t m = 0; m < count; ++m) EXPECT_FALSE(alone.Add(records[m]));
+    return Said(FinishRun(std::move(alone), {"run"}, plan, Workers(threads)));
+  };
+  RunStatsBuilder live = builder();
+  for (const unsigned threads : {1u, 3u}) {
+    for (std::size_t m = 0; m < 2000; ++m) EXPECT_FALSE(live.Add(records[m]));
+    EXPECT_EQ(Said(FinishRunSoFar(live, {"run"}, plan, Workers(threads))), runOf(2000, 1)) << threads;
+    EXPECT_EQ(Said(FinishRunSoFar(live, {"run"}, plan, Workers(threads))), runOf(2000, 1)) << threads;
+    for (std::size_t m = 2000; m < records.size(); ++m) EXPECT_FALSE(live.Add(records[m]));
+    EXPECT_EQ(Said(FinishRunSoFar(live, {"run"}, plan, Workers(threads))), runOf(records.size(), 1)) << threads;
+    live = builder();
+  }
+  for (const StatsRecord& record : records) EXPECT_FALSE(live.Add(record));
+  EXPECT_EQ(Said(FinishRun(std::move(live), {"run"}, plan, Workers(2))), runOf(records.size(), 1));
 }
 
 }  // namespace
