@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "latencylog/summary/summary_writer.h"
 #include "latencylog/text/html_escape.h"
 #include "owned_event.h"
 #include "temp_dir.h"
@@ -94,33 +95,39 @@ TEST(WriteSummariesHTMLChart, StartsAndEndsTheDocument) {
   EXPECT_EQ(html.substr(html.size() - 24), "</main>\n</body>\n</html>\n");
 }
 
-TEST(WriteSummariesHTMLChart, ReportsEachStepsFailure) {
+// Both commands' file writers, step by step: the directory, the open, a write
+// past the first buffer, the flush, each failure worded for its output.
+TEST(Writers, ReportEachStepsFailureInTheirOwnWords) {
   TempDir dir;
   const std::string file = dir.Write("file", "x");
   std::vector<OwnedEvent> events;
-  for (uint64_t id = 1; id <= 10000; ++id) {  // more than one buffer
+  for (uint64_t id = 1; id <= 10000; ++id) {  // more than one buffer of either
     OwnedEvent event;
     event.Name = "A_TX_SCHED";
     event.MessageID = id;
     events.push_back(event);
   }
-  const FoldedMessages many = FoldOf(events);
+  const FoldedMessages none, one = FoldOf({events.front()}), many = FoldOf(events);
+  using Writer = Error (*)(std::string_view, const FoldedMessages&, const Process&);
   struct Case {
+    Writer write;
     std::string path;
-    const FoldedMessages* messages;
+    const FoldedMessages& messages;
     std::string error;
   };
   const Case cases[] = {
-      {file + "/c.html", nullptr,
+      {WriteSummariesJSONL, file + "/sub/out.jsonl", none,
+       "latencylog: create summary dir for " + file + "/sub/out.jsonl: mkdir " + file + "/sub: Not a directory"},
+      {WriteSummariesJSONL, dir.path(), none, "latencylog: open summary file " + dir.path() + ": Is a directory"},
+      {WriteSummariesJSONL, "/dev/full", one, "latencylog: flush summary file /dev/full: No space left on device"},
+      {WriteSummariesJSONL, "/dev/full", many, "latencylog: write summary file /dev/full: No space left on device"},
+      {WriteSummariesHTMLChart, file + "/c.html", none,
        "latencylog: create chart dir for " + file + "/c.html: mkdir " + file + ": Not a directory"},
-      {dir.path(), nullptr, "latencylog: open chart file " + dir.path() + ": Is a directory"},
-      {"/dev/full", nullptr, "latencylog: flush chart /dev/full: No space left on device"},
-      {"/dev/full", &many, "latencylog: render chart /dev/full: No space left on device"},
+      {WriteSummariesHTMLChart, dir.path(), none, "latencylog: open chart file " + dir.path() + ": Is a directory"},
+      {WriteSummariesHTMLChart, "/dev/full", none, "latencylog: flush chart /dev/full: No space left on device"},
+      {WriteSummariesHTMLChart, "/dev/full", many, "latencylog: render chart /dev/full: No space left on device"},
   };
-  const FoldedMessages none;
-  for (const Case& c : cases) {
-    EXPECT_EQ(WriteSummariesHTMLChart(c.path, c.messages ? *c.messages : none, Process{}).message(), c.error);
-  }
+  for (const Case& c : cases) EXPECT_EQ(c.write(c.path, c.messages, Process{}).message(), c.error) << c.path;
 }
 
 }  // namespace

@@ -104,27 +104,5 @@ TEST(WriteSummariesJSONL, TruncatesAndWritesEmptyFileForNoSummaries) {
   EXPECT_EQ(ReadFile(path), "");
 }
 
-TEST(WriteSummariesJSONL, ReportsEachStepsFailure) {
-  TempDir dir;
-  const std::string file = dir.Write("file", "x");
-  const FoldedMessages none, one = FileMessages(1), many = FileMessages(3000);  // many: more than one buffer
-  struct Case {
-    std::string path;
-    const FoldedMessages& messages;
-    std::string error;
-  };
-  const Case cases[] = {
-      {file + "/sub/out.jsonl", none,
-       "latencylog: create summary dir for " + file + "/sub/out.jsonl: mkdir " + file + "/sub: Not a directory"},
-      {dir.path(), none, "latencylog: open summary file " + dir.path() + ": Is a directory"},
-      {"/dev/full", one, "latencylog: flush summary file /dev/full: No space left on device"},
-      {"/dev/full", many, "latencylog: write summary file /dev/full: No space left on device"},
-  };
-  for (const Case& c : cases) {
-    const Error error = WriteSummariesJSONL(c.path, c.messages, Process{});
-    EXPECT_EQ(error.message(), c.error);
-  }
-}
-
 }  // namespace
 }  // namespace latencylog
