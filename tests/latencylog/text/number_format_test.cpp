@@ -89,6 +89,40 @@ TEST(RoundedToInt64, RoundsHalvesAwayAndHoldsToTheRange) {
   for (const auto& [value, rounded] : cases) EXPECT_EQ(RoundedToInt64(value), rounded) << value;
 }
 
+// Every number with decimals the outputs say, one rounding (printf's, of the
+// exact binary value) and three dresses; and the shortest form that reads back.
+TEST(FixedText, RoundsOneWayInEachOfItsForms) {
+  const struct {
+    double value;
+    int decimals;
+    std::string plain, signed_, grouped;
+  } cases[] = {
+      {4.75, 1, "4.8", "+4.8", "4.8"},
+      {0.25, 1, "0.2", "+0.2", "0.2"},
+      {-0.04, 1, "-0.0", "-0.0", "0.0"},
+      {4999.25, 1, "4999.2", "+4999.2", "4,999.2"},
+      {-1234567.891, 2, "-1234567.89", "-1234567.89", "-1,234,567.89"},
+      {INFINITY, 1, "inf", "+inf", "inf"},
+      {-INFINITY, 1, "-inf", "-inf", "-inf"},
+      {2.5, 0, "2", "+2", "2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FixedText(c.value, c.decimals), c.plain) << c.value;
+    EXPECT_EQ(SignedFixedText(c.value, c.decimals), c.signed_) << c.value;
+    EXPECT_EQ(GroupedFixedText(c.value, c.decimals), c.grouped) << c.value;
+  }
+  for (const double value : {0.1, 1.0 / 3, 1e-5, 12345678.9, -2.2250738585072014e-308, 9.223372036854776e18}) {
+    TextBuffer out;
+    AppendShortest(out, value);
+    EXPECT_EQ(std::stod(std::string(out.view())), value) << out.view();
+  }
+  TextBuffer tenth;
+  AppendShortest(tenth, 0.1);
+  EXPECT_EQ(tenth.view(), "0.1");
+  EXPECT_EQ(DecimalText(-42), "-42");
+  EXPECT_EQ(DecimalText(std::size_t{18446744073709551615u}), "18446744073709551615");
+}
+
 TEST(BillionthsText, KeepsEveryDigitOfTheFraction) {
   const std::pair<__int128, std::string> cases[] = {{0, "0.000000000"},
                                                     {-60000, "-0.000060000"},

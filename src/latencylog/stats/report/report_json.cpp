@@ -1,533 +1,328 @@
-#include <cmath>
-#include <cstdio>
-
 #include "latencylog/stats/figures/statistic.h"
 #include "latencylog/stats/report/report.h"
-#include "latencylog/text/json_string.h"
+#include "latencylog/text/json_writer.h"
 #include "latencylog/text/number_format.h"
 
 namespace latencylog {
 
 namespace {
 
-void AppendKey(TextBuffer& out, std::string_view key) {
-  AppendJSONString(out, key);
-  out += ": ";
-}
-
-void AppendOptional(TextBuffer& out, const std::optional<int64_t>& value) {
-  if (value) {
-    AppendDecimal(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-// `, "key": value`, for the members after an object's first.
-void AppendMember(TextBuffer& out, std::string_view key, const std::optional<int64_t>& value) {
-  out += ", ";
-  AppendKey(out, key);
-  AppendOptional(out, value);
-}
-
-void AppendPercent(TextBuffer& out, const std::optional<double>& percent) {
-  if (percent && std::isfinite(*percent)) {
-    AppendShortest(out, *percent);
-  } else {
-    out += "null";
-  }
-}
-
-// "[lo, hi]", each end as `appendEnd` writes it.
-template <typename T>
-void AppendPair(TextBuffer& out, const T& lower, const T& upper, void (*appendEnd)(TextBuffer&, const T&)) {
-  out += "[";
-  appendEnd(out, lower);
-  out += ", ";
-  appendEnd(out, upper);
-  out += "]";
-}
-
-void AppendInterval(TextBuffer& out, const std::optional<int64_t>& lower, const std::optional<int64_t>& upper) {
-  AppendPair(out, lower, upper, AppendOptional);
-}
-
-void AppendPercentPair(TextBuffer& out, const std::optional<double>& least, const std::optional<double>& most) {
-  AppendPair(out, least, most, AppendPercent);
-}
-
-// `, "p99_change": {"percent": x, "interval": [lo, hi] or null, "significant": b}`.
-void AppendChange(TextBuffer& out, const Statistic& column, const StatisticFigure& figure) {
+// `"p99_change": {"percent": x, "interval": [lo, hi] or null, "significant": b}`.
+void WriteChange(JsonWriter& json, const Statistic& column, const StatisticFigure& figure) {
   const ChangeInterval& change = figure.changeInterval;
-  out += ", ";
-  AppendKey(out, column.name + "_change");
-  out += "{\"percent\": ";
-  AppendPercent(out, figure.change);
-  out += ", \"interval\": ";
+  json.Key(column.name + "_change").Object().Key("percent").Real(figure.change).Key("interval");
   if (change.least || change.most) {
-    AppendPercentPair(out, change.least, change.most);
+    json.Pair(change.least, change.most);
   } else {
-    out += "null";
+    json.Null();
   }
-  out += std::string(", \"significant\": ") + (change.ExcludesZero() ? "true" : "false") + "}";
+  json.Key("significant").Bool(change.ExcludesZero()).End();
 }
 
-void AppendStages(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
-  out += "\"stages\": {";
+void WriteStages(JsonWriter& json, const RunFigures& run, const GroupFigures& group) {
+  json.Key("stages").Object();
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     const StageFigures figures = group.Stage(s);
-    out += s == 0 ? "\n      " : ",\n      ";
-    AppendKey(out, kStageLatencies[s].name);
-    out += "{";
-    for (std::size_t c = 0; c < run.columns; ++c) {
-      out += c == 0 ? "" : ", ";
-      AppendKey(out, run.statistics[c].name);
-      AppendOptional(out, figures.Of(c).value);
-    }
+    json.Line(6).Key(kStageLatencies[s].name).Object();
+    for (std::size_t c = 0; c < run.columns; ++c) json.Key(run.statistics[c].name).Int(figures.Of(c).value);
     for (std::size_t c = 0; c < run.columns && run.confidence; ++c) {
       const Statistic& column = run.statistics[c];
       if (column.kind != Statistic::Kind::kPercentile) continue;
-      out += ", ";
-      AppendKey(out, column.name + "_interval");
+      json.Key(column.name + "_interval");
       // The maximum is a fact of the values: its interval is the point.
       if (column.HasInterval()) {
-        AppendInterval(out, figures.Of(c).interval.lower, figures.Of(c).interval.upper);
+        json.Pair(figures.Of(c).interval.lower, figures.Of(c).interval.upper);
       } else {
-        AppendInterval(out, figures.Of(c).value, figures.Of(c).value);
+        json.Pair(figures.Of(c).value, figures.Of(c).value);
       }
-      if (group.hasBaseline && column.HasInterval()) AppendChange(out, column, figures.Of(c));
+      if (group.hasBaseline && column.HasInterval()) WriteChange(json, column, figures.Of(c));
     }
-    out += "}";
+    json.End();
   }
-  out += "}";
+  json.End();
 }
 
 // A window that holds messages; one without is left out, so that a narrow
 // width costs the document nothing where nothing happened.
-void AppendWindow(TextBuffer& out, const Series& series, std::size_t listed) {
+void WriteWindow(JsonWriter& json, const Series& series, std::size_t listed) {
   const SeriesWindow& window = series.filled[listed];
-  out += "{\"index\": ";
-  AppendDecimal(out, window.index);
-  AppendMember(out, "messages", window.messages);
-  AppendMember(out, "incomplete", window.incomplete);
-  out += ", \"stages\": {";
+  json.Object().Key("index").Int(window.index).Key("messages").Int(window.messages);
+  json.Key("incomplete").Int(window.incomplete).Key("stages").Object();
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-    out += s == 0 ? "" : ", ";
-    AppendKey(out, kStageLatencies[s].name);
-    out += "{\"count\": ";
-    AppendDecimal(out, window.counts[s]);
+    json.Key(kStageLatencies[s].name).Object().Key("count").Int(window.counts[s]);
     for (std::size_t c = 0; c < series.Columns(); ++c) {
-      out += c < series.Percentiles().size() ? ", \"p" + series.Percentiles()[c].text + "\": " : ", \"max\": ";
-      AppendOptional(out, series.Figure(listed, s, c));
+      json.Key(c < series.Percentiles().size() ? "p" + series.Percentiles()[c].text : "max");
+      json.Int(series.Figure(listed, s, c));
     }
-    out += "}";
+    json.End();
   }
-  out += "}, \"clock\": {\"messages\": ";
-  AppendDecimal(out, window.gaps ? window.gaps->messages : int64_t{0});
-  AppendMember(out, "min_gap", window.gaps ? std::optional(window.gaps->minGap) : std::nullopt);
-  out += "}}";
+  json.End().Key("clock").Object().Key("messages").Int(window.gaps ? window.gaps->messages : int64_t{0});
+  json.Key("min_gap").Int(window.gaps ? std::optional(window.gaps->minGap) : std::nullopt).End().End();
 }
 
-void AppendSeries(TextBuffer& out, const std::optional<Series>& series) {
-  out += "\"series\": ";
+void WriteSeries(JsonWriter& json, const std::optional<Series>& series) {
+  json.Key("series");
   if (!series) {
-    out += "null";
+    json.Null();
     return;
   }
-  out += "{\"window\": ";
-  AppendDecimal(out, series->frame.width);
-  out += ", \"start\": ";
-  out += WideDecimalText(static_cast<__int128>(series->frame.first) * series->frame.width);
-  AppendMember(out, "window_count", series->frame.windows);
-  AppendMember(out, "untimed", series->untimed);
-  out += ", \"worst\": ";
+  json.Object().Key("window").Int(series->frame.width);
+  json.Key("start").Number(WideDecimalText(static_cast<__int128>(series->frame.first) * series->frame.width));
+  json.Key("window_count").Int(series->frame.windows).Key("untimed").Int(series->untimed).Key("worst");
   if (series->worst) {
-    out += "{\"window\": ";
-    AppendDecimal(out, series->filled[*series->worst].index);
-    out += ", \"percentile\": " + series->Percentiles()[series->judgedAt].text + "}";
+    json.Object().Key("window").Int(series->filled[*series->worst].index);
+    json.Key("percentile").Number(series->Percentiles()[series->judgedAt].text).End();
   } else {
-    out += "null";
+    json.Null();
   }
-  out += ",\n     \"windows\": [";
-  for (std::size_t listed = 0; listed < series->filled.size(); ++listed) {
-    out += listed == 0 ? "\n      " : ",\n      ";
-    AppendWindow(out, *series, listed);
-  }
-  out += "]}";
+  json.Line(5).Key("windows").Array();
+  for (std::size_t listed = 0; listed < series->filled.size(); ++listed) WriteWindow(json.Line(6), *series, listed);
+  json.End().End();
 }
 
-void AppendClockModel(TextBuffer& out, const ClockFigures& clock) {
-  out += "\"segments\": [";
-  for (std::size_t i = 0; i < clock.segments.size(); ++i) {
-    const ClockSegment& segment = clock.segments[i];
-    out += i == 0 ? "{\"from\": " : ", {\"from\": ";
-    AppendDecimal(out, segment.from);
-    AppendMember(out, "to", segment.to);
-    AppendMember(out, "messages", segment.messages);
-    AppendMember(out, "drift_ppb", segment.driftPpb);
-    out += ", \"drift_interval_ppb\": ";
+void WriteClockModel(JsonWriter& json, const ClockFigures& clock) {
+  json.Line(5).Key("segments").Array();
+  for (const ClockSegment& segment : clock.segments) {
+    json.Object().Key("from").Int(segment.from).Key("to").Int(segment.to).Key("messages").Int(segment.messages);
+    json.Key("drift_ppb").Int(segment.driftPpb).Key("drift_interval_ppb");
     if (segment.driftIntervalPpb) {
-      AppendInterval(out, segment.driftIntervalPpb->first, segment.driftIntervalPpb->second);
+      json.Pair(std::optional(segment.driftIntervalPpb->first), std::optional(segment.driftIntervalPpb->second));
     } else {
-      out += "null";
+      json.Null();
     }
-    out += std::string(", \"path_changed\": ") + (segment.pathChanged ? "true" : "false");
-    AppendMember(out, "offset_bound_start", segment.offsetBoundStart);
-    AppendMember(out, "offset_bound_end", segment.offsetBoundEnd);
-    out += "}";
+    json.Key("path_changed").Bool(segment.pathChanged);
+    json.Key("offset_bound_start").Int(segment.offsetBoundStart).Key("offset_bound_end").Int(segment.offsetBoundEnd);
+    json.End();
   }
-  out += "], \"steps\": [";
-  for (std::size_t i = 0; i < clock.steps.size(); ++i) {
-    out += i == 0 ? "{\"at\": " : ", {\"at\": ";
-    AppendDecimal(out, clock.steps[i].at);
-    AppendMember(out, "size", clock.steps[i].size);
-    out += "}";
-  }
-  out += "]";
+  json.End().Key("steps").Array();
+  for (const ClockStep& step : clock.steps) json.Object().Key("at").Int(step.at).Key("size").Int(step.size).End();
+  json.End();
 }
 
-void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
-  out += "\"slowest\": [";
-  for (std::size_t i = 0; i < group.slowest.size(); ++i) {
-    const SlowMessage& slow = group.slowest[i];
-    out += i == 0 ? "{" : ", {";
-    AppendKey(out, "message_type");
-    AppendJSONString(out, slow.MessageType);
-    out += ", \"message_id\": ";
-    AppendDecimal(out, slow.MessageID);
-    out += ", \"from\": ";
-    AppendJSONString(out, slow.From);
-    out += ", \"to\": ";
-    AppendJSONString(out, slow.To);
-    AppendMember(out, "end_to_end", slow.EndToEnd);
-    out += ", \"largest_stage\": ";
+void WriteSlowest(JsonWriter& json, const GroupFigures& group) {
+  json.Line(4).Key("slowest").Array();
+  for (const SlowMessage& slow : group.slowest) {
+    json.Object().Key("message_type").String(slow.MessageType).Key("message_id").Uint(slow.MessageID);
+    json.Key("from").String(slow.From).Key("to").String(slow.To).Key("end_to_end").Int(slow.EndToEnd);
+    json.Key("largest_stage");
     if (slow.LargestStage) {
-      AppendJSONString(out, kStageLatencies[*slow.LargestStage].name);
-      out += ", \"largest_share\": ";
-      AppendShortest(out, slow.LargestShare);
+      json.String(kStageLatencies[*slow.LargestStage].name).Key("largest_share").Real(slow.LargestShare);
     } else {
-      out += "null, \"largest_share\": null";
+      json.Null().Key("largest_share").Null();
     }
-    out += ", \"unknown_share\": ";
-    if (slow.EndToEnd > 0) {
-      AppendShortest(out, slow.UnknownShare);
-    } else {
-      out += "null";
-    }
-    out += "}";
+    json.Key("unknown_share").Real(slow.EndToEnd > 0 ? std::optional(slow.UnknownShare) : std::nullopt).End();
   }
-  out += "]";
+  json.End();
 }
 
-// A real number as it reads back exactly; null where it is none or not finite.
-void AppendReal(TextBuffer& out, const std::optional<double>& value) {
-  if (!value || !std::isfinite(*value)) {
-    out += "null";
-    return;
-  }
-  AppendShortest(out, *value);
-}
-
-// `, "key": x` of a real number.
-void AppendRealMember(TextBuffer& out, std::string_view key, const std::optional<double>& value) {
-  out += ", ";
-  AppendKey(out, key);
-  AppendReal(out, value);
-}
-
-void AppendBool(TextBuffer& out, bool value) { out += value ? "true" : "false"; }
-
-void AppendExplanation(TextBuffer& out, const GroupTail& tail, const TailExplanation& explanation) {
-  out += "{\"attribute\": ";
-  AppendJSONString(out, kTailAttributeNames[static_cast<std::size_t>(explanation.attribute)]);
-  out += ", \"value\": ";
+void WriteExplanation(JsonWriter& json, const GroupTail& tail, const TailExplanation& explanation) {
+  json.Object().Key("attribute").String(kTailAttributeNames[static_cast<std::size_t>(explanation.attribute)]);
+  json.Key("value");
   switch (explanation.attribute) {
-    case TailAttribute::kMessageType: AppendJSONString(out, tail.types[explanation.value]); break;
-    case TailAttribute::kRoute: AppendJSONString(out, tail.routes[explanation.value]); break;
-    case TailAttribute::kWindow: AppendDecimal(out, explanation.value); break;
+    case TailAttribute::kMessageType: json.String(tail.types[explanation.value]); break;
+    case TailAttribute::kRoute: json.String(tail.routes[explanation.value]); break;
+    case TailAttribute::kWindow: json.Uint(explanation.value); break;
     case TailAttribute::kSize:
-    case TailAttribute::kLoad: AppendDecimal(out, PowerClassLow(explanation.value)); break;
+    case TailAttribute::kLoad: json.Int(PowerClassLow(explanation.value)); break;
   }
-  AppendMember(out, "n", static_cast<int64_t>(explanation.n));
-  AppendMember(out, "t", static_cast<int64_t>(explanation.t));
-  AppendRealMember(out, "expected", explanation.expected);
-  AppendRealMember(out, "lift", explanation.lift);
-  AppendRealMember(out, "probability", explanation.probability);
-  out += "}";
+  json.Key("n").Uint(explanation.n).Key("t").Uint(explanation.t).Key("expected").Real(explanation.expected);
+  json.Key("lift").Real(explanation.lift).Key("probability").Real(explanation.probability).End();
 }
 
 // Classes of sizes give each class's median size.
-void AppendTailClasses(TextBuffer& out, const std::vector<TailClass>& classes, const SizeProfile* sizes) {
-  out += "\"classes\": [";
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    const TailClass& c = classes[i];
-    out += i == 0 ? "{\"low\": " : ", {\"low\": ";
-    AppendDecimal(out, PowerClassLow(c.powerClass));
-    AppendMember(out, "count", static_cast<int64_t>(c.count));
-    if (sizes) AppendMember(out, "median_size", sizes->median[c.powerClass]);
-    AppendMember(out, "p50", c.p50);
-    AppendMember(out, "p99", c.p99);
-    out += "}";
+void WriteTailClasses(JsonWriter& json, const std::vector<TailClass>& classes, const SizeProfile* sizes) {
+  json.Key("classes").Array();
+  for (const TailClass& c : classes) {
+    json.Object().Key("low").Int(PowerClassLow(c.powerClass)).Key("count").Uint(c.count);
+    if (sizes) json.Key("median_size").Int(sizes->median[c.powerClass]);
+    json.Key("p50").Int(c.p50).Key("p99").Int(c.p99).End();
   }
-  out += "]";
+  json.End();
 }
 
-void AppendStageTail(TextBuffer& out, const GroupTail& group, const StageTail& tail) {
-  out += "{\"threshold\": ";
-  AppendDecimal(out, tail.threshold);
-  AppendMember(out, "n", static_cast<int64_t>(tail.n));
-  AppendMember(out, "t", static_cast<int64_t>(tail.t));
-  AppendMember(out, "tested", static_cast<int64_t>(tail.tested));
-  AppendMember(out, "explained", static_cast<int64_t>(tail.explanations.size()));
-  out += ", \"explanations\": [";
+void WriteStageTail(JsonWriter& json, const GroupTail& group, const StageTail& tail) {
+  json.Object().Key("threshold").Int(tail.threshold).Key("n").Uint(tail.n).Key("t").Uint(tail.t);
+  json.Key("tested").Uint(tail.tested).Key("explained").Uint(tail.explanations.size()).Key("explanations").Array();
   for (std::size_t i = 0; i < std::min(tail.explanations.size(), kTailExplanationsListed); ++i) {
-    out += i == 0 ? "" : ", ";
-    AppendExplanation(out, group, tail.explanations[i]);
+    WriteExplanation(json, group, tail.explanations[i]);
   }
-  out += "],\n       \"size\": {";
-  AppendTailClasses(out, tail.sizes, &group.sizes);
+  json.End().Line(7).Key("size").Object();
+  WriteTailClasses(json, tail.sizes, &group.sizes);
   const std::optional<SizeLine>& line = tail.line;
-  AppendRealMember(out, "slope_ns_per_kib", line ? std::optional(line->slope * 1024) : std::nullopt);
-  out += ", \"slope_interval\": ";
+  json.Key("slope_ns_per_kib").Real(line ? std::optional(line->slope * 1024) : std::nullopt).Key("slope_interval");
   if (line) {
-    AppendPair(out, std::optional(line->lower * 1024), std::optional(line->upper * 1024), AppendReal);
+    json.Pair(std::optional(line->lower * 1024), std::optional(line->upper * 1024));
   } else {
-    out += "null";
+    json.Null();
   }
-  AppendRealMember(out, "intercept_ns", line ? std::optional(line->intercept) : std::nullopt);
-  out += ", \"stated\": ";
-  AppendBool(out, tail.sizeStated);
-  out += "},\n       \"load\": {";
-  AppendTailClasses(out, tail.loads, nullptr);
-  AppendRealMember(out, "spearman", tail.spearman);
-  out += ", \"stated\": ";
-  AppendBool(out, tail.loadStated);
-  out += "}}";
+  json.Key("intercept_ns").Real(line ? std::optional(line->intercept) : std::nullopt);
+  json.Key("stated").Bool(tail.sizeStated).End().Line(7).Key("load").Object();
+  WriteTailClasses(json, tail.loads, nullptr);
+  json.Key("spearman").Real(tail.spearman).Key("stated").Bool(tail.loadStated).End().End();
 }
 
-void AppendTail(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
-  out += "\"tail\": ";
+void WriteTail(JsonWriter& json, const RunFigures& run, const GroupFigures& group) {
+  json.Line(4).Key("tail");
   if (!run.tail) {
-    out += "null";
+    json.Null();
     return;
   }
-  out += "{\"percentile\": " + run.tail->text + ", \"tested\": ";
-  AppendDecimal(out, group.tail ? group.tail->tested : 0);
-  out += ", \"stages\": {";
-  bool first = true;
+  json.Object().Key("percentile").Number(run.tail->text).Key("tested").Uint(group.tail ? group.tail->tested : 0);
+  json.Key("stages").Object();
   for (std::size_t s = 0; group.tail && s < kStageLatencies.size(); ++s) {
     if (!group.tail->stages[s]) continue;
-    out += first ? "\n      " : ",\n      ";
-    first = false;
-    AppendKey(out, kStageLatencies[s].name);
-    AppendStageTail(out, *group.tail, *group.tail->stages[s]);
+    WriteStageTail(json.Line(6).Key(kStageLatencies[s].name), *group.tail, *group.tail->stages[s]);
   }
-  out += "}}";
+  json.End().End();
 }
 
-// `{"message_type": ..., "route": ..., ` as far as the group has them.
-void AppendGroupKeys(TextBuffer& out, const std::optional<std::string>& messageType,
-                     const std::optional<std::string>& route) {
-  out += "{";
-  if (messageType) {
-    AppendKey(out, "message_type");
-    AppendJSONString(out, *messageType);
-    out += ", ";
-  }
-  if (route) {
-    AppendKey(out, "route");
-    AppendJSONString(out, *route);
-    out += ", ";
-  }
+// `{"message_type": ..., "route": ...`, as far as the group has them.
+void WriteGroupKeys(JsonWriter& json, const std::optional<std::string>& messageType,
+                    const std::optional<std::string>& route) {
+  json.Object();
+  if (messageType) json.Key("message_type").String(*messageType);
+  if (route) json.Key("route").String(*route);
 }
 
-void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& group) {
-  AppendGroupKeys(out, group.messageType, group.route);
-  out += "\"messages\": ";
-  AppendDecimal(out, group.messages);
-  out += ",\n    ";
-  AppendStages(out, run, group);
-  out += ",\n    \"message_types\": {";
-  bool first = true;
-  for (const auto& [type, count] : group.messageTypes) {
-    out += first ? "" : ", ";
-    first = false;
-    AppendKey(out, type);
-    AppendDecimal(out, count);
-  }
-  out += "},\n    \"missing_timestamps\": {";
+void WriteGroup(JsonWriter& json, const RunFigures& run, const GroupFigures& group) {
+  WriteGroupKeys(json, group.messageType, group.route);
+  json.Key("messages").Int(group.messages);
+  WriteStages(json.Line(4), run, group);
+  json.Line(4).Key("message_types").Object();
+  for (const auto& [type, count] : group.messageTypes) json.Key(type).Int(count);
+  json.End().Line(4).Key("missing_timestamps").Object();
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
-    out += i == 0 ? "" : ", ";
-    AppendKey(out, NameOf(kRequiredTimestamps[i]));
-    AppendDecimal(out, group.missingTimestamps[i]);
+    json.Key(NameOf(kRequiredTimestamps[i])).Int(group.missingTimestamps[i]);
   }
-  out += "},\n    ";
-  AppendSlowest(out, group);
-  out += ",\n    \"clock\": {\"messages\": ";
-  AppendDecimal(out, group.clock.messages);
-  AppendMember(out, "min_gap", group.clock.minGap);
-  AppendMember(out, "negative_gaps", group.clock.negativeGaps);
-  out += ",\n     ";
-  AppendClockModel(out, group.clock);
-  out += "},\n    ";
-  AppendSeries(out, group.series);
-  out += ",\n    ";
-  AppendTail(out, run, group);
-  out += "}";
+  json.End();
+  WriteSlowest(json, group);
+  json.Line(4).Key("clock").Object().Key("messages").Int(group.clock.messages);
+  json.Key("min_gap").Int(group.clock.minGap).Key("negative_gaps").Int(group.clock.negativeGaps);
+  WriteClockModel(json, group.clock);
+  json.End();
+  WriteSeries(json.Line(4), group.series);
+  WriteTail(json, run, group);
+  json.End();
 }
 
-void WriteRun(TextBuffer& out, const RunFigures& run, const ReportOptions& options) {
-  out += "\"inputs\": [";
-  for (std::size_t i = 0; i < run.inputs.size(); ++i) {
-    out += i == 0 ? "" : ", ";
-    AppendJSONString(out, run.inputs[i]);
-  }
-  out += "], \"messages\": ";
-  AppendDecimal(out, run.messages);
-  AppendMember(out, "start", run.start);
-  out += ", \"percentiles\": [";
-  for (std::size_t i = 0; i < options.percentiles.size(); ++i)
-    out += (i == 0 ? "" : ", ") + options.percentiles[i].text;
-  out += "],\n \"groups\": [\n  ";
-  for (std::size_t i = 0; i < run.groups.size(); ++i) {
-    out += i == 0 ? "" : ",\n  ";
-    AppendGroup(out, run, run.groups[i]);
-  }
-  out += "]";
+void WriteRun(JsonWriter& json, const RunFigures& run, const ReportOptions& options) {
+  json.Key("inputs").Array();
+  for (const std::string& input : run.inputs) json.String(input);
+  json.End().Key("messages").Int(run.messages).Key("start").Int(run.start).Key("percentiles").Array();
+  for (const Percentile& p : options.percentiles) json.Number(p.text);
+  json.End().Line(1).Key("groups").Array();
+  for (const GroupFigures& group : run.groups) WriteGroup(json.Line(2), run, group);
+  json.End();
 }
 
 // A figure's value as the report writes it: a duration in integer ns, a share as it reads back exactly.
-void AppendHistoryValue(TextBuffer& out, std::size_t figure, const std::optional<double>& value) {
+void WriteHistoryValue(JsonWriter& json, std::size_t figure, const std::optional<double>& value) {
   if (!value) {
-    out += "null";
+    json.Null();
   } else if (figure == kIncompleteFigure) {
-    AppendShortest(out, *value);
+    json.Real(value);
   } else {
-    AppendDecimal(out, RoundedToInt64(*value));
+    json.Int(RoundedToInt64(*value));
   }
 }
 
-// The group's keys as "groups" gives them, then the stage and the figure.
-void AppendSeriesKeys(TextBuffer& out, const HistoryFigures& history, const HistorySeries& series) {
+// The group's keys as "groups" gives them, then the stage and the figure, in an object left open.
+void WriteSeriesKeys(JsonWriter& json, const HistoryFigures& history, const HistorySeries& series) {
   const HistoryGroup& group = history.groups[series.group];
-  AppendGroupKeys(out, group.messageType, group.route);
-  out += "\"stage\": ";
-  AppendJSONString(out, kStageLatencies[series.stage].name);
-  out += ", \"figure\": ";
-  AppendJSONString(out, kHistoryFigures[series.figure]);
+  WriteGroupKeys(json, group.messageType, group.route);
+  json.Key("stage").String(kStageLatencies[series.stage].name).Key("figure").String(kHistoryFigures[series.figure]);
 }
 
-void AppendHistoryChanges(TextBuffer& out, const HistoryFigures& history) {
-  out += "\"changes\": [";
-  bool first = true;
+void WriteHistoryChanges(JsonWriter& json, const HistoryFigures& history) {
+  json.Line(2).Key("changes").Array();
   for (const HistorySeries& series : history.series) {
     for (const HistoryChange& change : series.changes) {
-      out += first ? "\n   " : ",\n   ";
-      first = false;
-      AppendSeriesKeys(out, history, series);
-      out += ", \"at\": ";
-      AppendDecimal(out, static_cast<int64_t>(change.at));
-      out += ", \"before\": ";
-      AppendHistoryValue(out, series.figure, change.before);
-      out += ", \"after\": ";
-      AppendHistoryValue(out, series.figure, change.after);
-      out += ", \"percent\": ";
-      AppendPercent(out, change.percent);
-      out += ", \"interval\": ";
-      AppendPercentPair(out, change.least, change.most);
-      out += "}";
+      WriteSeriesKeys(json.Line(3), history, series);
+      json.Key("at").Uint(change.at).Key("before");
+      WriteHistoryValue(json, series.figure, change.before);
+      json.Key("after");
+      WriteHistoryValue(json, series.figure, change.after);
+      json.Key("percent").Real(change.percent).Key("interval").Pair(change.least, change.most).End();
     }
   }
-  out += "]";
+  json.End();
 }
 
 // All messages' figures of the newest run against their levels.
-void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
-  out += "\"newest\": [";
-  bool first = true;
+void WriteNewest(JsonWriter& json, const HistoryFigures& history) {
+  json.Line(2).Key("newest").Array();
   for (const HistorySeries& series : history.series) {
     if (series.group != 0 || history.groups.front() != HistoryGroup{}) continue;
     const NewestFigure& newest = series.newest;
-    out += first ? "\n   " : ",\n   ";
-    first = false;
-    AppendSeriesKeys(out, history, series);
-    out += ", \"value\": ";
-    AppendHistoryValue(out, series.figure, newest.value);
-    out += ", \"level\": ";
-    AppendHistoryValue(out, series.figure, newest.level);
-    out += ", \"level_runs\": ";
+    WriteSeriesKeys(json.Line(3), history, series);
+    json.Key("value");
+    WriteHistoryValue(json, series.figure, newest.value);
+    json.Key("level");
+    WriteHistoryValue(json, series.figure, newest.level);
+    json.Key("level_runs");
     if (newest.level) {
-      AppendInterval(out, static_cast<int64_t>(newest.levelFrom), static_cast<int64_t>(newest.levelTo));
+      json.Pair(std::optional(static_cast<int64_t>(newest.levelFrom)),
+                std::optional(static_cast<int64_t>(newest.levelTo)));
     } else {
-      out += "null";
+      json.Null();
     }
-    out += ", \"percent\": ";
-    AppendPercent(out, newest.level ? newest.percent : std::nullopt);
-    out += ", \"interval\": ";
-    AppendPercentPair(out, newest.interval.least, newest.interval.most);
-    out += "}";
+    json.Key("percent").Real(newest.level ? newest.percent : std::nullopt);
+    json.Key("interval").Pair(newest.interval.least, newest.interval.most).End();
   }
-  out += "]";
+  json.End();
 }
 
-void AppendHistory(TextBuffer& out, const HistoryFigures& history) {
-  out += "\"history\": {\"minimum_runs\": ";
-  AppendDecimal(out, static_cast<int64_t>(kMinimumSegmentRuns));
-  out += ", \"searched\": ";
-  AppendDecimal(out, static_cast<int64_t>(history.searched));
-  out += ",\n  \"runs\": [";
-  for (std::size_t r = 0; r < history.runs.size(); ++r) {
-    out += r == 0 ? "{\"file\": " : ", {\"file\": ";
-    if (history.runs[r].file) {
-      AppendJSONString(out, *history.runs[r].file);
+void WriteHistory(JsonWriter& json, const HistoryFigures& history) {
+  json.Line(1).Key("history").Object().Key("minimum_runs").Uint(kMinimumSegmentRuns);
+  json.Key("searched").Uint(history.searched).Line(2).Key("runs").Array();
+  for (const HistoryRun& run : history.runs) {
+    json.Object().Key("file");
+    if (run.file) {
+      json.String(*run.file);
     } else {
-      out += "null";
+      json.Null();
     }
-    AppendMember(out, "start", history.runs[r].start);
-    out += "}";
+    json.Key("start").Int(run.start).End();
   }
-  out += "],\n  ";
-  AppendHistoryChanges(out, history);
-  out += ",\n  ";
-  AppendNewest(out, history);
-  out += "}";
+  json.End();
+  WriteHistoryChanges(json, history);
+  WriteNewest(json, history);
+  json.End();
 }
 
-void AppendStrings(TextBuffer& out, const std::vector<std::string>& strings) {
-  out += "[";
-  for (std::size_t i = 0; i < strings.size(); ++i) {
-    out += i == 0 ? "" : ", ";
-    AppendJSONString(out, strings[i]);
-  }
-  out += "]";
+void WriteStrings(JsonWriter& json, const std::vector<std::string>& strings) {
+  json.Array();
+  for (const std::string& text : strings) json.String(text);
+  json.End();
 }
 
 }  // namespace
 
 void WriteReportJSON(const RunFigures* run, const RunFigures* baseline, const HistoryFigures* history,
                      const ReportOptions& options, const GateOutcomes& gates, TextBuffer& out) {
-  out += "{\"confidence\": " + (options.confidence ? options.confidence->text : "null");
-  if (run) {
-    out += ", ";
-    WriteRun(out, *run, options);
+  JsonWriter json(out);
+  json.Object().Key("confidence");
+  if (options.confidence) {
+    json.Number(options.confidence->text);
+  } else {
+    json.Null();
   }
-  if (history) {
-    out += ",\n ";
-    AppendHistory(out, *history);
-  }
+  if (run) WriteRun(json, *run, options);
+  if (history) WriteHistory(json, *history);
   if (baseline) {
-    out += ",\n \"baseline\": {";
-    WriteRun(out, *baseline, options);
-    out += "}";
+    json.Line(1).Key("baseline").Object();
+    WriteRun(json, *baseline, options);
+    json.End();
   }
-  out += ",\n \"failed\": ";
-  AppendStrings(out, gates.failed);
+  json.Line(1).Key("failed");
+  WriteStrings(json, gates.failed);
   // As points (-confidence off) no gate is undecided, and the document carries no intervals.
   if (options.confidence) {
-    out += ", \"undecided\": ";
-    AppendStrings(out, gates.undecided);
+    json.Key("undecided");
+    WriteStrings(json, gates.undecided);
   }
-  out += "}\n";
+  json.End();
+  out += "\n";
 }
 
 }  // namespace latencylog
