@@ -75,21 +75,16 @@ constexpr std::string_view kChartRules = R"(.intro { margin: 0 0 24px; color: va
 <p class="intro">A simple per-message end-to-end latency chart generated from summarized JSONL records.</p>
 )";
 
-const std::string& DocumentStart() {
-  static const std::string start = [] {
-    std::vector<std::string> colours;
-    for (std::size_t part : kEndToEndParts) {
-      const StageLatency& stage = kStageLatencies[part];
-      colours.push_back(std::string(stage.colourProperty) + ": " + std::string(stage.colour));
-    }
-    colours.push_back(std::string(kRemainderColourProperty) + ": " + std::string(kRemainderColour));
-    std::string text;
-    AppendDocumentStart(text, "Latency Summary Chart");
-    AppendSharedRules(text, RuleLayout::kExpanded, colours);
-    text.append(kChartRules);
-    return text;
-  }();
-  return start;
+void AppendDocumentHead(TextBuffer& out) {
+  std::vector<std::string> colours;
+  for (std::size_t part : kEndToEndParts) {
+    const StageLatency& stage = kStageLatencies[part];
+    colours.push_back(std::string(stage.colourProperty) + ": " + std::string(stage.colour));
+  }
+  colours.push_back(std::string(kRemainderColourProperty) + ": " + std::string(kRemainderColour));
+  AppendDocumentStart(out, "Latency Summary Chart");
+  AppendSharedRules(out, RuleLayout::kExpanded, colours);
+  out.Append(kChartRules);
 }
 
 constexpr std::string_view kEmptyState =
@@ -122,7 +117,7 @@ const std::array<SwatchPieces, kSummaryChartStageCount>& ChartStagePieces() {
 }  // namespace
 
 void AppendChartPageHead(TextBuffer& out, const summaryChartPage& page) {
-  out.Append(DocumentStart());
+  AppendDocumentHead(out);
   out.Append("<section class=\"stats\">\n");
   AppendStat(out, "Messages", DecimalText(page.TotalMessages));
   AppendStat(out, "With End-To-End", DecimalText(page.MessagesWithEndToEnd));

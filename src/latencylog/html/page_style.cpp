@@ -11,31 +11,37 @@ constexpr std::string_view kPalette[] = {
 
 // The selector and the declarations of every list in turn.
 template <typename... Lists>
-void AppendRuleOf(std::string& out, RuleLayout layout, std::string_view selector, const Lists&... lists) {
+void AppendRuleOf(TextBuffer& out, RuleLayout layout, std::string_view selector, const Lists&... lists) {
   const std::string_view before = layout == RuleLayout::kExpanded ? "\n  " : " ";
-  out.append(selector).append(" {");
+  out.Append(selector);
+  out.Append(" {");
   const auto append = [&](const auto& declarations) {
-    for (std::string_view declaration : declarations) out.append(before).append(declaration).append(";");
+    for (std::string_view declaration : declarations) {
+      out.Append(before);
+      out.Append(declaration);
+      out.Append(';');
+    }
   };
   (append(lists), ...);
-  out.append(layout == RuleLayout::kExpanded ? "\n}\n" : " }\n");
+  out.Append(layout == RuleLayout::kExpanded ? "\n}\n" : " }\n");
 }
 
 }  // namespace
 
-void AppendDocumentStart(std::string& out, std::string_view title) {
-  out.append(
+void AppendDocumentStart(TextBuffer& out, std::string_view title) {
+  out.Append(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
-  out.append(title).append("</title>\n<style>\n");
+  out.Append(title);
+  out.Append("</title>\n<style>\n");
 }
 
-void AppendRule(std::string& out, RuleLayout layout, std::string_view selector,
+void AppendRule(TextBuffer& out, RuleLayout layout, std::string_view selector,
                 std::initializer_list<std::string_view> declarations) {
   AppendRuleOf(out, layout, selector, declarations);
 }
 
-void AppendSharedRules(std::string& out, RuleLayout layout, std::span<const std::string> more) {
+void AppendSharedRules(TextBuffer& out, RuleLayout layout, std::span<const std::string> more) {
   AppendRuleOf(out, layout, ":root", kPalette, more);
   AppendRule(out, RuleLayout::kOneLine, "*, *::before, *::after", {"box-sizing: border-box"});
   AppendRule(out, layout, "body",

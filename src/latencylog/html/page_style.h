@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "latencylog/text/text_buffer.h"
+
 namespace latencylog {
 
 // What the chart page and the run report have in common, written once: the
@@ -12,16 +14,16 @@ namespace latencylog {
 // sheet, each page's rules laid out in its own way.
 
 // "<!DOCTYPE html>" up to and including "<style>\n", with the page's title.
-void AppendDocumentStart(std::string& out, std::string_view title);
+void AppendDocumentStart(TextBuffer& out, std::string_view title);
 
 // One rule: on one line, or with each declaration on a line of its own.
 enum class RuleLayout { kOneLine, kExpanded };
-void AppendRule(std::string& out, RuleLayout layout, std::string_view selector,
+void AppendRule(TextBuffer& out, RuleLayout layout, std::string_view selector,
                 std::initializer_list<std::string_view> declarations);
 
 // The shared palette as the :root rule, followed by `more` declarations (each
 // "--name: value"), then the box sizing, body, main and h1 rules; :root and
 // body laid out as `layout`, the others on one line each.
-void AppendSharedRules(std::string& out, RuleLayout layout, std::span<const std::string> more = {});
+void AppendSharedRules(TextBuffer& out, RuleLayout layout, std::span<const std::string> more = {});
 
 }  // namespace latencylog

@@ -286,10 +286,8 @@ void AppendRun(TextBuffer& out, const RunFigures& run, const ReportOptions& opti
 
 void AppendReportHTML(TextBuffer& out, const RunFigures* run, const HistoryFigures* history,
                       const ReportOptions& options) {
-  std::string head;
-  AppendDocumentStart(head, "Latency Run Report");
-  AppendSharedRules(head, RuleLayout::kOneLine);
-  out += head;
+  AppendDocumentStart(out, "Latency Run Report");
+  AppendSharedRules(out, RuleLayout::kOneLine);
   out += kReportRules;
   if (run) AppendRun(out, *run, options);
   if (history) AppendHistoryCard(out, *history, options);
