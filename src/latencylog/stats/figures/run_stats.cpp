@@ -227,120 +227,147 @@ class Tails {
   std::vector<TailScratch> scratch_;
 };
 
-// The run of what `builder` gathered: taken (its values sorted where they lie,
-// its memory let go of as each group is done) or left as it was, what the
-// jobs change copied first.
-RunStats Finish(RunStatsBuilder& builder, std::vector<std::string> inputs, const FinishPlan& plan,
-                const Workers& workers, bool take) {
-  const std::vector<GatheredGroup*> gathered = builder.Groups();
-  GatheredGroup& all = *gathered.front();
-  RunStats run{std::move(inputs), all.tally.messages, std::nullopt, {}, {}, plan.tail};
-  if (const std::optional<TimeRange>& times = builder.Times()) run.start = times->earliest;
-  const std::size_t n = gathered.size();
-  run.groups.resize(n);
-  const auto percentiles = std::make_shared<const std::vector<Percentile>>(plan.percentiles);
-  for (std::size_t g = 0; g < n; ++g) {
-    GroupStats& group = run.groups[g];
-    static_cast<GroupTally&>(group) = take ? std::move(gathered[g]->tally) : gathered[g]->tally;
-    std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
-  }
-  std::vector<GroupKept> copies(take ? 0 : n);
-  std::vector<GroupKept*> owned(n);
-  for (std::size_t g = 0; g < n; ++g) owned[g] = take ? &gathered[g]->kept : &copies[g];
-  std::vector<WindowAssignment> windows(n);
-  // Each thread's one array to cut a stage into windows, then to sort it in.
-  std::vector<WindowedValues> sliced(workers.threads());
-  Tails tails(builder.Kinds(), builder.Keeps().traits, gathered, owned, plan, workers.threads());
-  const bool gated = std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end();
-  const std::optional<double> alpha = plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt;
-
-  // Per group: its windows first; its clocks; each stage cut into its windows,
-  // then explained or sorted, the explaining waiting on the run's loads; once
-  // all are done, what they shared let go of. The group of all messages, the
-  // largest, first, and the loads before all.
-  JobGraph jobs;
-  std::vector<JobGraph::Id> afterLoads;
-  if (tails.On() && plan.series) {
-    afterLoads.push_back(jobs.Add([&](unsigned worker) { tails.CountAllLoads(sliced[worker].values); }));
-  }
-  for (std::size_t g = 0; g < n; ++g) {
-    GroupKept& kept = gathered[g]->kept;
-    GroupKept& mine = *owned[g];
-    GroupStats& group = run.groups[g];
-    const JobGraph::Id windowed = jobs.Add([&, g](unsigned) {
-      if (plan.series) {
-        windows[g] = AssignWindows(kept.timeline, plan.series->width);
-        group.series = StartSeries(windows[g], *plan.series, percentiles, plan.histogramDigits);
-      }
-      if (!take && tails.On()) mine.traits = kept.traits, mine.wideSizes = kept.wideSizes;
-      tails.Prepare(g, group);
-    });
-    std::vector<JobGraph::Id> done = afterLoads;
-    done.push_back(jobs.Add(
-        [&, g](unsigned worker) {
-          if (!take) mine.points = kept.points;
-          if (plan.series) group.clockModel = ModelClocks(mine.points, *plan.series, alpha);
-          Release(mine.points);
-          group.complete = take ? std::move(kept.complete) : kept.complete;
-          tails.Profile(g, group, sliced[worker].values);
-        },
-        tails.On() ? std::vector<JobGraph::Id>{windowed} : std::vector<JobGraph::Id>{}));
-    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-      const JobGraph::Id cut = jobs.Add(
-          [&, g, s](unsigned worker) {
-            LatencyValues& values = kept.values[s];
-            // Copied before they are sorted, once whatever the number of widths.
-            if (g == 0 && plan.gatedStages[s]) run.arrivals.stages[s] = values;
-            // The series is cut from the values in the order they came, before they are sorted.
-            if (group.series) FillSeriesStage(*group.series, windows[g], kept.timeline, s, values, &sliced[worker]);
-            const StageCounts& counts = gathered[g]->stages[s];
-            group.stages[s] =
-                StageStats{counts.count, counts.missing, counts.negative, take ? std::move(values) : values};
-          },
-          {windowed});
-      std::vector<JobGraph::Id> before = {cut};
-      if (HasTail(gathered[g]->tally)) before.insert(before.end(), afterLoads.begin(), afterLoads.end());
-      done.push_back(jobs.Add(
-          [&, g, s](unsigned worker) {
-            LatencyValues& buffer = sliced[worker].values;
-            LatencyValues& values = group.stages[s].sorted;
-            if (tails.Explains(group, values.size())) {
-              tails.Explain(g, s, group, windows[g], values, buffer, worker);
-            } else {
-              SortValues(values, buffer);
-            }
-          },
-          before));
+// The run of what a builder gathered, worked out by jobs: taken (its values
+// sorted where they lie, its memory let go of as each group is done) or left
+// as it was, what the jobs change copied first.
+class Finishing {
+ public:
+  Finishing(RunStatsBuilder& builder, std::vector<std::string> inputs, const FinishPlan& plan, unsigned threads,
+            bool take)
+      : gathered_(builder.Groups()),
+        plan_(plan),
+        take_(take),
+        copies_(take ? 0 : gathered_.size()),
+        owned_(gathered_.size()),
+        windows_(gathered_.size()),
+        sliced_(threads),
+        tails_(builder.Kinds(), builder.Keeps().traits, gathered_, owned_, plan, threads),
+        percentiles_(std::make_shared<const std::vector<Percentile>>(plan.percentiles)),
+        alpha_(plan.confidence ? std::optional<double>(plan.confidence->Alpha()) : std::nullopt),
+        gated_(std::find(plan.gatedStages.begin(), plan.gatedStages.end(), true) != plan.gatedStages.end()) {
+    run_ = {std::move(inputs), gathered_.front()->tally.messages, std::nullopt, {}, {}, plan.tail};
+    if (const std::optional<TimeRange>& times = builder.Times()) run_.start = times->earliest;
+    run_.groups.resize(gathered_.size());
+    for (std::size_t g = 0; g < gathered_.size(); ++g) {
+      owned_[g] = take ? &gathered_[g]->kept : &copies_[g];
+      GroupStats& group = run_.groups[g];
+      static_cast<GroupTally&>(group) = take ? std::move(gathered_[g]->tally) : gathered_[g]->tally;
+      std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
     }
-    jobs.Add(
-        [&, g](unsigned) {
-          windows[g] = {};
-          if (take && (g > 0 || !gated)) kept.timeline = {};
-          tails.Release(g);
-        },
-        done);
   }
-  jobs.Run(workers);
-  if (gated) run.arrivals.timeline = take ? std::move(all.kept.timeline) : all.kept.timeline;
-  for (GroupStats& group : run.groups) {
-    if (group.series) FinishSeries(*group.series);
-    tails.Conclude(group);
+
+  // Per group: its windows first; its clocks; each stage cut into its
+  // windows, then explained or sorted, the explaining waiting on the run's
+  // loads; once all are done, what they shared let go of. The group of all
+  // messages, the largest, first, and the loads before all.
+  RunStats Run(const Workers& workers) && {
+    JobGraph jobs;
+    std::vector<JobGraph::Id> afterLoads;
+    if (tails_.On() && plan_.series) {
+      afterLoads.push_back(jobs.Add([this](unsigned worker) { tails_.CountAllLoads(sliced_[worker].values); }));
+    }
+    for (std::size_t g = 0; g < gathered_.size(); ++g) {
+      const JobGraph::Id windowed = jobs.Add([this, g](unsigned) { Window(g); });
+      std::vector<JobGraph::Id> done = afterLoads;
+      done.push_back(jobs.Add([this, g](unsigned worker) { Clocks(g, worker); },
+                              tails_.On() ? std::vector<JobGraph::Id>{windowed} : std::vector<JobGraph::Id>{}));
+      for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+        std::vector<JobGraph::Id> before = {jobs.Add([this, g, s](unsigned worker) { Cut(g, s, worker); }, {windowed})};
+        if (HasTail(gathered_[g]->tally)) before.insert(before.end(), afterLoads.begin(), afterLoads.end());
+        done.push_back(jobs.Add([this, g, s](unsigned worker) { Sort(g, s, worker); }, before));
+      }
+      jobs.Add([this, g](unsigned) { LetGo(g); }, done);
+    }
+    jobs.Run(workers);
+    GatheredGroup& all = *gathered_.front();
+    if (gated_) run_.arrivals.timeline = take_ ? std::move(all.kept.timeline) : all.kept.timeline;
+    for (GroupStats& group : run_.groups) {
+      if (group.series) FinishSeries(*group.series);
+      tails_.Conclude(group);
+    }
+    return std::move(run_);
   }
-  if (take) builder.ForgetGroups();
-  return run;
-}
+
+ private:
+  void Window(std::size_t g) {
+    const GroupKept& kept = gathered_[g]->kept;
+    GroupStats& group = run_.groups[g];
+    if (plan_.series) {
+      windows_[g] = AssignWindows(kept.timeline, plan_.series->width);
+      group.series = StartSeries(windows_[g], *plan_.series, percentiles_, plan_.histogramDigits);
+    }
+    if (!take_ && tails_.On()) owned_[g]->traits = kept.traits, owned_[g]->wideSizes = kept.wideSizes;
+    tails_.Prepare(g, group);
+  }
+
+  void Clocks(std::size_t g, unsigned worker) {
+    GroupKept& kept = gathered_[g]->kept;
+    GroupStats& group = run_.groups[g];
+    ClockPoints& points = owned_[g]->points;
+    if (!take_) points = kept.points;
+    if (plan_.series) group.clockModel = ModelClocks(points, *plan_.series, alpha_);
+    Release(points);
+    group.complete = take_ ? std::move(kept.complete) : kept.complete;
+    tails_.Profile(g, group, sliced_[worker].values);
+  }
+
+  void Cut(std::size_t g, std::size_t s, unsigned worker) {
+    GroupKept& kept = gathered_[g]->kept;
+    GroupStats& group = run_.groups[g];
+    LatencyValues& values = kept.values[s];
+    // Copied before they are sorted, once whatever the number of widths.
+    if (g == 0 && plan_.gatedStages[s]) run_.arrivals.stages[s] = values;
+    // The series is cut from the values in the order they came, before they are sorted.
+    if (group.series) FillSeriesStage(*group.series, windows_[g], kept.timeline, s, values, &sliced_[worker]);
+    const StageCounts& counts = gathered_[g]->stages[s];
+    group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, take_ ? std::move(values) : values};
+  }
+
+  void Sort(std::size_t g, std::size_t s, unsigned worker) {
+    GroupStats& group = run_.groups[g];
+    LatencyValues& buffer = sliced_[worker].values;
+    LatencyValues& values = group.stages[s].sorted;
+    if (tails_.Explains(group, values.size())) {
+      tails_.Explain(g, s, group, windows_[g], values, buffer, worker);
+    } else {
+      SortValues(values, buffer);
+    }
+  }
+
+  void LetGo(std::size_t g) {
+    windows_[g] = {};
+    if (take_ && (g > 0 || !gated_)) gathered_[g]->kept.timeline = {};
+    tails_.Release(g);
+  }
+
+  const std::vector<GatheredGroup*> gathered_;
+  const FinishPlan& plan_;
+  const bool take_;
+  std::vector<GroupKept> copies_;  // of what the jobs change, where the gathered state is left as it was
+  std::vector<GroupKept*> owned_;  // what they change: the gathered arrays, or the copies
+  std::vector<WindowAssignment> windows_;
+  std::vector<WindowedValues> sliced_;  // each thread's one array to cut a stage into windows, then to sort it in
+  Tails tails_;
+  const std::shared_ptr<const std::vector<Percentile>> percentiles_;
+  const std::optional<double> alpha_;
+  const bool gated_;
+  RunStats run_;
+};
 
 }  // namespace
 
 RunStats FinishRun(RunStatsBuilder&& builder, std::vector<std::string> inputs, const FinishPlan& plan,
                    const Workers& workers) {
-  return Finish(builder, std::move(inputs), plan, workers, true);
+  RunStats run = Finishing(builder, std::move(inputs), plan, workers.threads(), true).Run(workers);
+  builder.ForgetGroups();
+  return run;
 }
 
 RunStats FinishRunSoFar(const RunStatsBuilder& builder, std::vector<std::string> inputs, const FinishPlan& plan,
                         const Workers& workers) {
   // Left as it was: nothing of it is written to when it is not taken.
-  return Finish(const_cast<RunStatsBuilder&>(builder), std::move(inputs), plan, workers, false);
+  return Finishing(const_cast<RunStatsBuilder&>(builder), std::move(inputs), plan, workers.threads(), false)
+      .Run(workers);
 }
 
 }  // namespace latencylog
