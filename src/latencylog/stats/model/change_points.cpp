@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
@@ -73,9 +74,11 @@ std::vector<double> MidRanks(std::span<const RunValue> runs) {
 }
 
 double MedianOfValues(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (n % 2 == 1) return *middle;
+  return (*std::max_element(values.begin(), middle) + *middle) / 2;  // the greatest of the lower half
 }
 
 // The median of the runs' interval ends on one side, an unbounded end counting
@@ -199,17 +202,62 @@ bool TellsApart(std::span<const RunValue> before, std::span<const RunValue> afte
   return beyondBefore && beyondAfter;
 }
 
-ShiftInterval LevelShift(std::span<const RunValue> before, std::span<const RunValue> after, double alpha) {
-  std::vector<double> differences;
-  differences.reserve(before.size() * after.size());
-  for (const RunValue& x : before) {
-    for (const RunValue& y : after) differences.push_back(y.value - x.value);
+namespace {
+
+std::vector<double> SortedValuesOf(std::span<const RunValue> runs) {
+  std::vector<double> values;
+  values.reserve(runs.size());
+  for (const RunValue& run : runs) values.push_back(run.value);
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// The k-th smallest (from 1) of the differences y[j] − x[i] of ascending x and
+// y, without making them: the candidates narrowed, row by row, around a
+// pivot drawn from them, each narrowing a count of the differences below it
+// in one pass over both sides. About log(|x| |y|) passes; the draws come from
+// a fixed sequence, and the answer is the one difference whatever they are.
+double KthDifference(const std::vector<double>& x, const std::vector<double>& y, uint64_t k) {
+  const std::size_t rows = x.size(), columns = y.size();
+  std::vector<std::size_t> low(rows, 0), high(rows, columns);  // row i's candidates: columns [low, high)
+  std::vector<std::size_t> less(rows), atMost(rows);
+  uint64_t draw = 0x9E3779B97F4A7C15u;
+  while (true) {
+    uint64_t candidates = 0;
+    for (std::size_t i = 0; i < rows; ++i) candidates += high[i] - low[i];
+    draw = draw * 6364136223846793005u + 1442695040888963407u;
+    uint64_t pick = (draw >> 11) % candidates;
+    std::size_t row = 0;
+    while (pick >= high[row] - low[row]) pick -= high[row] - low[row], ++row;
+    const double pivot = y[low[row] + pick] - x[row];
+    // Along a row the differences rise; down the rows they fall, so each row's counts start where the last's end.
+    uint64_t below = 0, notAbove = 0;
+    for (std::size_t i = 0, lt = 0, le = 0; i < rows; ++i) {
+      while (lt < columns && y[lt] - x[i] < pivot) ++lt;
+      while (le < columns && y[le] - x[i] <= pivot) ++le;
+      less[i] = lt, atMost[i] = le;
+      below += lt, notAbove += le;
+    }
+    if (k > below && k <= notAbove) return pivot;
+    for (std::size_t i = 0; i < rows; ++i) {
+      if (k <= below) {
+        high[i] = std::min(high[i], less[i]);
+      } else {
+        low[i] = std::max(low[i], atMost[i]);
+      }
+    }
   }
-  std::sort(differences.begin(), differences.end());
+}
+
+}  // namespace
+
+ShiftInterval LevelShift(std::span<const RunValue> before, std::span<const RunValue> after, double alpha) {
+  const std::vector<double> x = SortedValuesOf(before), y = SortedValuesOf(after);
+  const uint64_t pairs = uint64_t{x.size()} * y.size();
   // The most pairs k with P(U ≤ k - 1) ≤ alpha / 2: the k-th difference from either end bounds the shift.
-  std::size_t low = 0, high = differences.size();
+  uint64_t low = 0, high = pairs;
   while (low < high) {
-    const std::size_t k = (low + high + 1) / 2;
+    const uint64_t k = (low + high + 1) / 2;
     if (RankSumTail(before.size(), after.size(), static_cast<double>(k) - 1) <= alpha / 2) {
       low = k;
     } else {
@@ -217,7 +265,7 @@ ShiftInterval LevelShift(std::span<const RunValue> before, std::span<const RunVa
     }
   }
   if (low == 0) return {};
-  return {differences[low - 1], differences[differences.size() - low]};
+  return {KthDifference(x, y, low), KthDifference(x, y, pairs - low + 1)};
 }
 
 }  // namespace latencylog

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -131,6 +132,33 @@ TEST(ChangePoints, LevelShiftsIntervalHoldsTheShift) {
   EXPECT_EQ(four.least, 6);
   EXPECT_EQ(four.most, 12);
   EXPECT_FALSE(LevelShift(Points({1, 2, 3}), Points({10, 11, 12}), 0.05).least);
+}
+
+// The interval's ends are order statistics of all the differences, found
+// without making them: the same as sorting every one, ties and all.
+TEST(ChangePoints, LevelShiftsEndsAreTheOrderStatisticsOfAllDifferences) {
+  std::mt19937_64 random(5);
+  const struct {
+    std::size_t m, n;
+    uint64_t levels;  // of values, the fewer the more ties
+  } cases[] = {{4, 4, 3}, {12, 9, 1000}, {40, 3, 2}, {200, 150, 7}, {31, 97, 100000}};
+  for (const auto& [m, n, levels] : cases) {
+    std::vector<double> before, after;
+    for (std::size_t i = 0; i < m; ++i) before.push_back(static_cast<double>(random() % levels) * 0.5);
+    for (std::size_t i = 0; i < n; ++i) after.push_back(static_cast<double>(random() % levels) * 0.5 + 0.25);
+    std::vector<double> differences;
+    for (const double x : before) {
+      for (const double y : after) differences.push_back(y - x);
+    }
+    std::sort(differences.begin(), differences.end());
+    uint64_t k = 0;  // as LevelShift chooses it
+    while (k < differences.size() && RankSumTail(before.size(), after.size(), static_cast<double>(k)) <= 0.025) ++k;
+    const ShiftInterval shift = LevelShift(Points(before), Points(after), 0.05);
+    ASSERT_EQ(shift.least.has_value(), k > 0) << m << "x" << n;
+    if (k == 0) continue;
+    EXPECT_EQ(*shift.least, differences[k - 1]) << m << "x" << n;
+    EXPECT_EQ(*shift.most, differences[differences.size() - k]) << m << "x" << n;
+  }
 }
 
 }  // namespace
