@@ -316,6 +316,9 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
   SummarizeExamples(dir);
   ASSERT_EQ(::symlink("summary.jsonl", dir.Join("link.jsonl").c_str()), 0);
   const std::string twice = " is the same file as summary.jsonl: give each file once, or its messages count twice";
+  const std::string badKey =
+      ": KEY=VALUE, the key a letter or _ then letters, digits or _ (not __ first, and none of message_type, route, "
+      "stage, quantile, percentile, segment)";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"summary.jsonl", "summary.jsonl"}, "summary file summary.jsonl" + twice},
       {{"summary.jsonl", "-", "./link.jsonl"}, "summary file ./link.jsonl" + twice},
@@ -356,6 +359,12 @@ TEST(LatencyStats, BadCommandLinesExitWithStatusTwo) {
       {{"-tail", "100", "summary.jsonl"}, "malformed -tail 100: a percentile above 0 and below 100, or off"},
       {{"-tail", "on", "summary.jsonl"}, "malformed -tail on: a percentile above 0 and below 100, or off"},
       {{"-tail", "", "summary.jsonl"}, "option needs a value that is not empty: -tail"},
+      {{"-label", "commit", "summary.jsonl"}, "malformed -label commit" + badKey},
+      {{"-label", "9x=1", "summary.jsonl"}, "malformed -label 9x=1" + badKey},
+      {{"-label", "__name__=x", "summary.jsonl"}, "malformed -label __name__=x" + badKey},
+      {{"-label", "stage=x", "summary.jsonl"}, "malformed -label stage=x" + badKey},
+      {{"-label", "a=1", "-label", "a=2", "summary.jsonl"}, "malformed -label a=2: a is given twice"},
+      {{"-history", ".", "-label", "a=1"}, "-label names this run: give its summary files after the options"},
       {{"-html", "x", "-openmetrics", "x", "summary.jsonl"},
        "-openmetrics x is the same file as -html x: give each output a file of its own"},
       {{"-html", "summary.html", "-hdr-log", dir.Join("summary.html"), "summary.jsonl"},
@@ -504,6 +513,36 @@ TEST(LatencyStats, TheJSONStaysBoundedWhateverTheWindowsAndGroups) {
   const std::string report = ReadFile(dir.Join("report.json"));
   EXPECT_LT(report.size(), allMessages + kRoutes * 4096);
   EXPECT_EQ(CountOf(report, "{\"index\": "), 2u * kRoutes);  // each message's window in all messages and its route
+}
+
+// A run's labels in its report, on every OpenMetrics sample, in the
+// HdrHistogram log's header, and wherever the history names the run.
+TEST(LatencyStats, LabelsSayWhichBuildARunWasWhereverItIsShown) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  ASSERT_EQ(::mkdir(dir.Join("nightly").c_str(), 0755), 0);
+  const std::vector<std::string> labels = {"-label", "commit=3f2a1c9", "-label", "branch=ma\x1bin"};
+  std::vector<std::string> args = labels;
+  for (const char* output : {"-json", "-openmetrics", "run.prom", "-hdr-log", "run.hlog", "summary.jsonl"}) {
+    args.push_back(output);
+  }
+  const ToolRun json = Stats(dir, args);
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_NE(json.out.find("\"start\": 1797465600000000000, \"labels\": {\"commit\": \"3f2a1c9\", \"branch\": "
+                          "\"ma\\u001bin\"}, \"percentiles\""),
+            std::string::npos)
+      << json.out.substr(0, 300);
+  const std::string metrics = ReadFile(dir.Join("run.prom"));
+  EXPECT_NE(metrics.find("latency_messages{commit=\"3f2a1c9\",branch=\"ma\\\\x1bin\"} 6\n"), std::string::npos);
+  EXPECT_NE(metrics.find("{stage=\"end_to_end\",quantile=\"0.99\",commit=\"3f2a1c9\",branch="), std::string::npos);
+  EXPECT_NE(ReadFile(dir.Join("run.hlog")).find("\n#[Labels: commit=3f2a1c9, branch=ma\\x1bin]\n"), std::string::npos);
+  dir.Write("nightly/a.json", json.out);
+  const ToolRun history = Stats(dir, {"-history", "nightly"});
+  EXPECT_NE(history.out.find("run 1 (commit=3f2a1c9, branch=ma\\x1bin)"), std::string::npos) << history.out;
+  const ToolRun historyJSON = Stats(dir, {"-json", "-history", "nightly"});
+  EXPECT_NE(historyJSON.out.find("\"labels\": {\"commit\": \"3f2a1c9\", \"branch\": \"ma\\u001bin\"}}]"),
+            std::string::npos)
+      << historyJSON.out;
 }
 
 // A slow message without one stage and with another below 0 (clocks apart):
@@ -688,7 +727,7 @@ TEST(LatencyStats, HdrHistogramLogIsDecodedByAnIndependentReaderAndAgreesWithThe
                 kControlNames);
   dir.Write("spread.jsonl", SpreadSummaries(5000));
   std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
-      {{"-by", "route", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"}, "3"},
+      {{"-by", "route", "-label", "commit=3f2a1c9", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"}, "3"},
       {{"-by", "message_type,route", "-hdr-digits", "2", "summary.jsonl"}, "2"}};
   for (const std::string digits : {"1", "2", "3", "4", "5"}) {
     runs.push_back({{"-window", "1s", "-hdr-digits", digits, "spread.jsonl"}, digits});
@@ -724,7 +763,7 @@ TEST(LatencyStats, OpenMetricsIsReadByTheReferenceParserAndPromtoolAndAgreesWith
           kControlNames);
   const std::vector<std::vector<std::string>> runs = {
       {"-by", "message_type,route", "summary.jsonl"},
-      {"-by", "route", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"},
+      {"-by", "route", "-label", "commit=3f2a1c9", "-input", "raw/raw-0.jsonl", "-input", "raw/raw-1.jsonl"},
       {"-by", "message_type,route", "-percentiles", "50,99.99,100", "names.jsonl"}};
   for (const std::vector<std::string>& args : runs) {
     ASSERT_NO_FATAL_FAILURE(WriteReportJSON(dir, {"-openmetrics", "metrics.txt"}, args));

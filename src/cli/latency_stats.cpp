@@ -66,6 +66,7 @@ struct Settings {
   std::optional<int64_t> window;  // none: the default width
   std::string windowText;
   unsigned threads = 1;
+  latencylog::RunLabels labels;
   bool HasRun() const { return !summaryPaths.empty() || !rawPaths.empty(); }
 };
 
@@ -73,7 +74,7 @@ struct Settings {
 struct OptionTexts {
   std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95", threads, hdrDigits = "3",
               tail = "99";
-  std::vector<std::string> fails;
+  std::vector<std::string> fails, labels;
 };
 
 latencylog::Error InterpretPercentiles(const std::string& percentiles, Settings& settings) {
@@ -95,8 +96,40 @@ latencylog::Error InterpretPercentiles(const std::string& percentiles, Settings&
   return latencylog::Error();
 }
 
+// A label's key is one every format can carry: a label name of OpenMetrics,
+// none of those the file gives its samples, none the format keeps for itself.
+bool IsLabelKey(std::string_view key) {
+  static constexpr std::string_view kTaken[] = {"message_type", "route", "stage", "quantile", "percentile", "segment"};
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+  if (key.empty() || !letter(key.front()) || key.starts_with("__")) return false;
+  if (!std::all_of(key.begin(), key.end(),
+                   [&](char c) { return letter(c) || std::isdigit(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  return std::find(std::begin(kTaken), std::end(kTaken), key) == std::end(kTaken);
+}
+
+latencylog::Error InterpretLabels(const std::vector<std::string>& texts, Settings& settings) {
+  for (const std::string& text : texts) {
+    const std::size_t equals = text.find('=');
+    const std::string key = text.substr(0, equals);
+    if (equals == std::string::npos || !IsLabelKey(key)) {
+      return latencylog::Error("malformed -label " + text +
+                               ": KEY=VALUE, the key a letter or _ then letters, digits or _ (not __ first, and "
+                               "none of message_type, route, stage, quantile, percentile, segment)");
+    }
+    const auto given = [&](const latencylog::RunLabel& label) { return label.key == key; };
+    if (std::any_of(settings.labels.begin(), settings.labels.end(), given)) {
+      return latencylog::Error("malformed -label " + text + ": " + key + " is given twice");
+    }
+    settings.labels.push_back({key, text.substr(equals + 1)});
+  }
+  return latencylog::Error();
+}
+
 // Every value of the command line checked before anything is read.
 latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
+  if (latencylog::Error error = InterpretLabels(texts.labels, settings)) return error;
   if (latencylog::Error error = InterpretPercentiles(texts.percentiles, settings)) return error;
   const std::string& by = texts.by;
   if (by == "message_type" || by == "message_type,route") settings.by.messageType = true;
@@ -253,6 +286,7 @@ Figured FigureRuns(const Settings& settings) {
   request.intervals = settings.json || settings.report.intervals || hasBaseline || !settings.historyDir.empty();
   for (const latencylog::Gate& gate : settings.gates) latencylog::AskFor(gate, request);
   figured.run = latencylog::FigureRun(std::move(run), hasBaseline ? &baselineRun : nullptr, request);
+  figured.run->labels = settings.labels;
   if (hasBaseline) {
     request.windows.clear();  // the baseline's windows are not judged
     request.page = false;
@@ -391,6 +425,9 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
   if (!settings.historyDir.empty() && !settings.baselinePaths.empty()) {
     return latencylog::Error("give -baseline or -history, not both: a history judges this run by its own levels");
   }
+  if (!settings.HasRun() && !texts.labels.empty()) {
+    return latencylog::Error("-label names this run: give its summary files after the options");
+  }
   for (const auto& [path, option] :
        {std::pair{&settings.openMetricsPath, "-openmetrics"}, std::pair{&settings.hdrLogPath, "-hdr-log"}}) {
     if (!settings.HasRun() && !path->empty()) {
@@ -460,6 +497,9 @@ int main(int argc, char** argv) {
                     "folder of earlier runs' -json reports: where each stage's figures changed over the runs, and "
                     "this run (the summary files', or else the newest report) against its level",
                     cli::OptionSet::Empty::kRefused);
+  options.AddStringList("label", &texts.labels,
+                        "KEY=VALUE that this run is known by, e.g. commit=3f2a1c9: in the JSON report, the history, "
+                        "and on every OpenMetrics sample; repeatable");
   options.AddStringList("fail", &texts.fails,
                         "exit 3 when a threshold is crossed, e.g. end_to_end.p99>5ms, a_queue.p50>+10% or "
                         "end_to_end.p99/1s>5ms; repeatable");

@@ -18,6 +18,7 @@
 #include "latencylog/stats/model/clock_model.h"
 #include "latencylog/stats/model/confidence.h"
 #include "latencylog/stats/model/series.h"
+#include "latencylog/stats/read/run_report.h"
 
 namespace latencylog {
 
@@ -176,6 +177,7 @@ struct RunFigures {
   std::vector<std::string> inputs;
   int64_t messages = 0;
   std::optional<int64_t> start;  // the earliest message time
+  RunLabels labels;
   std::optional<Confidence> confidence;
   std::optional<Percentile> tail;     // what each group's tail is above; none: no tails
   std::vector<Statistic> statistics;  // the report's columns first, then those only judged

@@ -135,7 +135,7 @@ const HistorySeries* HistoryFigures::Find(std::size_t stage, std::size_t figure)
 }
 
 RunPoints PointsOf(const RunFigures& run) {
-  RunPoints points{std::nullopt, run.start, {}};
+  RunPoints points{std::nullopt, run.start, {}, run.labels};
   for (const GroupFigures& group : run.groups) points.groups.push_back(GroupPointsOf(run, group));
   return points;
 }
@@ -143,7 +143,7 @@ RunPoints PointsOf(const RunFigures& run) {
 HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence) {
   HistoryFigures history;
   history.confidence = confidence;
-  for (const RunPoints& run : runs) history.runs.push_back({run.file, run.start});
+  for (const RunPoints& run : runs) history.runs.push_back({run.file, run.start, run.labels});
   for (const auto& [group, in] : GroupsOf(runs)) {
     const std::size_t g = history.groups.size();
     history.groups.push_back(group);

@@ -23,6 +23,7 @@ inline constexpr std::size_t kMinimumSegmentRuns = 4;
 struct HistoryRun {
   std::optional<std::string> file;  // none for the run the summary files give
   std::optional<int64_t> start;
+  RunLabels labels;
 };
 
 struct HistoryChange {

@@ -184,6 +184,19 @@ Error ReadGroup(ondemand::value element, GroupPoints& group) {
   return Error();
 }
 
+Error ReadLabels(ondemand::value value, RunLabels& labels) {
+  const Error notLabels("\"labels\" is not an object of strings");
+  ondemand::object object;
+  if (value.get_object().get(object)) return notLabels;
+  for (auto member : object) {
+    std::string_view key, text;
+    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
+    if (member.value().get_string().get(text)) return notLabels;
+    labels.push_back({std::string(key), std::string(text)});
+  }
+  return Error();
+}
+
 Error ReadGroups(ondemand::array groups, RunPoints& run) {
   for (auto element : groups) {
     ondemand::value value;
@@ -214,6 +227,8 @@ Error ReadReport(const simdjson::padded_string& text, RunPoints& run) {
     if (key == "start") {
       hasStart = true;
       if (Error error = ReadTime(value, run.start)) return error;
+    } else if (key == "labels") {
+      if (Error error = ReadLabels(value, run.labels)) return error;
     } else if (key == "groups") {
       ondemand::array groups;
       if (value.get_array().get(groups)) return NotAReport("no \"groups\"");

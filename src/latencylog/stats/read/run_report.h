@@ -39,10 +39,18 @@ struct GroupPoints {
   std::array<std::array<FigurePoint, kHistoryFigures.size()>, kStageLatencies.size()> stages;
 };
 
+// What a run says of itself (-label commit=3f2a1c9): which build it was.
+struct RunLabel {
+  std::string key, value;
+  bool operator==(const RunLabel&) const = default;
+};
+using RunLabels = std::vector<RunLabel>;  // in the order given
+
 struct RunPoints {
   std::optional<std::string> file;  // none for the run the summary files give
   std::optional<int64_t> start;     // the time of its first message
   std::vector<GroupPoints> groups;  // in the report's order: all messages first
+  RunLabels labels;
 };
 
 // A history follows at most this many groups of a report, and refuses one with more.

@@ -11,6 +11,7 @@
 #include "latencylog/io/output_file.h"
 #include "latencylog/stats/model/hdr_histogram.h"
 #include "latencylog/stats/report/report.h"
+#include "latencylog/stats/texts/report_texts.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/terminal_text.h"
 
@@ -45,7 +46,8 @@ std::string Tag(const GroupFigures& group, std::string_view stage) {
   return tag;
 }
 
-void AppendHeader(TextBuffer& out, __int128 start) {
+// The log's header; the run's labels in a comment of their own, shown as the table shows a text.
+void AppendHeader(TextBuffer& out, __int128 start, const RunLabels& labels) {
   const auto seconds = static_cast<std::time_t>(start / 1000000000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
@@ -56,6 +58,7 @@ void AppendHeader(TextBuffer& out, __int128 start) {
   out += "#[StartTime: " + base + " (seconds since epoch), " + date + "]\n";
   out += "#[BaseTime: " + base + " (seconds since epoch)]\n";
   out += "#[Values in nanoseconds; Interval_Max in milliseconds]\n";
+  if (!labels.empty()) out += "#[Labels: " + TerminalSafe(LabelsText(labels, ", ")) + "]\n";
   out += "\"StartTimestamp\",\"Interval_Length\",\"Interval_Max\",\"Interval_Compressed_Histogram\"\n";
 }
 
@@ -65,12 +68,12 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
   const std::vector<const GroupFigures*> groups = run.DrawnGroups();
   const std::optional<Series>& frame = run.groups.front().series;
   if (!frame) {
-    AppendHeader(out, 0);
+    AppendHeader(out, 0, run.labels);
     return;
   }
   const int64_t width = frame->frame.width;
   const __int128 start = static_cast<__int128>(frame->frame.first) * width;
-  AppendHeader(out, start);
+  AppendHeader(out, start, run.labels);
   // Window by window, the groups' lines together, as a log runs forward in time.
   std::vector<std::size_t> next(groups.size(), 0);
   for (int64_t index = 0; index < frame->frame.windows; ++index) {

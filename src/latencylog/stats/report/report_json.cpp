@@ -205,10 +205,18 @@ void WriteGroup(JsonWriter& json, const RunFigures& run, const GroupFigures& gro
   json.End();
 }
 
+void WriteLabels(JsonWriter& json, const RunLabels& labels) {
+  json.Key("labels").Object();
+  for (const RunLabel& label : labels) json.Key(label.key).String(label.value);
+  json.End();
+}
+
 void WriteRun(JsonWriter& json, const RunFigures& run, const ReportOptions& options) {
   json.Key("inputs").Array();
   for (const std::string& input : run.inputs) json.String(input);
-  json.End().Key("messages").Int(run.messages).Key("start").Int(run.start).Key("percentiles").Array();
+  json.End().Key("messages").Int(run.messages).Key("start").Int(run.start);
+  WriteLabels(json, run.labels);
+  json.Key("percentiles").Array();
   for (const Percentile& p : options.percentiles) json.Number(p.text);
   json.End().Line(1).Key("groups").Array();
   for (const GroupFigures& group : run.groups) WriteGroup(json.Line(2), run, group);
@@ -282,7 +290,9 @@ void WriteHistory(JsonWriter& json, const HistoryFigures& history) {
     } else {
       json.Null();
     }
-    json.Key("start").Int(run.start).End();
+    json.Key("start").Int(run.start);
+    WriteLabels(json, run.labels);
+    json.End();
   }
   json.End();
   WriteHistoryChanges(json, history);

@@ -62,7 +62,9 @@ void AppendLabelValue(TextBuffer& out, std::string_view value) {
 }
 
 // The labels of a group, and of its stage when given; `extra` ("quantile=\"0.5\"") last.
-std::string Labels(const GroupFigures& group, std::string_view stage, std::string_view extra = {}) {
+// The group's keys, the stage, `extra` ("quantile=\"0.99\""), then the run's own labels, which every sample carries.
+std::string Labels(const RunFigures& run, const GroupFigures& group, std::string_view stage,
+                   std::string_view extra = {}) {
   TextBuffer out;
   const auto label = [&](std::string_view key, std::string_view value) {
     if (out.size() > 0) out += ",";
@@ -73,9 +75,12 @@ std::string Labels(const GroupFigures& group, std::string_view stage, std::strin
   if (group.messageType) label("message_type", *group.messageType);
   if (group.route) label("route", *group.route);
   if (!stage.empty()) label("stage", stage);
-  std::string labels(out.view());
-  if (!extra.empty()) labels += (labels.empty() ? "" : ",") + std::string(extra);
-  return labels.empty() ? "" : "{" + labels + "}";
+  if (!extra.empty()) {
+    if (out.size() > 0) out += ",";
+    out += extra;
+  }
+  for (const RunLabel& own : run.labels) label(own.key, own.value);
+  return out.size() == 0 ? "" : "{" + std::string(out.view()) + "}";
 }
 
 struct Family {
@@ -105,7 +110,7 @@ void AppendStageGauge(TextBuffer& out, const RunFigures& run, const std::vector<
   for (const GroupFigures* group : groups) {
     for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
       if (const std::optional<int64_t> value = group->Stage(s).Value(index)) {
-        AppendSample(out, family.name, Labels(*group, kStageLatencies[s].name), valueText(*value));
+        AppendSample(out, family.name, Labels(run, *group, kStageLatencies[s].name), valueText(*value));
       }
     }
   }
@@ -125,7 +130,7 @@ void AppendQuantiles(TextBuffer& out, const RunFigures& run, const GroupFigures&
     if (!statistic.HasInterval() || !stage.Value(c)) continue;
     const std::string label = summary ? "quantile=\"" + QuantileText(statistic.percentile) + "\""
                                       : "percentile=\"" + statistic.percentile.text + "\"";
-    AppendSample(out, name, Labels(group, kStageLatencies[s].name, label), BillionthsText(*stage.Value(c)));
+    AppendSample(out, name, Labels(run, group, kStageLatencies[s].name, label), BillionthsText(*stage.Value(c)));
   }
 }
 
@@ -145,7 +150,7 @@ void AppendSummaries(TextBuffer& out, const RunFigures& run, const std::vector<c
       const StageFigures stage = group->Stage(s);
       if (Signed(run, stage)) continue;
       AppendQuantiles(out, run, *group, s, kLatency.name, true);
-      const std::string labels = Labels(*group, kStageLatencies[s].name);
+      const std::string labels = Labels(run, *group, kStageLatencies[s].name);
       AppendSample(out, "latency_stage_seconds_count", labels, DecimalText(stage.Value(count).value_or(0)));
       AppendSample(out, "latency_stage_seconds_sum", labels, BillionthsText((*group->sums)[s]));
     }
@@ -158,7 +163,7 @@ void AppendSummaries(TextBuffer& out, const RunFigures& run, const std::vector<c
   }
 }
 
-void AppendClocks(TextBuffer& out, const std::vector<const GroupFigures*>& groups) {
+void AppendClocks(TextBuffer& out, const RunFigures& run, const std::vector<const GroupFigures*>& groups) {
   static constexpr Family kBound{"latency_clock_offset_bound_seconds", "gauge", "seconds",
                                  "The least gap, B's earliest timestamp less A's latest: B's clock less A's is at most "
                                  "this at its moment."};
@@ -167,7 +172,8 @@ void AppendClocks(TextBuffer& out, const std::vector<const GroupFigures*>& group
   static constexpr Family kSteps{"latency_clock_steps", "gauge", "", "The steps of B's clock against A's."};
   AppendFamily(out, kBound);
   for (const GroupFigures* group : groups) {
-    if (group->clock.minGap) AppendSample(out, kBound.name, Labels(*group, {}), BillionthsText(*group->clock.minGap));
+    if (group->clock.minGap)
+      AppendSample(out, kBound.name, Labels(run, *group, {}), BillionthsText(*group->clock.minGap));
   }
   AppendFamily(out, kDrift);
   for (const GroupFigures* group : groups) {
@@ -175,12 +181,12 @@ void AppendClocks(TextBuffer& out, const std::vector<const GroupFigures*>& group
       const std::optional<int64_t>& ppb = group->clock.segments[i].driftPpb;
       if (!ppb) continue;
       const std::string segment = "segment=\"" + DecimalText(i + 1) + "\"";
-      AppendSample(out, kDrift.name, Labels(*group, {}, segment), BillionthsText(*ppb));
+      AppendSample(out, kDrift.name, Labels(run, *group, {}, segment), BillionthsText(*ppb));
     }
   }
   AppendFamily(out, kSteps);
   for (const GroupFigures* group : groups) {
-    AppendSample(out, kSteps.name, Labels(*group, {}), DecimalText(group->clock.steps.size()));
+    AppendSample(out, kSteps.name, Labels(run, *group, {}), DecimalText(group->clock.steps.size()));
   }
 }
 
@@ -191,7 +197,7 @@ void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run) {
   static constexpr Family kMessages{"latency_messages", "gauge", "", "The run's messages in the group."};
   AppendFamily(out, kMessages);
   for (const GroupFigures* group : groups)
-    AppendSample(out, kMessages.name, Labels(*group, {}), DecimalText(group->messages));
+    AppendSample(out, kMessages.name, Labels(run, *group, {}), DecimalText(group->messages));
   AppendSummaries(out, run, groups);
   const auto seconds = [](int64_t ns) { return BillionthsText(ns); };
   const auto count = [](int64_t n) { return DecimalText(n); };
@@ -208,7 +214,7 @@ void AppendReportOpenMetrics(TextBuffer& out, const RunFigures& run) {
   AppendStageGauge(out, run, groups,
                    {"latency_stage_negative_values", "gauge", "", "The stage's values below 0, which clocks may give."},
                    "negative", count);
-  AppendClocks(out, groups);
+  AppendClocks(out, run, groups);
   out += "# EOF\n";
 }
 

@@ -103,9 +103,17 @@ std::string StepLine(const ClockStep& step, int64_t width) {
 
 void AppendShownInHTML(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, TerminalSafe(text)); }
 
+std::string LabelsText(const RunLabels& labels, std::string_view between) {
+  std::string text;
+  for (const RunLabel& label : labels)
+    text += (text.empty() ? "" : std::string(between)) + label.key + "=" + label.value;
+  return text;
+}
+
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run) {
-  const std::optional<std::string>& file = history.runs[run].file;
-  return "run " + DecimalText(run + 1) + " (" + (file ? *file : "this run") + ")";
+  const HistoryRun& of = history.runs[run];
+  const std::string said = !of.labels.empty() ? LabelsText(of.labels, ", ") : of.file ? *of.file : "this run";
+  return "run " + DecimalText(run + 1) + " (" + said + ")";
 }
 
 std::string NoLevelText() {

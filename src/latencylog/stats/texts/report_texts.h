@@ -90,7 +90,11 @@ std::string LoadText(std::size_t stage, double spearman);
 std::string NoTailText(const Percentile& p);
 
 // "run 20 (nightly-20.json)"; the run of the summary files is "run 30 (this run)".
+// "run 21 (commit=3f2a1c9, branch=main)": by its labels where it has any, else its file ("this run" for none).
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run);
+
+// "commit=3f2a1c9" and the next, `between` them, as given.
+std::string LabelsText(const RunLabels& labels, std::string_view between);
 
 // Why a run is not judged against a level: "no level to be judged against: it
 // needs 4 earlier runs of one level".

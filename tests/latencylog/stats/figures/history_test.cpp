@@ -55,7 +55,7 @@ GateResult::Verdict Judge(const HistoryFigures& history, std::string_view text) 
 std::vector<RunPoints> EndToEndRuns(const std::vector<double>& values) {
   std::vector<RunPoints> runs;
   for (std::size_t r = 0; r < values.size(); ++r) {
-    RunPoints run{"run-" + std::to_string(r) + ".json", static_cast<int64_t>(r) * 3600000000000, {GroupPoints{}}};
+    RunPoints run{"run-" + std::to_string(r) + ".json", static_cast<int64_t>(r) * 3600000000000, {GroupPoints{}}, {}};
     run.groups[0].stages[kEndToEndStage][kP99] = {values[r], true, values[r] * 0.98, values[r] * 1.02};
     runs.push_back(std::move(run));
   }
@@ -128,11 +128,11 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
   WriteReportJSON(nullptr, nullptr, &history, options, {}, json);
   const std::string document(json.view());
   EXPECT_EQ(document.rfind("{\"confidence\": null,\n \"history\": {\"minimum_runs\": 4, \"searched\": 1,\n  \"runs\": "
-                           "[{\"file\": \"run-0.json\", \"start\": 0}, ",
+                           "[{\"file\": \"run-0.json\", \"start\": 0, \"labels\": {}}, ",
                            0),
             0u)
       << document;
-  EXPECT_NE(document.find("{\"file\": null, \"start\": 39600000000000}]"), std::string::npos);
+  EXPECT_NE(document.find("{\"file\": null, \"start\": 39600000000000, \"labels\": {}}]"), std::string::npos);
   EXPECT_NE(
       document.find("\"changes\": [\n   {\"stage\": \"end_to_end\", \"figure\": \"p99\", \"at\": 6, "
                     "\"before\": 100, \"after\": 131, \"percent\": 30.5, \"interval\": [28.999999999999996, 38]}]"),

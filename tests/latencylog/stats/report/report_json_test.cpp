@@ -34,7 +34,7 @@ TEST(ReportJSON, FormatsEachFigureOfTheRecordAsMembers) {
   const Case cases[] = {
       {"points",
        JSONOf(points, nullptr, asPoints, {{"end_to_end.p99>1us"}, {}}),
-       {R"({"confidence": null, "inputs": ["run.jsonl"], "messages": 3, "start": null, )"
+       {R"({"confidence": null, "inputs": ["run.jsonl"], "messages": 3, "start": null, "labels": {}, )"
         R"("percentiles": [50, 99],)",
         "\n      " + endToEnd + "}}",
         R"("slowest": [{"message_type": "chat", "message_id": 7, "from": "a", "to": "b", "end_to_end": 3000, )"
