@@ -374,10 +374,12 @@ constexpr latencylog::OutputFileWording kRawLogWording = {"create raw log dir fo
 
 int main(int argc, char** argv) {
   std::string messages = "1000", seed = "1", files = "2", outputDir = "raw-logs", adversarial, rate = "250us", stall,
-              offset = "0s", drift = "0", step, tails = "exponential", slowType, slowRoute, wireCost = "0", burst;
+              offset = "0s", drift = "0", step, tails = "exponential", slowType, slowRoute, wireCost = "0", burst,
+              start = "1797465600000000000";  // 2026-12-16 00:00 UTC
   cli::OptionSet options;
   options.AddString("messages", &messages, "number of messages");
   options.AddString("seed", &seed, "random seed; the same seed gives the same bytes");
+  options.AddString("start", &start, "the first message's time, ns since the epoch");
   options.AddString("files", &files, "number of files, at least 2 (A to even, B to odd)");
   options.AddString("output-dir", &outputDir, "directory for raw-N.jsonl");
   options.AddString("adversarial", &adversarial, "\"yes\" to rewrite lines in hostile but valid ways");
@@ -436,7 +438,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  constexpr int64_t kStart = 1797465600000000000;  // 2026-12-16 00:00 UTC
+  const int64_t kStart = std::strtoll(start.c_str(), nullptr, 10);
   clock->start = kStart;
   Generator generator(std::strtoull(seed.c_str(), nullptr, 10), fileCount, adversarial == "yes", tails == "heavy",
                       *stalled, *clock, Causes{*slowTypeStep, *slowRouteStep, wirePerKiB, *bursting});

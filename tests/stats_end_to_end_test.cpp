@@ -545,6 +545,37 @@ TEST(LatencyStats, LabelsSayWhichBuildARunWasWhereverItIsShown) {
       << historyJSON.out;
 }
 
+// A run read twice, a report copied or this run's own report in the folder,
+// counts once, said in one line naming both; runs of one start say that the
+// file names order them.
+TEST(LatencyStats, AHistoryCountsEachRunOnceAndSaysWhenRunsShareAStart) {
+  TempDir dir;
+  SummarizeExamples(dir);
+  ASSERT_EQ(::mkdir(dir.Join("nightly").c_str(), 0755), 0);
+  const std::string report = Stats(dir, {"-json", "summary.jsonl"}).out;
+  dir.Write("nightly/a.json", report);
+  dir.Write("nightly/b.json", report);
+  const ToolRun copied = Stats(dir, {"-history", "nightly"});
+  EXPECT_EQ(copied.exitStatus, 0) << copied.err;
+  EXPECT_EQ(copied.err,
+            "latency-stats: a.json is the same run as b.json (one start, the same figures): counted once\n");
+  EXPECT_NE(copied.out.find("\nhistory: 1 run, from run 1 (b.json) at "), std::string::npos) << copied.out;
+  const ToolRun again = Stats(dir, {"-history", "nightly", "summary.jsonl"});
+  EXPECT_NE(again.err.find("latency-stats: b.json is the same run as this run (one start, the same figures)"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.out.find("\nhistory: 1 run, from run 1 (this run) at "), std::string::npos) << again.out;
+
+  std::string other = report;  // the same start, another figure
+  other.replace(other.find("\"mean\": ") + 8, 1, "9");
+  dir.Write("nightly/b.json", other);
+  const ToolRun shared = Stats(dir, {"-history", "nightly"});
+  EXPECT_EQ(shared.err, "");
+  EXPECT_NE(shared.out.find("; 2 runs share a start with another and are ordered among them by file name\n"),
+            std::string::npos)
+      << shared.out;
+}
+
 // A slow message without one stage and with another below 0 (clocks apart):
 // the page's grey remainder is what the table says is without a stage value.
 TEST(LatencyStats, ThePageAndTheTableGiveASlowMessageOneUnknownShare) {

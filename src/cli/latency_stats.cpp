@@ -306,7 +306,13 @@ std::optional<latencylog::HistoryFigures> FigureHistoryOf(const Settings& settin
     FailInput(latencylog::Error("history " + settings.historyDir +
                                 " holds no report (a file ending in .json), and no summary files were given"));
   }
-  return latencylog::FigureHistory(std::move(runs), *settings.report.confidence);
+  latencylog::HistoryFigures history = latencylog::FigureHistory(std::move(runs), *settings.report.confidence);
+  for (const latencylog::RepeatedRun& repeated : history.repeated) {
+    if (gProgress) gProgress->Erase();
+    cli::PrintErrorLine("latency-stats: " + repeated.dropped + " is the same run as " + repeated.kept +
+                        " (one start, the same figures): counted once");
+  }
+  return history;
 }
 
 // The outputs named on the command line, as their options name them.

@@ -140,9 +140,49 @@ RunPoints PointsOf(const RunFigures& run) {
   return points;
 }
 
+namespace {
+
+std::string RunFileName(const RunPoints& run) { return run.file.value_or("this run"); }
+
+// Of the runs with one start and the same figures, all but the last, which
+// stays where it is; what was dropped, and for which.
+std::vector<RepeatedRun> DropRepeats(std::vector<RunPoints>& runs) {
+  std::vector<RepeatedRun> repeated;
+  std::vector<bool> dropped(runs.size(), false);
+  std::map<std::optional<int64_t>, std::vector<std::size_t>> byStart;
+  for (std::size_t r = 0; r < runs.size(); ++r) byStart[runs[r].start].push_back(r);
+  for (const auto& [start, same] : byStart) {
+    for (std::size_t i = 0; i < same.size(); ++i) {
+      // The last of the run's copies, which no later one repeats: the one kept.
+      for (std::size_t j = same.size() - 1; j > i; --j) {
+        if (runs[same[i]].groups != runs[same[j]].groups) continue;
+        dropped[same[i]] = true;
+        repeated.push_back({RunFileName(runs[same[j]]), RunFileName(runs[same[i]])});
+        break;
+      }
+    }
+  }
+  if (repeated.empty()) return repeated;
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (dropped[r]) continue;
+    if (kept != r) runs[kept] = std::move(runs[r]);
+    ++kept;
+  }
+  runs.resize(kept);
+  return repeated;
+}
+
+}  // namespace
+
 HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence) {
   HistoryFigures history;
   history.confidence = confidence;
+  history.repeated = DropRepeats(runs);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const auto sameStart = [&](const RunPoints& other) { return &other != &runs[r] && other.start == runs[r].start; };
+    if (runs[r].start && std::any_of(runs.begin(), runs.end(), sameStart)) ++history.sharingStarts;
+  }
   for (const RunPoints& run : runs) history.runs.push_back({run.file, run.start, run.labels});
   for (const auto& [group, in] : GroupsOf(runs)) {
     const std::size_t g = history.groups.size();

@@ -59,9 +59,17 @@ struct HistoryGroup {
   auto operator<=>(const HistoryGroup&) const = default;
 };
 
+// A run read twice (a report copied, or this run's own report in the folder):
+// one start and the same figures. The later is kept; `dropped` names the other.
+struct RepeatedRun {
+  std::string kept, dropped;  // their files, or "this run"
+};
+
 struct HistoryFigures {
   Confidence confidence;
-  std::vector<HistoryRun> runs;       // in time order, the newest last
+  std::vector<HistoryRun> runs;  // in time order, the newest last
+  std::vector<RepeatedRun> repeated;
+  std::size_t sharingStarts = 0;      // runs whose start another has too, ordered among them by file name
   std::vector<HistoryGroup> groups;   // all messages first, then in byte order
   std::vector<HistorySeries> series;  // by group, stage and figure; those without any value left out
   std::size_t searched = 0;           // the series with enough runs for a change, over which false alarms are held
@@ -75,7 +83,7 @@ struct HistoryFigures {
 // The figures of a run figured for its report, as a history keeps them.
 RunPoints PointsOf(const RunFigures& run);
 
-// The history of `runs`, oldest first. Every series with at least twice
+// The history of `runs`, oldest first, each run once (RepeatedRun). Every series with at least twice
 // kMinimumSegmentRuns values, not all one, is searched for changes with
 // FindChangePoints at alpha over the number of such series, so that in a
 // history without a change any is reported with probability at most alpha.

@@ -168,6 +168,7 @@ void AppendHistoryCard(TextBuffer& out, const HistoryFigures& history, const Rep
   AppendShownInHTML(out, HistoryRunName(history, 0));
   out += " to ";
   AppendShownInHTML(out, HistoryRunName(history, history.runs.size() - 1));
+  out += SharedStartsText(history);
   out += "; " + CountOf(static_cast<int64_t>(history.Changes()), "change") + " in " +
          FormatCount(static_cast<int64_t>(history.searched)) + " series searched at " + history.confidence.text +
          "% confidence over them all, each level the median of " + DecimalText(kMinimumSegmentRuns) +

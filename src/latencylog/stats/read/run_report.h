@@ -32,11 +32,13 @@ struct FigurePoint {
   std::optional<double> value;
   bool hasInterval = false;
   std::optional<double> lower, upper;
+  bool operator==(const FigurePoint&) const = default;
 };
 
 struct GroupPoints {
   std::optional<std::string> messageType, route;  // as the report's group gives them
   std::array<std::array<FigurePoint, kHistoryFigures.size()>, kStageLatencies.size()> stages;
+  bool operator==(const GroupPoints&) const = default;
 };
 
 // What a run says of itself (-label commit=3f2a1c9): which build it was.

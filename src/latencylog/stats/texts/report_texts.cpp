@@ -116,6 +116,12 @@ std::string HistoryRunName(const HistoryFigures& history, std::size_t run) {
   return "run " + DecimalText(run + 1) + " (" + said + ")";
 }
 
+std::string SharedStartsText(const HistoryFigures& history) {
+  if (history.sharingStarts == 0) return "";
+  return "; " + CountOf(static_cast<int64_t>(history.sharingStarts), "run") +
+         " share a start with another and are ordered among them by file name";
+}
+
 std::string NoLevelText() {
   return "no level to be judged against: it needs " + DecimalText(kMinimumSegmentRuns) + " earlier runs of one level";
 }

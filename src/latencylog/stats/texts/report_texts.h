@@ -93,6 +93,9 @@ std::string NoTailText(const Percentile& p);
 // "run 21 (commit=3f2a1c9, branch=main)": by its labels where it has any, else its file ("this run" for none).
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run);
 
+// "; 12 runs share a start with another and are ordered among them by file name", or nothing.
+std::string SharedStartsText(const HistoryFigures& history);
+
 // "commit=3f2a1c9" and the next, `between` them, as given.
 std::string LabelsText(const RunLabels& labels, std::string_view between);
 
