@@ -67,6 +67,7 @@ struct Settings {
   std::string windowText;
   unsigned threads = 1;
   latencylog::RunLabels labels;
+  double minimumChange = latencylog::kDefaultMinimumChange;  // percent
   bool HasRun() const { return !summaryPaths.empty() || !rawPaths.empty(); }
 };
 
@@ -75,6 +76,7 @@ struct OptionTexts {
   std::string percentiles = "50,90,99,99.9", by, top = "10", unit, window, confidence = "95", threads, hdrDigits = "3",
               tail = "99";
   std::vector<std::string> fails, labels;
+  std::string minimumChange;
 };
 
 latencylog::Error InterpretPercentiles(const std::string& percentiles, Settings& settings) {
@@ -130,6 +132,16 @@ latencylog::Error InterpretLabels(const std::vector<std::string>& texts, Setting
 // Every value of the command line checked before anything is read.
 latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   if (latencylog::Error error = InterpretLabels(texts.labels, settings)) return error;
+  if (!texts.minimumChange.empty()) {
+    std::string_view text = texts.minimumChange;
+    if (text.ends_with('%')) text.remove_suffix(1);
+    const std::optional<latencylog::Percentile> percent = latencylog::ParsePercentile(text);
+    if ((!percent && text != "0") || (percent && latencylog::IsHundredPercent(*percent))) {
+      return latencylog::Error("malformed -min-change " + texts.minimumChange +
+                               ": a percentage from 0 and below 100, such as 2%");
+    }
+    settings.minimumChange = percent ? latencylog::PercentFraction(*percent) * 100 : 0;
+  }
   if (latencylog::Error error = InterpretPercentiles(texts.percentiles, settings)) return error;
   const std::string& by = texts.by;
   if (by == "message_type" || by == "message_type,route") settings.by.messageType = true;
@@ -306,7 +318,8 @@ std::optional<latencylog::HistoryFigures> FigureHistoryOf(const Settings& settin
     FailInput(latencylog::Error("history " + settings.historyDir +
                                 " holds no report (a file ending in .json), and no summary files were given"));
   }
-  latencylog::HistoryFigures history = latencylog::FigureHistory(std::move(runs), *settings.report.confidence);
+  latencylog::HistoryFigures history =
+      latencylog::FigureHistory(std::move(runs), *settings.report.confidence, settings.minimumChange);
   for (const latencylog::RepeatedRun& repeated : history.repeated) {
     if (gProgress) gProgress->Erase();
     cli::PrintErrorLine("latency-stats: " + repeated.dropped + " is the same run as " + repeated.kept +
@@ -441,6 +454,9 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
                                " writes this run's figures: give its summary files after the options");
     }
   }
+  if (settings.historyDir.empty() && !texts.minimumChange.empty()) {
+    return latencylog::Error("-min-change is the least change a history reports: give earlier runs with -history");
+  }
   if (!settings.historyDir.empty() && texts.confidence == "off") {
     return latencylog::Error("-history needs a confidence: a change is told from the runs' scatter at one");
   }
@@ -502,6 +518,10 @@ int main(int argc, char** argv) {
   options.AddString("history", &settings.historyDir,
                     "folder of earlier runs' -json reports: where each stage's figures changed over the runs, and "
                     "this run (the summary files', or else the newest report) against its level",
+                    cli::OptionSet::Empty::kRefused);
+  options.AddString("min-change", &texts.minimumChange,
+                    "the least change a history reports, in percent of the level before: one whose interval does not "
+                    "lie wholly beyond it is none (default 2%)",
                     cli::OptionSet::Empty::kRefused);
   options.AddStringList("label", &texts.labels,
                         "KEY=VALUE that this run is known by, e.g. commit=3f2a1c9: in the JSON report, the history, "

@@ -148,6 +148,12 @@ void AppendShortest(TextBuffer& out, double value) {
   out.CommitUpTo(std::to_chars(room, room + kMostBytes, value).ptr);
 }
 
+std::string ShortestText(double value) {
+  TextBuffer out;
+  AppendShortest(out, value);
+  return std::string(out.view());
+}
+
 std::string WideDecimalText(__int128 value) {
   if (value >= INT64_MIN && value <= INT64_MAX) return DecimalText(static_cast<int64_t>(value));
   const __int128 digit = value % 10;

@@ -62,6 +62,7 @@ std::string GroupedFixedText(double value, int decimals);
 // The shortest decimal that reads back as the same double ("0.1", "1e-05",
 // "0.3333333333333333"): for a reader that computes with it.
 void AppendShortest(TextBuffer& out, double value);
+std::string ShortestText(double value);
 
 // Plain decimal, as a string.
 template <std::integral Integer>

@@ -175,9 +175,10 @@ std::vector<RepeatedRun> DropRepeats(std::vector<RunPoints>& runs) {
 
 }  // namespace
 
-HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence) {
+HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence, double minimumChange) {
   HistoryFigures history;
   history.confidence = confidence;
+  history.minimumChange = minimumChange;
   history.repeated = DropRepeats(runs);
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const auto sameStart = [&](const RunPoints& other) { return &other != &runs[r] && other.start == runs[r].start; };
@@ -204,9 +205,18 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
     }
   }
   const double alpha = confidence.Alpha();
+  // Its interval, as the change would be reported, wholly beyond the smallest change that matters.
+  const auto matters = [&](std::span<const RunValue> before, std::span<const RunValue> after) {
+    const double level = std::abs(LevelOf(before));
+    if (minimumChange <= 0 || level == 0) return true;
+    const ShiftInterval shift = LevelShift(before, after, alpha);
+    return (shift.least && *shift.least / level * 100 > minimumChange) ||
+           (shift.most && *shift.most / level * 100 < -minimumChange);
+  };
   for (HistorySeries& series : history.series) {
-    const std::vector<std::size_t> starts = FindChangePoints(
-        series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)), kMinimumSegmentRuns);
+    const std::vector<std::size_t> starts =
+        FindChangePoints(series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)),
+                         kMinimumSegmentRuns, matters);
     FigureChanges(series, starts, alpha);
     FigureNewest(series, starts, runs.size() - 1, alpha);
   }

@@ -73,6 +73,7 @@ struct HistoryFigures {
   std::vector<HistoryGroup> groups;   // all messages first, then in byte order
   std::vector<HistorySeries> series;  // by group, stage and figure; those without any value left out
   std::size_t searched = 0;           // the series with enough runs for a change, over which false alarms are held
+  double minimumChange = 0;           // in percent of the level before
 
   std::size_t Changes() const;  // in all series
 
@@ -87,7 +88,12 @@ RunPoints PointsOf(const RunFigures& run);
 // kMinimumSegmentRuns values, not all one, is searched for changes with
 // FindChangePoints at alpha over the number of such series, so that in a
 // history without a change any is reported with probability at most alpha.
-HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence);
+// A change is reported only where its interval lies wholly beyond
+// ±`minimumChange` percent of the level before it (-min-change): on a long
+// history the tests call any lasting shift, however small, significant.
+inline constexpr double kDefaultMinimumChange = 2;
+HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence,
+                             double minimumChange = kDefaultMinimumChange);
 
 // The figure of kHistoryFigures a gate's statistic is; none for one a history does not follow.
 std::optional<std::size_t> HistoryFigureOf(const Statistic& statistic);

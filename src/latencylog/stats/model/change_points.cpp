@@ -147,7 +147,7 @@ double StudentP(const std::vector<double>& values, std::size_t k) {
 }
 
 void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::size_t minimumRuns,
-           std::vector<std::size_t>& starts) {
+           const ChangeMatters& matters, std::vector<std::size_t>& starts) {
   const std::size_t n = runs.size();
   if (n < 2 * minimumRuns) return;
   const std::vector<double> tamed = Tamed(runs);
@@ -162,9 +162,10 @@ void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::
   const double p = std::min(TwoSidedP(best, n - best, u), StudentP(tamed, best));
   const auto splits = static_cast<double>(n - 2 * minimumRuns + 1);
   if (2 * p * splits > alpha || !TellsApart(runs.first(best), runs.subspan(best))) return;
-  Split(runs.first(best), from, alpha, minimumRuns, starts);
+  if (matters && !matters(runs.first(best), runs.subspan(best))) return;
+  Split(runs.first(best), from, alpha, minimumRuns, matters, starts);
   starts.push_back(from + best);
-  Split(runs.subspan(best), from + best, alpha, minimumRuns, starts);
+  Split(runs.subspan(best), from + best, alpha, minimumRuns, matters, starts);
 }
 
 }  // namespace
@@ -179,9 +180,10 @@ double RankSumTail(std::size_t n1, std::size_t n2, double u) {
   return std::erfc(-z / std::sqrt(2.0)) / 2;
 }
 
-std::vector<std::size_t> FindChangePoints(std::span<const RunValue> runs, double alpha, std::size_t minimumRuns) {
+std::vector<std::size_t> FindChangePoints(std::span<const RunValue> runs, double alpha, std::size_t minimumRuns,
+                                          const ChangeMatters& matters) {
   std::vector<std::size_t> starts;
-  Split(runs, 0, alpha, std::max<std::size_t>(minimumRuns, 1), starts);
+  Split(runs, 0, alpha, std::max<std::size_t>(minimumRuns, 1), matters, starts);
   return starts;
 }
 

@@ -7,6 +7,7 @@
 // apart, where they have them.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,7 +35,12 @@ double RankSumTail(std::size_t n1, std::size_t n2, double u);
 // when that p times the number of splits tried is at most `alpha`, and the
 // levels are told apart by the runs' own intervals (TellsApart); then each
 // side is searched again.
-std::vector<std::size_t> FindChangePoints(std::span<const RunValue> runs, double alpha, std::size_t minimumRuns);
+// `matters`, where given, also has a split's two sides to pass: a change too
+// small to matter (a history's -min-change) is no change, and its segment is
+// searched no further.
+using ChangeMatters = std::function<bool(std::span<const RunValue> before, std::span<const RunValue> after)>;
+std::vector<std::size_t> FindChangePoints(std::span<const RunValue> runs, double alpha, std::size_t minimumRuns,
+                                          const ChangeMatters& matters = {});
 
 // A segment's level: the median of its values.
 double LevelOf(std::span<const RunValue> runs);

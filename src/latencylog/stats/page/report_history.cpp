@@ -171,8 +171,9 @@ void AppendHistoryCard(TextBuffer& out, const HistoryFigures& history, const Rep
   out += SharedStartsText(history);
   out += "; " + CountOf(static_cast<int64_t>(history.Changes()), "change") + " in " +
          FormatCount(static_cast<int64_t>(history.searched)) + " series searched at " + history.confidence.text +
-         "% confidence over them all, each level the median of " + DecimalText(kMinimumSegmentRuns) +
-         " runs or more. Dots: each run's value, bars: its interval, lines: each segment's level, dashed red: a "
+         "% confidence over them all, each level the median of " + DecimalText(kMinimumSegmentRuns) + " runs or more" +
+         MinimumChangeText(history) +
+         ". Dots: each run's value, bars: its interval, lines: each segment's level, dashed red: a "
          "change.";
   if (history.runs.size() > kDrawnHistoryRuns) {
     out += " The newest " + FormatCount(static_cast<int64_t>(kDrawnHistoryRuns)) + " runs are drawn.";

@@ -282,7 +282,8 @@ void WriteNewest(JsonWriter& json, const HistoryFigures& history) {
 
 void WriteHistory(JsonWriter& json, const HistoryFigures& history) {
   json.Line(1).Key("history").Object().Key("minimum_runs").Uint(kMinimumSegmentRuns);
-  json.Key("searched").Uint(history.searched).Line(2).Key("runs").Array();
+  json.Key("searched").Uint(history.searched).Key("minimum_change").Real(history.minimumChange);
+  json.Line(2).Key("runs").Array();
   for (const HistoryRun& run : history.runs) {
     json.Object().Key("file");
     if (run.file) {

@@ -253,7 +253,8 @@ void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& optio
          " to " + RunMoment(history, history.runs.size() - 1) + SharedStartsText(history) + "\n";
   out += FormatCount(static_cast<int64_t>(history.searched)) + " series of " + DecimalText(2 * kMinimumSegmentRuns) +
          " runs or more searched for changes, at " + history.confidence.text +
-         "% confidence over them all, each level set by " + DecimalText(kMinimumSegmentRuns) + " runs or more\n";
+         "% confidence over them all, each level set by " + DecimalText(kMinimumSegmentRuns) + " runs or more" +
+         MinimumChangeText(history) + "\n";
   AppendChanges(out, history, options);
   AppendNewest(out, history);
 }

@@ -116,6 +116,11 @@ std::string HistoryRunName(const HistoryFigures& history, std::size_t run) {
   return "run " + DecimalText(run + 1) + " (" + said + ")";
 }
 
+std::string MinimumChangeText(const HistoryFigures& history) {
+  if (history.minimumChange <= 0) return "";
+  return ", a change reported only beyond ±" + ShortestText(history.minimumChange) + "% of the level before";
+}
+
 std::string SharedStartsText(const HistoryFigures& history) {
   if (history.sharingStarts == 0) return "";
   return "; " + CountOf(static_cast<int64_t>(history.sharingStarts), "run") +

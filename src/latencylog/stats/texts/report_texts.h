@@ -93,6 +93,9 @@ std::string NoTailText(const Percentile& p);
 // "run 21 (commit=3f2a1c9, branch=main)": by its labels where it has any, else its file ("this run" for none).
 std::string HistoryRunName(const HistoryFigures& history, std::size_t run);
 
+// ", a change reported only beyond ±2% of the level before", or nothing without a minimum.
+std::string MinimumChangeText(const HistoryFigures& history);
+
 // "; 12 runs share a start with another and are ordered among them by file name", or nothing.
 std::string SharedStartsText(const HistoryFigures& history);
 

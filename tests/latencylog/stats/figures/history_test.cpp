@@ -127,7 +127,8 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
   EXPECT_NE(text.find("end_to_end               -   - +40.0%     -    -          -\n"), std::string::npos) << text;
   WriteReportJSON(nullptr, nullptr, &history, options, {}, json);
   const std::string document(json.view());
-  EXPECT_EQ(document.rfind("{\"confidence\": null,\n \"history\": {\"minimum_runs\": 4, \"searched\": 1,\n  \"runs\": "
+  EXPECT_EQ(document.rfind("{\"confidence\": null,\n \"history\": {\"minimum_runs\": 4, \"searched\": 1, "
+                           "\"minimum_change\": 2,\n  \"runs\": "
                            "[{\"file\": \"run-0.json\", \"start\": 0, \"labels\": {}}, ",
                            0),
             0u)
@@ -143,6 +144,19 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
                     "\"level_runs\": [0, 6], \"percent\": 40, \"interval\": [34.50980392156862, 44.242424242424256]}"),
       std::string::npos)
       << document;
+}
+
+// A lasting shift of 1%, which the tests call on runs this steady, is no
+// change at the default -min-change of 2%, and one at 0.5% or with none.
+TEST(History, AChangeIsReportedOnlyBeyondTheMinimumChange) {
+  std::vector<RunPoints> runs =
+      EndToEndRuns({100, 100.1, 99.9, 100, 100.05, 99.95, 101, 101.1, 100.9, 101, 101.05, 100.95});
+  for (RunPoints& run : runs)
+    run.groups[0].stages[kEndToEndStage][kP99] = {run.groups[0].stages[kEndToEndStage][kP99].value, false, {}, {}};
+  for (const auto& [minimum, changes] : {std::pair{0.0, 1u}, {0.5, 1u}, {2.0, 0u}}) {
+    const HistoryFigures history = FigureHistory(runs, *ParseConfidence("95"), minimum);
+    EXPECT_EQ(history.Changes(), changes) << minimum;
+  }
 }
 
 // A history keeps its figures as doubles, and the largest int64 is 2^63 as one:
