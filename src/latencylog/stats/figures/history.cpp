@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "latencylog/stats/model/student_t.h"
+
 namespace latencylog {
 
 namespace {
@@ -46,13 +48,6 @@ GroupPoints GroupPointsOf(const RunFigures& run, const GroupFigures& group) {
   return points;
 }
 
-std::vector<double> SortedValues(std::span<const RunValue> runs) {
-  std::vector<double> values;
-  for (const RunValue& run : runs) values.push_back(run.value);
-  std::sort(values.begin(), values.end());
-  return values;
-}
-
 void FigureChanges(HistorySeries& series, const std::vector<std::size_t>& starts, double alpha) {
   const std::span<const RunValue> values = series.values;
   if (starts.empty()) series.levels.push_back(LevelOf(values));
@@ -74,6 +69,37 @@ void FigureChanges(HistorySeries& series, const std::vector<std::size_t>& starts
   }
 }
 
+// The newest run judged the way a prediction is: a new run of its level
+// lies, but at alpha, within Student's t of the level's runs' scatter (n of
+// them, the spread of a new one sqrt(1 + 1/n) times theirs; its own sampling
+// noise is in that scatter, as it is in each of theirs), on the values'
+// logarithms where all are above 0, a run's scatter being a factor. The
+// change may lie from the run less that reach to the run plus it, against the
+// level; it excludes 0 where the run lies outside where a new one would.
+ChangeInterval NewestAgainstLevel(std::span<const RunValue> reference, double level, const RunValue& run,
+                                  double alpha) {
+  const bool logs = level > 0 && run.value > 0 &&
+                    std::all_of(reference.begin(), reference.end(), [](const RunValue& r) { return r.value > 0; });
+  const auto scaled = [&](double v) { return logs ? std::log(v) : v; };
+  const auto n = static_cast<double>(reference.size());
+  double mean = 0, squares = 0;
+  for (const RunValue& r : reference) mean += scaled(r.value) / n;
+  for (const RunValue& r : reference) squares += (scaled(r.value) - mean) * (scaled(r.value) - mean);
+  const double spread = squares / (n - 1) * (1 + 1 / n);
+  const double reach = StudentCriticalValue(alpha, n - 1) * std::sqrt(spread);
+  const double at = scaled(run.value), from = scaled(level);
+  const auto percent = [&](double to) {
+    return logs ? std::expm1(to - from) * 100 : PercentChange(level, level + (to - from));
+  };
+  // Nor is a run told from its level that lies within the level's own runs,
+  // whatever their scatter's shape: beyond them too, by at least as much.
+  const auto [lowest, highest] = std::minmax_element(
+      reference.begin(), reference.end(), [](const RunValue& a, const RunValue& b) { return a.value < b.value; });
+  const double beyondHighest = PercentChange(level, level + (run.value - highest->value));
+  const double beyondLowest = PercentChange(level, level + (run.value - lowest->value));
+  return {std::min(percent(at - reach), beyondHighest), std::max(percent(at + reach), beyondLowest)};
+}
+
 void FigureNewest(HistorySeries& series, const std::vector<std::size_t>& starts, std::size_t newestRun, double alpha) {
   NewestFigure& newest = series.newest;
   if (series.runs.back() != newestRun) return;
@@ -86,14 +112,8 @@ void FigureNewest(HistorySeries& series, const std::vector<std::size_t>& starts,
   newest.levelFrom = series.runs[from];
   newest.levelTo = series.runs[to - 1] + 1;
   newest.level = LevelOf(reference);
-  const std::vector<double> sorted = SortedValues(reference);
-  const RankInterval ranks = PercentileRanks(sorted.size(), 0.5, alpha);
-  if (ranks.lower) newest.levelLower = sorted[*ranks.lower - 1];
-  if (ranks.upper) newest.levelUpper = sorted[*ranks.upper - 1];
   newest.percent = PercentChange(*newest.level, run.value);
-  const std::optional<double> lower = run.hasInterval ? run.lower : run.value;
-  const std::optional<double> upper = run.hasInterval ? run.upper : run.value;
-  newest.interval = ChangeBetween(lower, upper, newest.levelLower, newest.levelUpper);
+  newest.interval = NewestAgainstLevel(reference, *newest.level, run, alpha);
 }
 
 // A series that may be cut: long enough for two segments, and not one value

@@ -36,13 +36,13 @@ struct HistoryChange {
 // The newest run against the level it is judged by: that of the segment
 // before the latest change, or with no change that of the runs before it.
 struct NewestFigure {
-  std::optional<double> value;                   // none where the newest run has no value
-  std::optional<double> level;                   // none with fewer than kMinimumSegmentRuns runs to set it
-  std::size_t levelFrom = 0, levelTo = 0;        // the runs it is the median of, [from, to) in HistoryFigures::runs
-  std::optional<double> levelLower, levelUpper;  // the level's interval, at the history's confidence
+  std::optional<double> value;             // none where the newest run has no value
+  std::optional<double> level;             // none with fewer than kMinimumSegmentRuns runs to set it
+  std::size_t levelFrom = 0, levelTo = 0;  // the runs it is the median of, [from, to) in HistoryFigures::runs
   std::optional<double> percent;
-  ChangeInterval
-      interval;  // from the run's interval as its report gives it (its value where it has none) and the level's
+  // Where the newest run's change from its level may lie: the run against
+  // where a new run of that level would fall (NewestAgainstLevel).
+  ChangeInterval interval;
 };
 
 struct HistorySeries {

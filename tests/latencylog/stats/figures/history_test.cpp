@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <functional>
 
 #include "history_runs.h"
 #include "latencylog/stats/judge/gate.h"
+#include "latencylog/stats/model/student_t.h"
 #include "latencylog/stats/page/report_history.h"
 #include "latencylog/stats/page/report_page.h"
 #include "latencylog/stats/report/report.h"
@@ -83,9 +86,15 @@ TEST(History, ChangesAreGivenWithTheirLevelsAndTheNewestRunIsJudgedAgainstTheLev
   EXPECT_EQ(newest.levelFrom, 0u);
   EXPECT_EQ(newest.levelTo, 6u);
   EXPECT_DOUBLE_EQ(*newest.percent, 40);
-  // From 140 × 0.98 against the level's upper end, 102, to 140 × 1.02 against its lower end, 99.
-  EXPECT_DOUBLE_EQ(*newest.interval.least, (137.2 - 102) / 102 * 100);
-  EXPECT_DOUBLE_EQ(*newest.interval.most, (142.8 - 99) / 99 * 100);
+  // 140 less and plus Student's t (5 degrees of freedom) of the level's runs' scatter of logarithms, a new
+  // run's sqrt(1 + 1/6) times theirs; no nearer than the level's highest run, 102, nor its lowest, 99.
+  const std::vector<double> level = {100, 101, 99, 100, 102, 100};
+  double mean = 0, squares = 0;
+  for (const double v : level) mean += std::log(v) / 6;
+  for (const double v : level) squares += (std::log(v) - mean) * (std::log(v) - mean);
+  const double reach = StudentCriticalValue(0.05, 5) * std::sqrt(squares / 5 * (1 + 1.0 / 6));
+  EXPECT_NEAR(*newest.interval.least, std::min(std::expm1(std::log(1.4) - reach) * 100, 38.0), 1e-9);
+  EXPECT_NEAR(*newest.interval.most, std::max(std::expm1(std::log(1.4) + reach) * 100, 41.0), 1e-9);
   EXPECT_EQ(Judge(history, "end_to_end.p99>+30%"), GateResult::Verdict::kCrossed);
   EXPECT_EQ(Judge(history, "end_to_end.p99>+50%"), GateResult::Verdict::kHeld);
   EXPECT_EQ(Judge(history, "end_to_end.p99>+40%"), GateResult::Verdict::kUndecided);
@@ -141,7 +150,7 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
       << document;
   EXPECT_NE(
       document.find("{\"stage\": \"end_to_end\", \"figure\": \"p99\", \"value\": 140, \"level\": 100, "
-                    "\"level_runs\": [0, 6], \"percent\": 40, \"interval\": [34.50980392156862, 44.242424242424256]}"),
+                    "\"level_runs\": [0, 6], \"percent\": 40, \"interval\": [36.063899112248954, 44.049965699061055]}"),
       std::string::npos)
       << document;
 }
@@ -212,7 +221,10 @@ TEST(History, TheCommandJudgesTheNewestRunAndRefusesABadReport) {
       {"-history", ".", "-json", "-html", "page.html", "-fail", "end_to_end.p99>+10%", "-fail", "end_to_end.p50>+10%"});
   EXPECT_EQ(crossed.exitStatus, 3) << crossed.err;
   EXPECT_EQ(crossed.err.rfind("threshold crossed: end_to_end.p99 +5", 0), 0u) << crossed.err;
-  EXPECT_NE(crossed.out.find("\"failed\": [\"end_to_end.p99\\u003e+10%\"], \"undecided\": []}"), std::string::npos)
+  // The median did not move, but twelve runs' scatter cannot tell it from a rise of 10%.
+  EXPECT_NE(
+      crossed.out.find("\"failed\": [\"end_to_end.p99\\u003e+10%\"], \"undecided\": [\"end_to_end.p50\\u003e+10%\"]}"),
+      std::string::npos)
       << crossed.out;
   const std::string page = ReadFile(dir.Join("page.html"));
   EXPECT_NE(page.find("<h2>History</h2>"), std::string::npos);
@@ -279,15 +291,43 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
   EXPECT_LE(crossed, kHistories / 20);
 }
 
-TEST(HistoryStatistics, ANewestRunAloneTwentyPercentSlowerCrossesTheGate) {
-  HistoryPlan plan;
-  plan.steps = {{kEndToEndStage, 95, 1.20, 29}};
-  // 74 of 80; the others undecided.
-  EXPECT_GE(CountHistories(plan, 700,
-                           [](const HistoryFigures& h) {
-                             return Judge(h, "end_to_end.p99>+10%") == GateResult::Verdict::kCrossed;
-                           }),
-            kHistories * 9 / 10);
+// Judged as a prediction, the newest run of a change-free history lies
+// outside where a new run of its level would fall in at most 1 − confidence
+// of histories, figure by figure over all stages, the mean and incomplete as
+// well as the percentiles, and a gate crosses no more often; a newest run 30%
+// slower in one stage is told in 9 of 10 histories of 12 runs or more.
+TEST(HistoryStatistics, TheNewestRunIsJudgedAsAPredictionOfItsLevel) {
+  constexpr std::size_t kFigures = kHistoryFigures.size();
+  std::array<std::size_t, kFigures> flagged{};
+  std::size_t crossed = 0;
+  for (std::size_t h = 0; h < kHistories; ++h) {
+    const HistoryFigures history = HistoryOf(HistoryPlan{}, 900 + h);
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+      for (std::size_t f = 0; f < kFigures; ++f) {
+        const HistorySeries* series = history.Find(s, f);
+        flagged[f] += series && series->newest.interval.ExcludesZero() ? 1u : 0u;
+      }
+    }
+    crossed += Judge(history, "a_queue.mean>+0.1%") == GateResult::Verdict::kCrossed ? 1u : 0u;
+  }
+  // Of 480 each: 22, 20, 19, 21, 17 and 0; the gate 1 of 80.
+  for (std::size_t f = 0; f < kFigures; ++f) {
+    EXPECT_LE(flagged[f], kHistories * kStageLatencies.size() / 20) << kHistoryFigures[f];
+  }
+  EXPECT_LE(crossed, kHistories / 20);
+  HistoryPlan stepped;
+  stepped.runs = 12;
+  stepped.steps = {{kAQueue, 0, 1.30, 11}};
+  std::array<std::size_t, kFigures> told{};
+  for (std::size_t h = 0; h < kHistories; ++h) {
+    const HistoryFigures history = HistoryOf(stepped, 1100 + h);
+    for (std::size_t f = 0; f < kIncompleteFigure; ++f) {
+      told[f] += history.Find(kAQueue, f)->newest.interval.ExcludesZero() ? 1u : 0u;
+    }
+  }
+  for (std::size_t f = 0; f < kIncompleteFigure; ++f) {
+    EXPECT_GE(told[f], kHistories * 9 / 10) << kHistoryFigures[f];
+  }
 }
 
 }  // namespace
