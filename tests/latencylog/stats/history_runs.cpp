@@ -54,8 +54,15 @@ void ApplyStep(std::vector<Gaps>& messages, const HistoryStep& step) {
   }
 }
 
+double FactorOf(const HistoryPlan& plan, std::size_t run, std::mt19937_64& random) {
+  double factor = std::exp(plan.scatter * Normal(random)) * std::pow(plan.driftPerRun, static_cast<double>(run));
+  if (run % 2 == 1) factor *= plan.otherMachine;
+  if (plan.outlierShare > 0 && Uniform(random) < plan.outlierShare) factor *= plan.outlierFactor;
+  return factor;
+}
+
 RunStats GatherRun(const HistoryPlan& plan, std::size_t run, std::mt19937_64& random) {
-  const double factor = std::exp(plan.scatter * Normal(random));
+  const double factor = FactorOf(plan, run, random);
   std::vector<Gaps> messages(plan.messages);
   for (Gaps& gaps : messages) {
     for (std::size_t g = 0; g < gaps.size(); ++g) {

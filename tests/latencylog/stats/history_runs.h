@@ -26,6 +26,10 @@ struct HistoryStep {
 struct HistoryPlan {
   std::size_t runs = 30, messages = 10000;
   double scatter = 0.03;  // each run's factor is exp(scatter × a standard normal draw)
+  // Noise as real histories hold it, none by default: a slow drift (a factor
+  // per run), every other run on a machine this much slower, and outliers
+  // (this share of runs this much slower).
+  double driftPerRun = 1, otherMachine = 1, outlierShare = 0, outlierFactor = 1;
   std::vector<HistoryStep> steps;
   bool byMessageType = false;  // three message types, each a group
 };

@@ -291,6 +291,39 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
   EXPECT_LE(crossed, kHistories / 20);
 }
 
+// On histories as noisy as real ones (a slow drift, two machines in turn,
+// outliers) no change is reported in more than alpha of them, and a step of
+// 10% in a stage is still found where it is, but for outliers, which hide it
+// in 11 of 40 histories. Noise correlated from run to run (each draw 0.7 the
+// last's) is another matter: 7 of 40 such histories report a change.
+TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
+  constexpr std::size_t kNoisy = 40;
+  HistoryPlan base;
+  base.messages = 4000;
+  struct Shape {
+    std::string name;
+    HistoryPlan plan;
+    bool powerful;  // a 10% step is found in 9 of 10
+  };
+  std::vector<Shape> shapes(3, {"", base, true});
+  shapes[0].name = "drifting", shapes[0].plan.driftPerRun = 1.001;
+  shapes[1].name = "two machines", shapes[1].plan.otherMachine = 1.05;
+  shapes[2].name = "outliers", shapes[2].plan.outlierShare = 0.05, shapes[2].plan.outlierFactor = 1.4;
+  shapes[2].powerful = false;
+  // Changed: 2, 0 and 1 of 40; found: 39, 36 and 29.
+  for (Shape& shape : shapes) {
+    std::size_t changed = 0, found = 0;
+    for (std::size_t h = 0; h < kNoisy; ++h) changed += HistoryOf(shape.plan, 1300 + h).Changes() > 0 ? 1u : 0u;
+    EXPECT_LE(changed, kNoisy / 20) << shape.name;
+    if (!shape.powerful) continue;
+    shape.plan.steps = {{kAQueue, 0, 1.10, 15}};
+    for (std::size_t h = 0; h < kNoisy; ++h) {
+      found += ChangedNear(HistoryOf(shape.plan, 1400 + h), kAQueue, kP50, 15) ? 1u : 0u;
+    }
+    EXPECT_GE(found, kNoisy * 9 / 10) << shape.name;
+  }
+}
+
 // Judged as a prediction, the newest run of a change-free history lies
 // outside where a new run of its level would fall in at most 1 − confidence
 // of histories, figure by figure over all stages, the mean and incomplete as
