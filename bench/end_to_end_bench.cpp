@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,7 @@
 
 #include "cli/option_parser.h"
 #include "latencylog/io/file_path.h"
+#include "latencylog/summary/summary.h"
 
 namespace {
 
@@ -389,6 +391,71 @@ void CompareHistory(const std::string& stats, const std::string& generator, cons
   std::printf("latency-stats -history on 1,000 reports of 6 stages, one thread: %.3f s  [< 1]\n", seconds);
 }
 
+// `runs` reports of 200 groups, the second half's a_queue 30% slower, each
+// figure scattered by its own factor: what a long nightly history of many
+// routes holds. Written once into the work folder.
+void WriteLongHistory(const std::string& dir, std::size_t runs) {
+  struct stat info;
+  if (::stat((dir + "/made").c_str(), &info) == 0) return;
+  std::filesystem::create_directories(dir);
+  uint64_t state = 42;
+  const auto scatter = [&] {  // about exp(N(0, 0.03)), from a sum of uniforms
+    double sum = 0;
+    for (int i = 0; i < 12; ++i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      sum += static_cast<double>(state >> 11) / 9007199254740992.0;
+    }
+    return std::exp(0.03 * (sum - 6));
+  };
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::string json = "{\"start\": " + std::to_string(1765800000000000000 + static_cast<int64_t>(r) * 86400000000000) +
+                       ", \"groups\": [";
+    for (int g = 0; g < 200; ++g) {
+      json += g == 0 ? "{" : ", {\"route\": \"n" + std::to_string(g) + " -> b\", ";
+      json += "\"messages\": 1000, \"stages\": {";
+      for (int s = 0; s < 6; ++s) {
+        const double base = 10000.0 * (s + 1) * (s == 1 && r >= runs / 2 ? 1.3 : 1);
+        json += std::string(s == 0 ? "" : ", ") + "\"" + std::string(latencylog::kStageLatencies[s].name) + "\": {";
+        for (const auto& [name, times] :
+             {std::pair{"p50", 1.0}, {"p90", 1.5}, {"p99", 2.0}, {"p99.9", 3.0}, {"mean", 1.2}}) {
+          const auto value = static_cast<int64_t>(base * times * scatter());
+          json += "\"" + std::string(name) + "\": " + std::to_string(value) + ", ";
+          if (std::string_view(name) != "mean") {
+            json += "\"" + std::string(name) + "_interval\": [" + std::to_string(value * 49 / 50) + ", " +
+                    std::to_string(value * 51 / 50) + "], ";
+          }
+        }
+        json += "\"missing\": " + std::to_string(state % 20) + "}";
+      }
+      json += "}}";
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/run-%05zu.json", r);
+    std::ofstream(dir + name) << json << "]}\n";
+  }
+  std::ofstream(dir + "/made");
+}
+
+// latency-stats -history at length: 500, 1,000 and 2,000 runs of 200 groups
+// with a change, one thread.
+void CompareLongHistories(const std::string& stats, const std::string& workDir) {
+  double seconds[3] = {};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t runs = std::size_t{500} << i;
+    const std::string dir = workDir + "/history-long-" + std::to_string(runs);
+    WriteLongHistory(dir, runs);
+    seconds[i] = 1e300;
+    for (int round = 0; round < 3; ++round) {
+      seconds[i] = std::min(seconds[i], RunCommand({stats, "-threads", "1", "-history", dir}).seconds);
+    }
+  }
+  std::printf(
+      "latency-stats -history on 500, 1,000 and 2,000 runs of 200 groups with a change: %.2f, %.2f, %.2f s"
+      "  [1,000 <= 5]\n",
+      seconds[0], seconds[1], seconds[2]);
+  std::printf("  2,000 runs / 1,000            %.2f  [<= 2.2]\n", seconds[2] / seconds[1]);
+}
+
 // The tool's extra time on compressed copies of the inputs, against the
 // format's own command decompressing them to /dev/null.
 void CompareDecompression(const std::string& tool, const std::vector<std::string>& inputs, const std::string& workDir,
@@ -526,6 +593,7 @@ int main(int argc, char** argv) {
     CompareManyGroups(stats, output, workDir);
     CompareHeavyTails(tool, stats, generator, workDir, messages);
     CompareHistory(stats, generator, workDir);
+    CompareLongHistories(stats, workDir);
   }
   if (uncompressedOnly) return 0;
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");
