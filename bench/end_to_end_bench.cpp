@@ -413,8 +413,8 @@ void WriteLongHistory(const std::string& dir, std::size_t runs) {
     for (int g = 0; g < 200; ++g) {
       json += g == 0 ? "{" : ", {\"route\": \"n" + std::to_string(g) + " -> b\", ";
       json += "\"messages\": 1000, \"stages\": {";
-      for (int s = 0; s < 6; ++s) {
-        const double base = 10000.0 * (s + 1) * (s == 1 && r >= runs / 2 ? 1.3 : 1);
+      for (std::size_t s = 0; s < latencylog::kStageLatencies.size(); ++s) {
+        const double base = 10000.0 * static_cast<double>(s + 1) * (s == 1 && r >= runs / 2 ? 1.3 : 1);
         json += std::string(s == 0 ? "" : ", ") + "\"" + std::string(latencylog::kStageLatencies[s].name) + "\": {";
         for (const auto& [name, times] :
              {std::pair{"p50", 1.0}, {"p90", 1.5}, {"p99", 2.0}, {"p99.9", 3.0}, {"mean", 1.2}}) {
