@@ -541,8 +541,11 @@ TEST(LatencyStats, LabelsSayWhichBuildARunWasWhereverItIsShown) {
   EXPECT_NE(metrics.find("{stage=\"end_to_end\",quantile=\"0.99\",commit=\"3f2a1c9\",branch="), std::string::npos);
   EXPECT_NE(ReadFile(dir.Join("run.hlog")).find("\n#[Labels: commit=3f2a1c9, branch=ma\\x1bin]\n"), std::string::npos);
   dir.Write("nightly/a.json", json.out);
-  const ToolRun history = Stats(dir, {"-history", "nightly"});
+  const ToolRun history = Stats(dir, {"-history", "nightly", "-html", "history.html"});
   EXPECT_NE(history.out.find("run 1 (commit=3f2a1c9, branch=ma\\x1bin)"), std::string::npos) << history.out;
+  // Each run's dot says which run it is on hover.
+  EXPECT_NE(ReadFile(dir.Join("history.html")).find("<title>run 1 (commit=3f2a1c9, branch=ma\\x1bin) at "),
+            std::string::npos);
   const ToolRun historyJSON = Stats(dir, {"-json", "-history", "nightly"});
   EXPECT_NE(historyJSON.out.find("\"labels\": {\"commit\": \"3f2a1c9\", \"branch\": \"ma\\u001bin\"}}]"),
             std::string::npos)

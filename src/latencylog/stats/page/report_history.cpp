@@ -57,7 +57,12 @@ void AppendSegment(Svg& svg, const Drawing& drawing, std::size_t from, std::size
   svg.Attribute("stroke-width", "1.5").Close();
 }
 
-void AppendRun(Svg& svg, const Drawing& drawing, std::size_t run, const RunValue& value, std::string_view colour) {
+// A run's dot, with its interval as a bar, and a title to hover: the run by its labels or file, its start, its value.
+void AppendRun(Svg& svg, const Drawing& drawing, const HistoryFigures& history, const HistorySeries& series,
+               std::size_t i, const ReportOptions& options) {
+  const std::size_t run = series.runs[i];
+  const RunValue& value = series.values[i];
+  const std::string_view colour = kStageLatencies[series.stage].colour;
   const double x = drawing.X(run);
   if (value.hasInterval) {
     svg.Open("line").Attribute("class", "interval").Attribute("x1", x);
@@ -66,7 +71,17 @@ void AppendRun(Svg& svg, const Drawing& drawing, std::size_t run, const RunValue
     svg.Attribute("stroke-opacity", "0.45").Attribute("stroke-width", "2").Close();
   }
   svg.Open("circle").Attribute("class", "run").Attribute("cx", x).Attribute("cy", drawing.Y(value.value));
-  svg.Attribute("r", "2.5").Attribute("fill", colour).Close();
+  svg.Attribute("r", "2.5").Attribute("fill", colour);
+  std::string title = HistoryRunMoment(history, run) + ": " + HistoryValueText(series.figure, value.value, options);
+  if (value.hasInterval) {
+    const auto end = [&](const std::optional<double>& v) {
+      return v ? HistoryValueText(series.figure, *v, options) : std::string("unbounded");
+    };
+    title += " (" + end(value.lower) + " to " + end(value.upper) + ")";
+  }
+  TextBuffer shown;
+  AppendShownInHTML(shown, title);
+  svg.Enclose("<title>" + std::string(shown.view()) + "</title>");
 }
 
 void AppendChart(TextBuffer& out, const HistoryFigures& history, const HistorySeries& series,
@@ -95,9 +110,8 @@ void AppendChart(TextBuffer& out, const HistoryFigures& history, const HistorySe
     svg.Attribute("x2", x).Attribute("y2", int64_t{kTop + kHeight}).Attribute("stroke", palette::kAlarm);
     svg.Attribute("stroke-dasharray", "4 3").Close();
   }
-  const std::string_view colour = kStageLatencies[series.stage].colour;
   for (std::size_t i = 0; i < series.runs.size(); ++i) {
-    if (drawing.Drawn(series.runs[i])) AppendRun(svg, drawing, series.runs[i], series.values[i], colour);
+    if (drawing.Drawn(series.runs[i])) AppendRun(svg, drawing, history, series, i, options);
   }
   for (std::size_t s = 0; s < series.levels.size(); ++s) {
     const std::size_t from = s == 0 ? series.runs.front() : series.changes[s - 1].at;

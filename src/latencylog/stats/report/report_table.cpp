@@ -187,8 +187,7 @@ void AppendClocks(TextBuffer& out, const GroupFigures& group) {
 }
 
 std::string RunMoment(const HistoryFigures& history, std::size_t run) {
-  const std::optional<int64_t>& start = history.runs[run].start;
-  return TerminalSafe(HistoryRunName(history, run)) + (start ? " at " + FormatLocalTime(*start, 1000000000) : "");
+  return TerminalSafe(HistoryRunMoment(history, run));
 }
 
 void AppendChanges(TextBuffer& out, const HistoryFigures& history, const ReportOptions& options) {

@@ -103,6 +103,11 @@ std::string StepLine(const ClockStep& step, int64_t width) {
 
 void AppendShownInHTML(TextBuffer& out, std::string_view text) { AppendHTMLEscaped(out, TerminalSafe(text)); }
 
+std::string HistoryRunMoment(const HistoryFigures& history, std::size_t run) {
+  const std::optional<int64_t>& start = history.runs[run].start;
+  return HistoryRunName(history, run) + (start ? " at " + FormatLocalTime(*start, 1000000000) : "");
+}
+
 std::string LabelsText(const RunLabels& labels, std::string_view between) {
   std::string text;
   for (const RunLabel& label : labels)

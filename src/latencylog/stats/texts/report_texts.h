@@ -99,6 +99,9 @@ std::string MinimumChangeText(const HistoryFigures& history);
 // "; 12 runs share a start with another and are ordered among them by file name", or nothing.
 std::string SharedStartsText(const HistoryFigures& history);
 
+// The same, then " at " its start in local time, where it has one.
+std::string HistoryRunMoment(const HistoryFigures& history, std::size_t run);
+
 // "commit=3f2a1c9" and the next, `between` them, as given.
 std::string LabelsText(const RunLabels& labels, std::string_view between);
 
