@@ -505,8 +505,8 @@ int main(int argc, char** argv) {
                     "also write each window's histogram of each stage as an HdrHistogram interval log to this file",
                     cli::OptionSet::Empty::kRefused);
   options.AddString("tail", &texts.tail,
-                    "explain each stage's values above this percentile (default 99): which message types, routes, "
-                    "sizes, windows and loads they hold more of than chance would; off to skip",
+                    "explain each stage's values above this percentile, above 0 and below 100: which message types, "
+                    "routes, sizes, windows and loads they hold more of than chance would; off to skip",
                     cli::OptionSet::Empty::kRefused);
   options.AddString("hdr-digits", &texts.hdrDigits,
                     "significant decimal digits of the -hdr-log histograms, from 1 to 5");
@@ -535,8 +535,8 @@ int main(int argc, char** argv) {
       "confidence", &texts.confidence,
       "confidence in percent of the percentiles' intervals, which gates and comparisons judge; off for points");
   options.AddString("threads", &texts.threads,
-                    "how many threads read summary files and work out the figures (default: one per processor this "
-                    "process may use); the report is the same whatever the number",
+                    "how many threads, from 1 to 1024, read summary files and work out the figures (default: one per "
+                    "processor this process may use); the report is the same whatever the number",
                     cli::OptionSet::Empty::kRefused);
   options.AddFlag("version", &version, "print the version and exit");
 

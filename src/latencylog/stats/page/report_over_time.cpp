@@ -1,6 +1,7 @@
 #include "latencylog/stats/page/report_over_time.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "latencylog/html/svg.h"
@@ -254,7 +255,13 @@ std::string ClockMeaning(const ClockFigures& clock, int64_t width) {
       SignedDuration(moved) +
       ": transport + B queue and end to end carry B's clock offset, so they read up to that much " +
       (moved >= 0 ? "longer" : "shorter") + " at the end of the run than at its start. No value is corrected.";
-  for (const ClockSegment& segment : clock.segments) text += " " + SegmentClause(segment, clock) + ".";
+  // A sentence a segment, as the table's clauses run: the first capitalised, the next after "Then".
+  for (std::size_t i = 0; i < clock.segments.size(); ++i) {
+    std::string clause = SegmentClause(clock.segments[i], clock);
+    if (i == 0 && !clause.empty())
+      clause.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(clause.front())));
+    text += (i == 0 ? " " : " Then ") + clause + ".";
+  }
   for (const ClockStep& step : clock.steps) text += " A " + StepLine(step, width) + ".";
   return text;
 }

@@ -59,7 +59,6 @@ th:first-child, td:first-child { text-align: left; }
 </head>
 <body>
 <main>
-<h1>Latency Run Report</h1>
 )";
 
 // Each stage's segment and legend pieces, and those of what the stages leave unaccounted for.
@@ -286,9 +285,14 @@ void AppendRun(TextBuffer& out, const RunFigures& run, const ReportOptions& opti
 
 void AppendReportHTML(TextBuffer& out, const RunFigures* run, const HistoryFigures* history,
                       const ReportOptions& options) {
-  AppendDocumentStart(out, "Latency Run Report");
+  // A history alone is no run's report.
+  const std::string_view title = run ? "Latency Run Report" : "Latency History";
+  AppendDocumentStart(out, title);
   AppendSharedRules(out, RuleLayout::kOneLine);
   out += kReportRules;
+  out += "<h1>";
+  out += title;
+  out += "</h1>\n";
   if (run) AppendRun(out, *run, options);
   if (history) AppendHistoryCard(out, *history, options);
   out += "</main>\n</body>\n</html>\n";
