@@ -13,7 +13,7 @@ build-deps:
 # The browser checks drive the system's Chromium with playwright-core.
 test-deps: build-deps
 	@command -v node >/dev/null && command -v npm >/dev/null || scripts/install-deps nodejs npm
-	@scripts/install-deps chromium clang-format python3-prometheus-client prometheus
+	@scripts/install-deps chromium clang-format python3-prometheus-client prometheus default-jre-headless libhdrhistogram-java
 	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 	@cd tests/formats && npm ci --no-audit --no-fund --loglevel=error
 

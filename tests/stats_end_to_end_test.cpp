@@ -776,6 +776,16 @@ TEST(LatencyStats, HdrHistogramLogIsDecodedByAnIndependentReaderAndAgreesWithThe
     const ToolRun decoded =
         RunProgram("/usr/bin/env", dir.path(), {"node", checker, "out/histograms.hlog", "report.json", digits});
     EXPECT_EQ(decoded.exitStatus, 0) << args.back() << ": " << decoded.err << decoded.out;
+    if (args.back() != "raw/raw-1.jsonl") continue;
+    // The reference log processor reads the untagged histograms, all messages' end to end, with no flag.
+    const std::string jar = "/usr/share/java/hdrhistogram.jar";
+    if (!HasReader("/usr/bin/java -version && test -f " + jar)) continue;
+    const ToolRun processed =
+        RunProgram("/usr/bin/java", dir.path(),
+                   {"-cp", jar, "org.HdrHistogram.HistogramLogProcessor", "-i", "out/histograms.hlog"});
+    EXPECT_EQ(processed.exitStatus, 0) << processed.err;
+    EXPECT_EQ(processed.err.find("Exception"), std::string::npos) << processed.err;
+    EXPECT_NE(processed.out.find("Percentile"), std::string::npos) << processed.out;
   }
   const std::string log = ReadFile(dir.Join("out/histograms.hlog"));
   EXPECT_NE(log.find("\nTag=q%2Cb%2Fs%20%25l/a%20->%20b\xC3\xA9/a_queue,0.000000000,"), std::string::npos);

@@ -7,6 +7,8 @@
 import { readFileSync } from 'node:fs';
 import { HistogramLogReader } from 'hdr-histogram-js';
 
+const NO_TAG = 'NO TAG';  // what the reader gives an untagged histogram as its tag
+
 const [logPath, reportPath, digitsText] = process.argv.slice(2);
 const report = JSON.parse(readFileSync(reportPath, 'utf8'));
 const precision = 10 ** -Number(digitsText);
@@ -14,9 +16,12 @@ const groups = new Map(report.groups.map((g) => [[g.message_type, g.route].filte
 const fail = (why) => { console.error(why); process.exit(1); };
 
 const reader = new HistogramLogReader(readFileSync(logPath, 'utf8'));
-let histograms = 0;
+// An untagged histogram is the log's default one: all messages' end to end.
+let histograms = 0, untagged = 0;
 for (let histogram; (histogram = reader.nextIntervalHistogram()) !== null; histograms++) {
-  const parts = histogram.tag.split('/').map((part) => decodeURIComponent(part));
+  const tagged = histogram.tag !== NO_TAG;
+  if (!tagged) untagged++;
+  const parts = (tagged ? histogram.tag : 'end_to_end').split('/').map((part) => decodeURIComponent(part));
   const stage = parts.pop();
   const group = groups.get(parts.join('\0'));
   if (!group) fail(`no group for tag ${histogram.tag}`);
@@ -41,6 +46,8 @@ if (histograms === 0) fail('no histograms');
 if (report.groups.length <= 25) {
   const windows = report.groups.reduce((n, g) => n + (g.series?.windows ?? []).reduce(
     (m, w) => m + Object.values(w.stages).filter((s) => s.count > 0).length, 0), 0);
-  if (histograms !== windows) fail(`${histograms} histograms for ${windows} windows with values`);
+  if (histograms - untagged !== windows) fail(`${histograms - untagged} tagged histograms for ${windows} windows with values`);
 }
+const endToEndWindows = (report.groups[0].series?.windows ?? []).filter((w) => w.stages.end_to_end.count > 0).length;
+if (untagged !== endToEndWindows) fail(`${untagged} untagged histograms for ${endToEndWindows} windows of end to end`);
 console.log(`${histograms} histograms agree with the JSON`);

@@ -85,9 +85,11 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
         const std::string& histogram = series.histograms[w * kStageLatencies.size() + s];
         if (histogram.empty()) continue;
         const int64_t max = *series.Figure(w, s, series.Percentiles().size());
-        out += "Tag=" + Tag(*groups[g], kStageLatencies[s].name) + "," + BillionthsText(__int128{index} * width) + "," +
-               BillionthsText(width) + "," + FixedText(static_cast<double>(max) / 1e6, 3) + "," + Base64(histogram) +
-               "\n";
+        const std::string line = BillionthsText(__int128{index} * width) + "," + BillionthsText(width) + "," +
+                                 FixedText(static_cast<double>(max) / 1e6, 3) + "," + Base64(histogram) + "\n";
+        // All messages' end to end untagged as well: the log's default histogram, which tools read without a tag.
+        if (g == 0 && s == kEndToEndStage) out += line;
+        out += "Tag=" + Tag(*groups[g], kStageLatencies[s].name) + "," + line;
       }
     }
   }
