@@ -60,8 +60,21 @@ namespace ondemand = simdjson::ondemand;
 
 Error NotJSON(simdjson::error_code error) { return Error(std::string("not JSON: ") + simdjson::error_message(error)); }
 
-// A whole number or null, as the report writes a duration or a count.
-Error ReadNumber(ondemand::value value, std::string_view key, std::optional<double>& out) {
+// Each member of `object` to `visit(key, value)`, until one fails.
+template <class Visit>
+Error ForEachMember(ondemand::object object, Visit visit) {
+  for (auto member : object) {
+    std::string_view key;
+    ondemand::value value;
+    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
+    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+    if (Error error = visit(key, value)) return error;
+  }
+  return Error();
+}
+
+// A whole number or null, as the report writes a time, a duration or a count.
+Error ReadWhole(ondemand::value value, std::string_view key, std::optional<int64_t>& out) {
   ondemand::json_type type;
   if (const simdjson::error_code error = value.type().get(type)) return NotJSON(error);
   if (type == ondemand::json_type::null) return Error();
@@ -69,19 +82,14 @@ Error ReadNumber(ondemand::value value, std::string_view key, std::optional<doub
   if (type != ondemand::json_type::number || value.get_int64().get(number)) {
     return Error("\"" + std::string(key) + "\" is not a whole number or null");
   }
-  out = static_cast<double>(number);
+  out = number;
   return Error();
 }
 
-Error ReadTime(ondemand::value value, std::optional<int64_t>& out) {
-  ondemand::json_type type;
-  if (const simdjson::error_code error = value.type().get(type)) return NotJSON(error);
-  if (type == ondemand::json_type::null) return Error();
-  int64_t time = 0;
-  if (type != ondemand::json_type::number || value.get_int64().get(time)) {
-    return Error("\"start\" is not a whole number or null");
-  }
-  out = time;
+Error ReadNumber(ondemand::value value, std::string_view key, std::optional<double>& out) {
+  std::optional<int64_t> whole;
+  if (Error error = ReadWhole(value, key, whole)) return error;
+  if (whole) out = static_cast<double>(*whole);
   return Error();
 }
 
@@ -115,17 +123,12 @@ std::optional<std::pair<std::size_t, bool>> FigureOfKey(std::string_view key) {
 
 // Of "incomplete", the count of messages without the stage, made a share once the group's messages are known.
 Error ReadStage(ondemand::object stage, std::array<FigurePoint, kHistoryFigures.size()>& out) {
-  for (auto member : stage) {
-    std::string_view key;
-    ondemand::value value;
-    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
-    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+  return ForEachMember(stage, [&](std::string_view key, ondemand::value value) {
     const auto figure = FigureOfKey(key);
-    if (!figure) continue;
+    if (!figure) return Error();
     const auto [f, interval] = *figure;
-    if (Error error = interval ? ReadInterval(value, key, out[f]) : ReadNumber(value, key, out[f].value)) return error;
-  }
-  return Error();
+    return interval ? ReadInterval(value, key, out[f]) : ReadNumber(value, key, out[f].value);
+  });
 }
 
 Error ReadKey(ondemand::value value, std::string_view key, std::optional<std::string>& out) {
@@ -136,20 +139,16 @@ Error ReadKey(ondemand::value value, std::string_view key, std::optional<std::st
 }
 
 Error ReadStages(ondemand::object stages, GroupPoints& group) {
-  for (auto member : stages) {
-    std::string_view key;
-    ondemand::value value;
-    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
-    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+  return ForEachMember(stages, [&](std::string_view key, ondemand::value value) {
     const auto s = std::find_if(kStageLatencies.begin(), kStageLatencies.end(),
                                 [&](const StageLatency& stage) { return stage.name == key; });
     ondemand::object stage;
-    if (s == kStageLatencies.end() || value.get_object().get(stage)) continue;
+    if (s == kStageLatencies.end() || value.get_object().get(stage)) return Error();
     std::array<FigurePoint, kHistoryFigures.size()>& points =
         group.stages[static_cast<std::size_t>(s - kStageLatencies.begin())];
     if (Error error = ReadStage(stage, points)) return Error(std::string(key) + ": " + error.text());
-  }
-  return Error();
+    return Error();
+  });
 }
 
 Error ReadGroup(ondemand::value element, GroupPoints& group) {
@@ -158,14 +157,11 @@ Error ReadGroup(ondemand::value element, GroupPoints& group) {
   if (element.get_object().get(object)) return notAGroup;
   std::optional<int64_t> messages;
   bool hasStages = false;
-  for (auto member : object) {
-    std::string_view key;
-    ondemand::value value;
-    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
-    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+  const Error read = ForEachMember(object, [&](std::string_view key, ondemand::value value) {
     if (key == "message_type" || key == "route") {
-      if (Error error = ReadKey(value, key, key == "route" ? group.route : group.messageType)) return error;
-    } else if (key == "messages") {
+      return ReadKey(value, key, key == "route" ? group.route : group.messageType);
+    }
+    if (key == "messages") {
       int64_t count = 0;
       if (value.get_int64().get(count)) return notAGroup;
       messages = count;
@@ -175,7 +171,9 @@ Error ReadGroup(ondemand::value element, GroupPoints& group) {
       if (Error error = ReadStages(stages, group)) return error;
       hasStages = true;
     }
-  }
+    return Error();
+  });
+  if (read) return read;
   if (!messages || !hasStages) return notAGroup;
   for (auto& stage : group.stages) {
     std::optional<double>& incomplete = stage[kIncompleteFigure].value;
@@ -219,23 +217,21 @@ Error ReadReport(const simdjson::padded_string& text, RunPoints& run) {
   if (const simdjson::error_code error = parser.iterate(text).get(document)) return NotJSON(error);
   if (const simdjson::error_code error = document.get_object().get(root)) return NotJSON(error);
   bool hasStart = false, hasGroups = false;
-  for (auto member : root) {
-    std::string_view key;
-    ondemand::value value;
-    if (const simdjson::error_code error = member.unescaped_key().get(key)) return NotJSON(error);
-    if (const simdjson::error_code error = member.value().get(value)) return NotJSON(error);
+  const Error read = ForEachMember(root, [&](std::string_view key, ondemand::value value) {
     if (key == "start") {
       hasStart = true;
-      if (Error error = ReadTime(value, run.start)) return error;
-    } else if (key == "labels") {
-      if (Error error = ReadLabels(value, run.labels)) return error;
-    } else if (key == "groups") {
+      return ReadWhole(value, key, run.start);
+    }
+    if (key == "labels") return ReadLabels(value, run.labels);
+    if (key == "groups") {
       ondemand::array groups;
       if (value.get_array().get(groups)) return NotAReport("no \"groups\"");
-      if (Error error = ReadGroups(groups, run)) return error;
       hasGroups = true;
+      return ReadGroups(groups, run);
     }
-  }
+    return Error();
+  });
+  if (read) return read;
   // Past the root object the document has no location left, unless something trails it.
   if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return NotJSON(simdjson::TRAILING_CONTENT);
   if (!hasStart) return NotAReport("no \"start\"");
