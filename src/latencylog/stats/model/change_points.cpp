@@ -109,7 +109,7 @@ std::vector<double> Tamed(std::span<const RunValue> runs) {
 }
 
 // Where a step most likely is: the split with the greatest standardized
-// difference of means, the least-squares one.
+// difference of means, the least-squares one (of the values or of their ranks).
 std::size_t LikeliestSplit(const std::vector<double>& values, std::size_t minimumRuns) {
   const auto n = static_cast<double>(values.size());
   const double total = std::accumulate(values.begin(), values.end(), 0.0);
@@ -150,16 +150,23 @@ void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::
            const ChangeMatters& matters, std::vector<std::size_t>& starts) {
   const std::size_t n = runs.size();
   if (n < 2 * minimumRuns) return;
-  const std::vector<double> tamed = Tamed(runs);
-  const std::size_t best = LikeliestSplit(tamed, minimumRuns);
-  const std::vector<double> ranks = MidRanks(runs);
-  const double u = std::accumulate(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(best), 0.0) -
-                   static_cast<double>(best * (best + 1)) / 2;
+  const std::vector<double> ranks = MidRanks(runs), tamed = Tamed(runs);
   // Either test may call the step, each at half of alpha: the rank test
   // whatever the scatter's shape, Student's where its size dwarfs the scatter
-  // in a history too short for ranks to tell. Had any split been taken, its p
-  // would be held to the same bound: so is this one's.
-  const double p = std::min(TwoSidedP(best, n - best, u), StudentP(tamed, best));
+  // in a history too short for ranks to tell. Where it is, least squares
+  // says best where levels differ by much, the ranks where a wild run beside
+  // the step would pull least squares off it: the split of the two with the
+  // lesser p. Had any split been taken, its p would be held to the same
+  // bound: so is this one's.
+  const auto pAt = [&](std::size_t k) {
+    const double u = std::accumulate(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(k), 0.0) -
+                     static_cast<double>(k * (k + 1)) / 2;
+    return std::min(TwoSidedP(k, n - k, u), StudentP(tamed, k));
+  };
+  const std::size_t bySquares = LikeliestSplit(tamed, minimumRuns), byRanks = LikeliestSplit(ranks, minimumRuns);
+  const double pBySquares = pAt(bySquares), pByRanks = pAt(byRanks);
+  const std::size_t best = pByRanks < pBySquares ? byRanks : bySquares;
+  const double p = std::min(pBySquares, pByRanks);
   const auto splits = static_cast<double>(n - 2 * minimumRuns + 1);
   if (2 * p * splits > alpha || !TellsApart(runs.first(best), runs.subspan(best))) return;
   if (matters && !matters(runs.first(best), runs.subspan(best))) return;
