@@ -133,6 +133,24 @@ __int128 FirstTick(__int128 from, int64_t step, int64_t offset) {
 
 }  // namespace
 
+std::vector<double> LinearTicks(double low, double high, std::size_t most) {
+  if (!(high > low)) return {low};
+  // Each tick i × m × 10^k made from whole numbers, so that 0.3 is 0.3 and not 0.30000000000000004.
+  const auto tick = [](double multiple, double m, int k) {
+    return k >= 0 ? multiple * m * std::pow(10.0, k) : multiple * m / std::pow(10.0, -k);
+  };
+  for (int k = static_cast<int>(std::floor(std::log10((high - low) / static_cast<double>(most)))) - 1;; ++k) {
+    for (const double m : {1.0, 2.0, 2.5, 5.0}) {
+      const double step = tick(1, m, k);
+      const double first = std::ceil(low / step), last = std::floor(high / step);
+      if (last - first + 1 > static_cast<double>(most)) continue;
+      std::vector<double> ticks;
+      for (double i = first; i <= last; ++i) ticks.push_back(tick(i, m, k));
+      return ticks;
+    }
+  }
+}
+
 int64_t TimeTickStep(__int128 from, __int128 to, std::size_t most) {
   const int64_t offset = LocalOffset(from);
   for (int64_t step : TimeSteps()) {

@@ -91,6 +91,11 @@ struct LogDecades {
   double DecadePosition(int exponent) const { return static_cast<double>(exponent - low) / (high - low); }
 };
 
+// The values from `low` to `high` at which a linear axis is labelled: every
+// whole multiple of the roundest step, 1, 2, 2.5 or 5 × 10^k, that gives at
+// most `most` of them; `low` alone where the span is none.
+std::vector<double> LinearTicks(double low, double high, std::size_t most);
+
 // The moments from `from` to `to` (ns since the epoch, beyond int64 too) at which a time axis
 // is labelled: every whole multiple in local time of the roundest step, of
 // 1, 2 or 5 × 10^k ns below a second, and of seconds, minutes, hours or days

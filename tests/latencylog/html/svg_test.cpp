@@ -60,5 +60,22 @@ TEST(Svg, TimeTicksFallOnRoundMomentsInLocalTime) {
   ::tzset();
 }
 
+TEST(Svg, LinearTicksAreTheRoundestStepsThatFit) {
+  struct Case {
+    double low, high;
+    std::size_t most;
+    std::vector<double> ticks;
+  };
+  const Case cases[] = {
+      {0, 1, 5, {0, 0.25, 0.5, 0.75, 1}},
+      {-3.2, 7.9, 5, {-2, 0, 2, 4, 6}},
+      {0, 10, 5, {0, 2.5, 5, 7.5, 10}},
+      {618100, 1154000, 5, {700000, 800000, 900000, 1000000, 1100000}},
+      {0.1, 0.35, 3, {0.1, 0.2, 0.3}},  // each exactly the double nearest its decimal
+      {5, 5, 5, {5}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LinearTicks(c.low, c.high, c.most), c.ticks) << c.low << " " << c.high;
+}
+
 }  // namespace
 }  // namespace latencylog

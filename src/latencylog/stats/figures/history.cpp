@@ -146,6 +146,11 @@ std::size_t HistoryFigures::Changes() const {
   return changes;
 }
 
+bool HistoryFigures::NewestJudged() const {
+  return std::any_of(series.begin(), series.end(),
+                     [](const HistorySeries& s) { return s.group == 0 && s.newest.level; });
+}
+
 const HistorySeries* HistoryFigures::Find(std::size_t stage, std::size_t figure) const {
   if (groups.empty() || groups.front() != HistoryGroup{}) return nullptr;
   for (const HistorySeries& s : series) {

@@ -76,6 +76,7 @@ struct HistoryFigures {
   double minimumChange = 0;           // in percent of the level before
 
   std::size_t Changes() const;  // in all series
+  bool NewestJudged() const;    // whether a figure of all messages has a level to judge the newest run against
 
   // The series of all messages' stage and figure; null where no run has a value.
   const HistorySeries* Find(std::size_t stage, std::size_t figure) const;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "latencylog/html/svg.h"
+#include "latencylog/text/duration_text.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
 
@@ -14,19 +18,31 @@ namespace latencylog {
 
 namespace {
 
-constexpr int kLeft = 64, kWidth = 600, kTop = 6, kHeight = 110;
+constexpr int kLeft = 64, kWidth = 600, kTop = 6, kHeight = 110, kRunAxis = 18;
+constexpr std::size_t kMostValueTicks = 5, kMostRunTicks = 6;
 
-// The runs drawn, the newest kDrawnHistoryRuns, evenly along the axis; the values' span, on a linear axis.
+// The level a chart's scale counts from: that of the segment holding its first drawn run.
+double FirstDrawnLevel(const HistorySeries& series, std::size_t first) {
+  std::size_t segment = 0;
+  while (segment < series.changes.size() && series.changes[segment].at <= first) ++segment;
+  return series.levels[segment];
+}
+
+// The runs drawn, the newest kDrawnHistoryRuns, evenly along the axis; the
+// values on a linear axis, in percent of a reference level where it is above
+// 0, so that charts drawn to one span show their changes to one measure.
 struct Drawing {
   std::size_t first = 0, runs = 1;
+  std::optional<double> reference;
   double low = 0, high = 1;
 
   double X(std::size_t run) const {
     return kLeft + (static_cast<double>(run - first) + 0.5) * kWidth / static_cast<double>(runs);
   }
   bool Drawn(std::size_t run) const { return run >= first; }
+  double Scaled(double value) const { return reference ? (value / *reference - 1) * 100 : value; }
   double Y(double value) const {
-    const double at = std::clamp((value - low) / (high - low), 0.0, 1.0);
+    const double at = std::clamp((Scaled(value) - low) / (high - low), 0.0, 1.0);
     return kTop + kHeight - at * kHeight;
   }
 };
@@ -35,17 +51,31 @@ Drawing DrawingOf(const HistoryFigures& history, const HistorySeries& series) {
   Drawing drawing;
   drawing.runs = std::min(history.runs.size(), kDrawnHistoryRuns);
   drawing.first = history.runs.size() - drawing.runs;
+  const double level = FirstDrawnLevel(series, drawing.first);
+  if (level > 0) drawing.reference = level;
   double low = std::numeric_limits<double>::infinity(), high = -low;
   for (std::size_t i = 0; i < series.runs.size(); ++i) {
     if (!drawing.Drawn(series.runs[i])) continue;
-    const RunValue& run = series.values[i];
-    low = std::min({low, run.value, run.lower.value_or(run.value)});
-    high = std::max({high, run.value, run.upper.value_or(run.value)});
+    low = std::min(low, drawing.Scaled(series.values[i].value));
+    high = std::max(high, drawing.Scaled(series.values[i].value));
   }
-  const double margin = std::max((high - low) * 0.05, std::abs(high) * 0.01 + 1e-9);
-  drawing.low = low - margin;
-  drawing.high = high + margin;
+  drawing.low = low, drawing.high = high;
   return drawing;
+}
+
+// The span every chart in percent is drawn to, the union of theirs, at least
+// ±kLeastSpan; the others keep their own. A margin keeps dots off the frame.
+void ShareSpan(std::vector<Drawing>& drawings) {
+  constexpr double kLeastSpan = 5;
+  double low = -kLeastSpan, high = kLeastSpan;
+  for (const Drawing& drawing : drawings) {
+    if (drawing.reference) low = std::min(low, drawing.low), high = std::max(high, drawing.high);
+  }
+  for (Drawing& drawing : drawings) {
+    if (drawing.reference) drawing.low = low, drawing.high = high;
+    const double margin = std::max((drawing.high - drawing.low) * 0.05, std::abs(drawing.high) * 0.01 + 1e-9);
+    drawing.low -= margin, drawing.high += margin;
+  }
 }
 
 void AppendSegment(Svg& svg, const Drawing& drawing, std::size_t from, std::size_t to, double level) {
@@ -72,7 +102,9 @@ void AppendRun(Svg& svg, const Drawing& drawing, const HistoryFigures& history, 
   }
   svg.Open("circle").Attribute("class", "run").Attribute("cx", x).Attribute("cy", drawing.Y(value.value));
   svg.Attribute("r", "2.5").Attribute("fill", colour);
-  std::string title = HistoryRunMoment(history, run) + ": " + HistoryValueText(series.figure, value.value, options);
+  const HistoryRun& of = history.runs[run];
+  std::string title = HistoryRunMoment(history, run) + (!of.labels.empty() && of.file ? ", " + *of.file : "") + ": " +
+                      HistoryValueText(series.figure, value.value, options);
   if (value.hasInterval) {
     const auto end = [&](const std::optional<double>& v) {
       return v ? HistoryValueText(series.figure, *v, options) : std::string("unbounded");
@@ -84,10 +116,61 @@ void AppendRun(Svg& svg, const Drawing& drawing, const HistoryFigures& history, 
   svg.Enclose("<title>" + std::string(shown.view()) + "</title>");
 }
 
-void AppendChart(TextBuffer& out, const HistoryFigures& history, const HistorySeries& series,
+// Round ticks: in percent of the reference level where there is one, else in the figure's own unit.
+void AppendValueAxis(Svg& svg, const Drawing& drawing, const HistorySeries& series, const ReportOptions& options) {
+  for (const double tick : LinearTicks(drawing.low, drawing.high, kMostValueTicks)) {
+    const double y = kTop + kHeight - (tick - drawing.low) / (drawing.high - drawing.low) * kHeight;
+    const std::string text = drawing.reference ? (tick > 0 ? "+" : "") + ShortestText(tick + 0.0) + "%"
+                                               : HistoryValueText(series.figure, tick, options);
+    svg.Open("line").Attribute("class", "tick").Attribute("x1", int64_t{kLeft}).Attribute("y1", y);
+    svg.Attribute("x2", int64_t{kLeft + kWidth}).Attribute("y2", y).Attribute("stroke", palette::kGrid).Close();
+    AppendAxisLabel(svg, int64_t{kLeft - 6}, y + 3, text);
+  }
+}
+
+// At most `bytes` of `text`, cut before a whole character, an ellipsis marking the cut.
+std::string Clipped(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return std::string(text.substr(0, bytes)) + "…";
+}
+
+// What a run is called on the axis: its first label's value where every run
+// drawn has labels, else its start's date where every one has a start and
+// they are not all one day, else its number.
+std::function<std::string(std::size_t)> RunAxisNaming(const HistoryFigures& history, const Drawing& drawing) {
+  const auto runs = std::span(history.runs).subspan(drawing.first);
+  if (std::all_of(runs.begin(), runs.end(), [](const HistoryRun& run) { return !run.labels.empty(); })) {
+    return [&history](std::size_t run) { return Clipped(history.runs[run].labels.front().value, 14); };
+  }
+  const auto day = [&history](std::size_t run) {
+    return FormatLocalTime(*history.runs[run].start, 1000000000).substr(0, 10);
+  };
+  if (std::all_of(runs.begin(), runs.end(), [](const HistoryRun& run) { return run.start.has_value(); }) &&
+      day(drawing.first) != day(history.runs.size() - 1)) {
+    return day;
+  }
+  return [](std::size_t run) { return DecimalText(run + 1); };
+}
+
+// Beneath the plot, runs at a round step of run numbers, named as RunAxisNaming says.
+void AppendRunAxis(Svg& svg, const Drawing& drawing, const HistoryFigures& history) {
+  const auto name = RunAxisNaming(history, drawing);
+  const double last = static_cast<double>(history.runs.size());
+  for (const double tick : LinearTicks(static_cast<double>(drawing.first + 1), last, kMostRunTicks)) {
+    if (tick != std::floor(tick)) continue;
+    const auto run = static_cast<std::size_t>(tick) - 1;
+    svg.Open("text").Attribute("class", "run-tick").Attribute("x", drawing.X(run));
+    svg.Attribute("y", int64_t{kTop + kHeight + 13}).Attribute("font-size", "10").Attribute("text-anchor", "middle");
+    TextBuffer shown;
+    AppendShownInHTML(shown, name(run));
+    svg.Attribute("fill", palette::kAxis).Enclose(shown.view());
+  }
+}
+
+void AppendChart(TextBuffer& out, const HistoryFigures& history, const HistorySeries& series, const Drawing& drawing,
                  const ReportOptions& options) {
   const std::string name = HistorySeriesName(history, series);
-  const Drawing drawing = DrawingOf(history, series);
   out += "<div class=\"history-series\" data-series=\"";
   AppendShownInHTML(out, name);
   out += "\"><div class=\"curve-title\">";
@@ -96,13 +179,11 @@ void AppendChart(TextBuffer& out, const HistoryFigures& history, const HistorySe
   TextBuffer label;
   AppendShownInHTML(label, name + " per run");
   Svg svg(out);
-  svg.Open("svg").Attribute("class", "history-chart").ViewBox(kLeft + kWidth + 8, kTop + kHeight + 6);
+  svg.Open("svg").Attribute("class", "history-chart").ViewBox(kLeft + kWidth + 8, kTop + kHeight + kRunAxis);
   svg.Attribute("role", "img").Attribute("aria-label", label.view()).Begin();
   AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
-  for (const double at : {0.1, 0.5, 0.9}) {
-    const double value = drawing.low + at * (drawing.high - drawing.low);
-    AppendAxisLabel(svg, int64_t{kLeft - 6}, drawing.Y(value) + 3, HistoryValueText(series.figure, value, options));
-  }
+  AppendValueAxis(svg, drawing, series, options);
+  AppendRunAxis(svg, drawing, history);
   for (const HistoryChange& change : series.changes) {
     if (!drawing.Drawn(change.at)) continue;
     const double x = drawing.X(change.at) - 0.5 * kWidth / static_cast<double>(drawing.runs);
@@ -174,6 +255,27 @@ void AppendRest(TextBuffer& out, const HistoryFigures& history, const std::vecto
   out += "</tbody></table></div>\n";
 }
 
+// The newest run against its levels, as the table's last section gives it: a row a stage, a column a figure.
+void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
+  out += "<h3>The newest run</h3><p class=\"meta\">";
+  AppendShownInHTML(out, HistoryRunMoment(history, history.runs.size() - 1) + NewestJudgedText(history) + ".");
+  out += "</p>\n";
+  if (!history.NewestJudged()) return;
+  out += "<div class=\"table-wrap\"><table class=\"history-newest\"><thead><tr><th>stage</th>";
+  for (const std::string_view figure : kHistoryFigures) out += "<th>" + std::string(figure) + "</th>";
+  out += "</tr></thead><tbody>\n";
+  for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
+    out += "<tr><td>" + std::string(kStageLatencies[s].name) + "</td>";
+    for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
+      const HistorySeries* series = history.Find(s, f);
+      const bool told = series && series->newest.level && series->newest.interval.ExcludesZero();
+      out += std::string(told ? "<td class=\"told\">" : "<td>") + NewestCell(series) + "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</tbody></table></div>\n";
+}
+
 }  // namespace
 
 void AppendHistoryCard(TextBuffer& out, const HistoryFigures& history, const ReportOptions& options) {
@@ -188,14 +290,19 @@ void AppendHistoryCard(TextBuffer& out, const HistoryFigures& history, const Rep
          "% confidence over them all, each level the median of " + DecimalText(kMinimumSegmentRuns) + " runs or more" +
          MinimumChangeText(history) +
          ". Dots: each run's value, bars: its interval, lines: each segment's level, dashed red: a "
-         "change.";
+         "change; scales in percent of each chart's first level, one span for all.";
   if (history.runs.size() > kDrawnHistoryRuns) {
     out += " The newest " + FormatCount(static_cast<int64_t>(kDrawnHistoryRuns)) + " runs are drawn.";
   }
   out += "</p>\n";
   std::vector<const HistorySeries*> rest;
-  for (const HistorySeries* series : ChartedSeries(history, rest)) AppendChart(out, history, *series, options);
+  const std::vector<const HistorySeries*> charted = ChartedSeries(history, rest);
+  std::vector<Drawing> drawings;
+  for (const HistorySeries* series : charted) drawings.push_back(DrawingOf(history, *series));
+  ShareSpan(drawings);
+  for (std::size_t c = 0; c < charted.size(); ++c) AppendChart(out, history, *charted[c], drawings[c], options);
   AppendRest(out, history, rest, options);
+  AppendNewest(out, history);
   out += "</div></section>\n";
 }
 

@@ -44,6 +44,8 @@ h3 { margin: 0 0 12px; font-size: 16px; }
 .curve { min-width: 0; }
 .curve-title { font-size: 13px; font-weight: 700; margin-bottom: 4px; overflow-wrap: anywhere; }
 .curve-note { font-size: 12px; color: var(--muted); }
+.history-series { margin-bottom: 22px; }
+td.told { font-weight: 700; color: #b42318; }
 .tail-stage { margin: 12px 0 16px; }
 .tail-charts { display: grid; grid-template-columns: repeat(auto-fit, minmax(240px, 1fr)); gap: 12px; margin-top: 8px; }
 .series-stage { margin-bottom: 10px; min-width: 0; }

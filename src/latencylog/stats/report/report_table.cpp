@@ -215,31 +215,13 @@ void AppendChanges(TextBuffer& out, const HistoryFigures& history, const ReportO
 // The newest run's change against its level, a row per stage and a column per figure.
 void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
   const std::size_t newest = history.runs.size() - 1;
-  out += "newest: " + RunMoment(history, newest);
-  const bool judged = std::any_of(history.series.begin(), history.series.end(),
-                                  [](const HistorySeries& series) { return series.group == 0 && series.newest.level; });
-  if (!judged) {
-    out += ", which has " + NoLevelText() + "\n";
-    return;
-  }
-  out +=
-      ", against each figure's level before its latest change, or with none of the runs before it; changes in "
-      "parentheses are within the " +
-      history.confidence.text + "% confidence\n";
+  out += "newest: " + RunMoment(history, newest) + NewestJudgedText(history) + "\n";
+  if (!history.NewestJudged()) return;
   std::vector<Row> rows{{"stage"}};
   for (std::string_view figure : kHistoryFigures) rows.front().emplace_back(figure);
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     Row row{std::string(kStageLatencies[s].name)};
-    for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
-      const HistorySeries* series = history.Find(s, f);
-      const std::optional<double> percent = series && series->newest.level ? series->newest.percent : std::nullopt;
-      if (!percent) {
-        row.emplace_back("-");
-        continue;
-      }
-      const std::string cell = FormatChange(*percent);
-      row.push_back(series->newest.interval.ExcludesZero() ? cell : "(" + cell + ")");
-    }
+    for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) row.push_back(NewestCell(history.Find(s, f)));
     rows.push_back(std::move(row));
   }
   AppendAligned(out, rows);

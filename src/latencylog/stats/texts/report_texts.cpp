@@ -136,6 +136,20 @@ std::string NoLevelText() {
   return "no level to be judged against: it needs " + DecimalText(kMinimumSegmentRuns) + " earlier runs of one level";
 }
 
+std::string NewestJudgedText(const HistoryFigures& history) {
+  if (!history.NewestJudged()) return ", which has " + NoLevelText();
+  return ", against each figure's level before its latest change, or with none of the runs before it; changes in "
+         "parentheses are within the " +
+         history.confidence.text + "% confidence";
+}
+
+std::string NewestCell(const HistorySeries* series) {
+  const std::optional<double> percent = series && series->newest.level ? series->newest.percent : std::nullopt;
+  if (!percent) return "-";
+  const std::string cell = FormatChange(*percent);
+  return series->newest.interval.ExcludesZero() ? cell : "(" + cell + ")";
+}
+
 std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series) {
   std::string name =
       std::string(kStageLatencies[series.stage].name) + " " + std::string(kHistoryFigures[series.figure]);

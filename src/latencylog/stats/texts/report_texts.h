@@ -109,6 +109,15 @@ std::string LabelsText(const RunLabels& labels, std::string_view between);
 // needs 4 earlier runs of one level".
 std::string NoLevelText();
 
+// How the newest run is judged, after its name: ", against each figure's
+// level before its latest change, ...", or ", which has no level ..." where
+// no figure of all messages has a level.
+std::string NewestJudgedText(const HistoryFigures& history);
+
+// The newest run's change in one figure against its level: "+0.2%", in
+// parentheses where within the confidence, "-" where it has no level.
+std::string NewestCell(const HistorySeries* series);
+
 // "b_processing p99", and of a group "b_processing p99 of message type chat".
 std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series);
 

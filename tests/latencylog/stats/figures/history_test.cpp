@@ -229,6 +229,13 @@ TEST(History, TheCommandJudgesTheNewestRunAndRefusesABadReport) {
   const std::string page = ReadFile(dir.Join("page.html"));
   EXPECT_NE(page.find("<h2>History</h2>"), std::string::npos);
   EXPECT_NE(page.find("data-series=\"end_to_end p99\""), std::string::npos);
+  // Runs without labels, a night apart: the run axis gives their dates; the scale counts from the first level.
+  EXPECT_NE(page.find("<text class=\"run-tick\" x=\"139.0\" y=\"129\" font-size=\"10\" text-anchor=\"middle\" "
+                      "fill=\"#60708a\">2026-12-18</text>"),
+            std::string::npos);
+  EXPECT_NE(page.find(">0%</text>"), std::string::npos);
+  EXPECT_NE(page.find("<h3>The newest run</h3>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>end_to_end</td>"), std::string::npos);
   // Standard output into the folder: this run's report, being written, is no earlier run.
   RunOptions intoTheFolder;
   intoTheFolder.stdoutPath = dir.Join("tonight.json");
