@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -146,6 +148,36 @@ TEST(TailStatistics, ABurstWithAGrowingQueueGrowsOnlyTheQueueWithLoad) {
     onlyQueue += only ? 1 : 0;
   }
   EXPECT_GE(onlyQueue, kAtLeast);
+}
+
+// The page names one tail, the messages above the table's p99, the same way
+// where the time goes and why the tail speak of it.
+TEST(TailStatistics, ThePageSaysTheTailOneWay) {
+  TempDir dir;
+  const std::string raw = dir.Join("raw");
+  const std::string command =
+      std::string(GENERATOR_PATH) + " -messages 20000 -seed 5 -stall B_PERSIST_END,1s,500ms,10 -output-dir " + raw;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const ToolRun stats =
+      RunProgram(LATENCY_STATS_PATH, dir.path(),
+                 {"-html", "page.html", "-input", raw + "/raw-0.jsonl", "-input", raw + "/raw-1.jsonl"});
+  ASSERT_EQ(stats.exitStatus, 0) << stats.err;
+  const std::string page = ReadFile(dir.Join("page.html"));
+  // "389 messages above p99 14.21 ms", its count to its unit, first from `from` on.
+  const auto said = [&](std::size_t from) {
+    const std::size_t at = page.find(" messages above p99 ", from);
+    if (at == std::string::npos) return std::string();
+    std::size_t begin = at, end = std::min({page.find('<', at), page.find(')', at), page.find(" (", at)});
+    while (begin > 0 && (std::isdigit(static_cast<unsigned char>(page[begin - 1])) || page[begin - 1] == ',')) --begin;
+    return page.substr(begin, end - begin);
+  };
+  const std::size_t card = page.find("why the end_to_end tail");
+  ASSERT_NE(card, std::string::npos);
+  const std::string where = said(0), why = said(card);
+  EXPECT_LT(page.find(where), card);
+  EXPECT_NE(where, "");
+  EXPECT_EQ(where, why);
+  EXPECT_NE(stats.out.find(where.substr(where.rfind("p99 ") + 4)), std::string::npos) << where;
 }
 
 }  // namespace

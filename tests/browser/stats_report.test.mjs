@@ -56,7 +56,7 @@ async function assertSharesFill(page) {
       })),
     };
   }));
-  assert.ok(bars.length >= 2);
+  assert.ok(bars.length >= 1);
   for (const bar of bars) {
     const filled = bar.shares.reduce((sum, share) => sum + share.width, 0);
     assert.ok(Math.abs(filled - bar.width) <= 1, `shares fill ${filled} of ${bar.width} px`);
@@ -344,5 +344,77 @@ test('the card history draws each run, its interval, each level and the change',
     await assertLaidOut(page, width);
     assert.deepEqual(problems, []);
     await page.close();
+  }
+});
+
+// The demo's run report and history page, as `make demo` writes them.
+function demoPages() {
+  const dir = scratchDir();
+  for (const script of ['demo-run', 'demo-history']) {
+    execFileSync(join(process.env.SCRIPTS_DIR, script), [process.env.DEMO_BUILD_DIR, dir], { stdio: 'pipe' });
+  }
+  return [join(dir, 'run', 'report.html'), join(dir, 'history.html')];
+}
+
+// A tick's value in its unit's base (ns for a duration, the number for a percent or a count).
+function tickValue(text) {
+  const match = /^([+-]?[0-9][0-9,]*(?:\.[0-9]+)?)\s*(ns|µs|ms|s|%)?$/.exec(text.trim());
+  if (!match) return undefined;
+  const scale = { ns: 1, µs: 1e3, ms: 1e6, s: 1e9 }[match[2]] ?? 1;
+  return Number(match[1].replaceAll(',', '')) * scale;
+}
+
+// Ticks a whole multiple apart of a round step, 1, 2, 2.5 or 5 × 10^k.
+function assertRound(values, what) {
+  if (values.length < 2) return;
+  const step = values[1] - values[0];
+  const mantissa = step / 10 ** Math.floor(Math.log10(step) + 1e-9);
+  assert.ok([1, 2, 2.5, 5].some((m) => Math.abs(mantissa - m) < 1e-6), `${what}: step ${step} of ${values}`);
+  for (let i = 1; i < values.length; i++) {
+    assert.ok(Math.abs(values[i] - values[i - 1] - step) < step * 1e-6, `${what}: ${values}`);
+  }
+  for (const v of values) assert.ok(Math.abs(v / step - Math.round(v / step)) < 1e-6, `${what}: ${v} of ${values}`);
+}
+
+test('the demo pages read at 1280 and 390 px: charts and bars span their cards, texts readable, ticks round', async () => {
+  const charts = 'svg.history-chart, svg.series-chart, svg.series-messages, svg.clock-chart, svg.class-chart';
+  for (const path of demoPages()) {
+    for (const width of [1280, 390]) {
+      const { page, problems } = await openPage(browser, path, width);
+      const seen = await page.evaluate((selector) => {
+        const contentWidth = (element) => {
+          const card = element.closest('.card');
+          const style = getComputedStyle(card);
+          return card.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        };
+        const spans = [...document.querySelectorAll(`.bar, .share-bar, ${selector}`)].map((element) => ({
+          what: element.className.baseVal ?? element.className,
+          share: element.getBoundingClientRect().width / contentWidth(element),
+        }));
+        const small = [...document.querySelectorAll('svg text')].filter((text) => text.getClientRects().length > 0)
+          .map((text) => ({ text: text.textContent, height: text.getBoundingClientRect().height }))
+          .filter((text) => text.height < 9);
+        const axis = (svg) => [...svg.querySelectorAll('text[text-anchor="end"]:not(.time)')].map((text) => text.textContent);
+        const ticks = [...document.querySelectorAll('svg.history-chart, svg.series-messages, svg.clock-chart')].map(axis);
+        const runs = [...document.querySelectorAll('svg.history-chart')].map((svg) => ({
+          ticks: svg.querySelectorAll('text.run-tick').length,
+          dots: svg.querySelectorAll('circle.run').length,
+          titled: [...svg.querySelectorAll('circle.run')].every((dot) => /^run \d+ \(.+: /.test(dot.textContent)),
+        }));
+        return { spans, small, ticks, runs };
+      }, charts);
+      for (const span of seen.spans) {
+        assert.ok(span.share > 0, `${span.what} has no width at ${width}`);
+        if (width === 390) assert.ok(span.share >= 0.9, `${span.what}: ${span.share} of its card at 390`);
+      }
+      assert.deepEqual(seen.small, [], `texts under 9 px at ${width}`);
+      for (const labels of seen.ticks) assertRound(labels.map(tickValue), labels.join(' '));
+      for (const run of seen.runs) {
+        assert.ok(run.ticks >= 2 && run.dots >= 2 && run.titled, JSON.stringify(run));
+      }
+      await assertLaidOut(page, width);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
   }
 });

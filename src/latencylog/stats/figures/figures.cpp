@@ -96,18 +96,17 @@ TimeShares SharesOf(const std::vector<const EndToEndParts*>& messages) {
 
 std::optional<WhereTheTimeGoes> WhereTheTimeGoesOf(const GroupStats& group) {
   if (group.complete.empty()) return std::nullopt;
+  // The tail as the table's p99 and the tail card bound it: end to end above its p99 over all messages.
+  const StageStats& endToEnd = group.stages[kEndToEndStage];
+  const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
+  const auto above = std::upper_bound(endToEnd.sorted.begin(), endToEnd.sorted.end(), p99);
   std::vector<const EndToEndParts*> all, slowest;
   all.reserve(group.complete.size());
-  for (const EndToEndParts& m : group.complete) all.push_back(&m);
-  StageStats endToEnd;
-  endToEnd.sorted.reserve(all.size());
-  for (const EndToEndParts* m : all) endToEnd.sorted.push_back(m->endToEnd);
-  ValueSorter().Sort(endToEnd.sorted);
-  const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
-  for (const EndToEndParts* m : all) {
-    if (m->endToEnd >= p99) slowest.push_back(m);
+  for (const EndToEndParts& m : group.complete) {
+    all.push_back(&m);
+    if (m.endToEnd > p99) slowest.push_back(&m);
   }
-  return WhereTheTimeGoes{SharesOf(all), SharesOf(slowest), p99};
+  return WhereTheTimeGoes{SharesOf(all), SharesOf(slowest), p99, endToEnd.sorted.end() - above};
 }
 
 // The least gap of each window of the series that holds one.

@@ -118,8 +118,9 @@ struct TimeShares {
 };
 struct WhereTheTimeGoes {
   TimeShares all;
-  TimeShares slowest;       // end to end at or above its p99 among them
+  TimeShares slowest;       // those of them whose end to end is above its p99 over all messages
   int64_t slowestFrom = 0;  // that p99
+  int64_t above = 0;        // all messages above it, those without every stage too
 };
 
 // What the page draws of a group beyond its statistics.

@@ -157,10 +157,13 @@ std::function<std::string(std::size_t)> RunAxisNaming(const HistoryFigures& hist
 void AppendRunAxis(Svg& svg, const Drawing& drawing, const HistoryFigures& history) {
   const auto name = RunAxisNaming(history, drawing);
   const double last = static_cast<double>(history.runs.size());
+  std::size_t labelled = 0;
   for (const double tick : LinearTicks(static_cast<double>(drawing.first + 1), last, kMostRunTicks)) {
     if (tick != std::floor(tick)) continue;
     const auto run = static_cast<std::size_t>(tick) - 1;
-    svg.Open("text").Attribute("class", "run-tick").Attribute("x", drawing.X(run));
+    // Every other one gives way on a narrow screen, where the labels are drawn larger.
+    svg.Open("text").Attribute("class", labelled++ % 2 == 1 ? "run-tick alternate" : "run-tick");
+    svg.Attribute("x", drawing.X(run));
     svg.Attribute("y", int64_t{kTop + kHeight + 13}).Attribute("font-size", "10").Attribute("text-anchor", "middle");
     TextBuffer shown;
     AppendShownInHTML(shown, name(run));

@@ -117,6 +117,17 @@ void AppendWorstMark(Svg& svg, const Drawing& drawing, int height) {
   svg.Attribute("fill-opacity", "0.18").Close();
 }
 
+constexpr std::size_t kMostTimeLabels = 6;
+
+// A faint line at each labelled moment, so that every chart of the card visibly shares the time axis beneath.
+void AppendTimeGrid(Svg& svg, const Drawing& drawing) {
+  for (const __int128 tick : TimeTicks(drawing.TimeAt(0), drawing.TimeAt(drawing.points), kMostTimeLabels)) {
+    const int x = drawing.XOf(tick);
+    svg.Open("line").Attribute("class", "time-grid").Attribute("x1", x).Attribute("y1", kTop).Attribute("x2", x);
+    svg.Attribute("y2", kTop + kHeight).Attribute("stroke", palette::kGrid).Close();
+  }
+}
+
 // A label left of the plot, at `y`.
 void AppendAxisLabel(Svg& svg, int64_t y, std::string_view text) { AppendAxisLabel(svg, int64_t{kLeft - 6}, y, text); }
 
@@ -160,6 +171,7 @@ void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage
   for (int e = axis.decades.low; e <= axis.decades.high; ++e) {
     AppendAxisLabel(svg, axis.YOfDecade(e) + 3, PowerOfTenLabel(e));
   }
+  AppendTimeGrid(svg, drawing);
   AppendWorstMark(svg, drawing, kHeight);
   AppendDots(svg, drawing, max, axis, kStageLatencies[stage].colour);
   AppendLine(svg, drawing, low, axis, "typical", kStageLatencies[stage].colour);
@@ -174,11 +186,10 @@ void AppendStageChart(TextBuffer& out, const Drawing& drawing, std::size_t stage
 
 // Labels of local time along the axis at round moments, as many as fit.
 void AppendTimeLabels(Svg& svg, const Drawing& drawing) {
-  constexpr std::size_t kMostLabels = 6;
   constexpr int kLabelHalf = 32;  // about half the width of "09:30:02.350" at the labels' size
   const __int128 from = drawing.TimeAt(0), to = drawing.TimeAt(drawing.points);
-  const int64_t step = TimeTickStep(from, to, kMostLabels);
-  for (const __int128 tick : TimeTicks(from, to, kMostLabels)) {
+  const int64_t step = TimeTickStep(from, to, kMostTimeLabels);
+  for (const __int128 tick : TimeTicks(from, to, kMostTimeLabels)) {
     const int x = drawing.XOf(tick);
     const std::string_view anchor = x < kLeft + kLabelHalf            ? "start"
                                     : x > kLeft + kWidth - kLabelHalf ? "end"
@@ -218,7 +229,9 @@ void AppendMessages(TextBuffer& out, const Drawing& drawing) {
   };
   out += "<div class=\"series-stage\"><div class=\"curve-title\">messages per window</div>";
   OpenChart(svg, "series-messages", "", 22, "messages per window");
-  AppendAxisLabel(svg, kTop + 8, FormatCount(static_cast<int64_t>(most)));
+  for (const double tick : LinearTicks(0, most, 3)) {
+    AppendAxisLabel(svg, kTop + kHeight - std::lround(tick / most * kHeight) + 3, FormatCount(RoundedToInt64(tick)));
+  }
   AppendWorstMark(svg, drawing, kHeight);
   bars(messages, "messages", palette::kVolume);
   bars(incomplete, "incomplete", palette::kAxis);
@@ -279,14 +292,19 @@ void AppendClocks(TextBuffer& out, const Drawing& drawing, const ClockFigures& c
       axis.low = std::min(axis.low, end), axis.high = std::max(axis.high, end);
     }
   }
-  if (axis.high == axis.low) axis.high = axis.low + 1;
+  if (axis.high == axis.low) {  // one value: round ticks about it
+    const int64_t reach = std::max<int64_t>(1000, axis.low / 100 * (axis.low < 0 ? -1 : 1));
+    axis.low = axis.low > INT64_MIN + reach ? axis.low - reach : INT64_MIN;
+    axis.high = axis.high < INT64_MAX - reach ? axis.high + reach : INT64_MAX;
+  }
   const int64_t width = drawing.series.frame.width;
   out += "<div class=\"card clocks-card\"><h3>Clocks</h3><p class=\"meta\">" + ClockMeaning(clock, width) + "</p>";
   Svg svg(out);
   OpenChart(svg, "clock-chart", "", 22, "least gap per window");
   AppendPlotFrame(svg, kLeft, int64_t{kTop}, kWidth, kHeight);
-  for (const auto& [value, dy] : {std::pair{axis.high, 8}, {axis.low, 0}}) {
-    AppendAxisLabel(svg, axis.Y(value) + dy, FormatDuration(value));
+  for (const double tick : LinearTicks(static_cast<double>(axis.low), static_cast<double>(axis.high), 4)) {
+    const int64_t value = RoundedToInt64(tick);
+    AppendAxisLabel(svg, axis.Y(value) + 3, FormatExactDuration(value));
   }
   TextBuffer dots;
   for (std::size_t i = 0; i < least.size(); ++i) {

@@ -54,9 +54,24 @@ svg { display: block; width: 100%; height: auto; }
 table { border-collapse: collapse; font-size: 12px; font-variant-numeric: tabular-nums; }
 th, td { padding: 4px 8px; text-align: right; white-space: nowrap; border-bottom: 1px solid var(--border); }
 th:first-child, td:first-child { text-align: left; }
-.bar-row { display: grid; grid-template-columns: minmax(0, 260px) minmax(0, 1fr) auto; gap: 12px; align-items: center; margin-bottom: 8px; }
-.bar-value { font-size: 12px; white-space: nowrap; }
+.bar-row { display: grid; grid-template-columns: minmax(0, 260px) minmax(0, 1fr) 11em; gap: 12px; align-items: center; margin-bottom: 8px; }
+.bar-value { font-size: 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .empty { color: var(--muted); font-style: italic; }
+@media (max-width: 600px) {
+  main { padding: 20px 10px 32px; }
+  .card { padding: 12px 10px; }
+  .share-row { grid-template-columns: minmax(0, 1fr); gap: 4px; }
+  .share-beneath { grid-column: 1; margin-top: 0; }
+  .bar-row { grid-template-columns: minmax(0, 1fr) auto; gap: 2px 8px; }
+  .bar-label { grid-row: 1; grid-column: 1; }
+  .bar-value { grid-row: 1; grid-column: 2; }
+  .bar { grid-row: 2; grid-column: 1 / -1; }
+  .history-chart, .series-chart, .series-messages, .clock-chart, .class-chart { margin-top: 10px; overflow: visible; }
+  .history-chart text, .series-chart text, .series-messages text, .clock-chart text { font-size: 20px; }
+  .class-chart text { font-size: 16px; }
+  .alternate { display: none; }
+  .table-wrap { border-right: 6px solid var(--track); }
+}
 </style>
 </head>
 <body>
@@ -115,7 +130,7 @@ void AppendShareBar(TextBuffer& out, std::string_view label, const TimeShares& s
   out += "</div>\n";
 }
 
-void AppendWhereTheTimeGoes(TextBuffer& out, const GroupFigures& group) {
+void AppendWhereTheTimeGoes(TextBuffer& out, const GroupFigures& group, const ReportOptions& options) {
   out += "<div class=\"card where\"><h3>Where the time goes</h3>\n";
   if (!group.drawn->shares) {
     out += "<p class=\"empty\">No message has end to end and all four of its stages.</p></div>\n";
@@ -123,10 +138,15 @@ void AppendWhereTheTimeGoes(TextBuffer& out, const GroupFigures& group) {
   }
   const WhereTheTimeGoes& shares = *group.drawn->shares;
   AppendShareBar(out, "All " + CountOf(shares.all.messages, "message"), shares.all);
-  AppendShareBar(out,
-                 "Slowest 1% (" + FormatCount(shares.slowest.messages) + ", end to end at least " +
-                     FormatDuration(shares.slowestFrom) + ")",
-                 shares.slowest);
+  std::string tail =
+      CountOf(shares.above, "message") + " above p99 " + FormatDuration(shares.slowestFrom, options.unit);
+  if (shares.slowest.messages != shares.above)
+    tail += " (" + FormatCount(shares.slowest.messages) + " with every stage)";
+  if (shares.slowest.messages > 0) {
+    AppendShareBar(out, tail, shares.slowest);
+  } else {
+    out += "<p class=\"meta\">" + tail + ".</p>\n";
+  }
   AppendPartsLegend(out);
   out += "</div>\n";
 }
@@ -214,7 +234,7 @@ void AppendGroup(TextBuffer& out, const RunFigures& run, const GroupFigures& gro
   out += "<section class=\"group\"><h2>";
   AppendShownInHTML(out, GroupHeading(group));
   out += "</h2>\n";
-  AppendWhereTheTimeGoes(out, group);
+  AppendWhereTheTimeGoes(out, group, options);
   AppendOverTime(out, group);
   AppendDistributions(out, run, group, options);
   AppendFigures(out, run, group, options);

@@ -19,19 +19,25 @@ constexpr int kLeft = 52, kWidth = 480, kTop = 6, kHeight = 110, kBottom = 20;
 
 bool SaysSomething(const StageTail& tail) { return !tail.explanations.empty() || tail.sizeStated || tail.loadStated; }
 
-// The lift bars, the longest the greatest lift.
-void AppendLifts(TextBuffer& out, const GroupFigures& group, const StageTail& tail, std::size_t stage) {
-  const std::size_t shown = std::min(tail.explanations.size(), kCardExplanations);
-  double most = 1;
-  for (std::size_t i = 0; i < shown; ++i) most = std::max(most, tail.explanations[i].lift);
+// The explanations a stage's bars show: its first kCardExplanations, the greatest lift first.
+std::vector<const TailExplanation*> ShownExplanations(const StageTail& tail) {
+  std::vector<const TailExplanation*> shown;
+  for (std::size_t i = 0; i < std::min(tail.explanations.size(), kCardExplanations); ++i) {
+    shown.push_back(&tail.explanations[i]);
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](const auto* a, const auto* b) { return a->lift > b->lift; });
+  return shown;
+}
+
+// The lift bars, on the card's one scale: `most` fills the track.
+void AppendLifts(TextBuffer& out, const GroupFigures& group, const StageTail& tail, std::size_t stage, double most) {
   const SwatchPieces pieces = PiecesOf(kStageLatencies[stage].colour, "lift");
   TextBuffer segment;
-  for (std::size_t i = 0; i < shown; ++i) {
-    const TailExplanation& explanation = tail.explanations[i];
-    const std::string lift = LiftText(explanation.lift);
+  for (const TailExplanation* explanation : ShownExplanations(tail)) {
+    const std::string lift = LiftText(explanation->lift);
     segment.clear();
-    AppendSegment(segment, pieces, 100 * explanation.lift / most, lift);
-    AppendBar(out, TailValueText(group, explanation), segment.view(), TailShareText(explanation) + ", lift " + lift);
+    AppendSegment(segment, pieces, 100 * explanation->lift / most, lift);
+    AppendBar(out, TailValueText(group, *explanation), segment.view(), TailShareText(*explanation) + ", lift " + lift);
   }
 }
 
@@ -91,13 +97,13 @@ void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, co
 }
 
 void AppendStage(TextBuffer& out, const RunFigures& run, const GroupFigures& group, std::size_t stage,
-                 const StageTail& tail, const ReportOptions& options) {
+                 const StageTail& tail, double mostLift, const ReportOptions& options) {
   out += "<div class=\"tail-stage\" data-stage=\"";
   out += kStageLatencies[stage].name;
   out += "\"><div class=\"curve-title\">";
   AppendShownInHTML(out, TailHeading(*run.tail, stage, tail, options));
   out += "</div>\n";
-  AppendLifts(out, group, tail, stage);
+  AppendLifts(out, group, tail, stage, mostLift);
   for (const auto& [said, text] :
        {std::pair{tail.sizeStated, tail.line ? SizeLineText(stage, *tail.line, options) : std::string()},
         std::pair{tail.loadStated, tail.spearman ? LoadText(stage, *tail.spearman) : std::string()}}) {
@@ -125,14 +131,20 @@ void AppendTailCard(TextBuffer& out, const RunFigures& run, const GroupFigures& 
          "how many times more), each at " +
          (options.confidence ? options.confidence->text : std::string("95")) + "% confidence over all " +
          FormatCount(static_cast<int64_t>(group.tail->tested)) +
-         " values tested; they go with the tail, and do not prove its cause. Lines: p50 in the stage's colour, p99 "
-         "in grey, the line on the body size dashed.</p>\n";
+         " values tested; they go with the tail, and do not prove its cause. Bars: lift, the greatest first, on one "
+         "scale for the card. Lines: p50 in the stage's colour, p99 in grey, the line on the body size dashed.</p>\n";
+  double mostLift = 1;
+  for (const std::optional<StageTail>& tail : group.tail->stages) {
+    if (!tail) continue;
+    for (const TailExplanation* explanation : ShownExplanations(*tail))
+      mostLift = std::max(mostLift, explanation->lift);
+  }
   bool said = false;
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     const std::optional<StageTail>& tail = group.tail->stages[s];
     if (!tail || !SaysSomething(*tail)) continue;
     said = true;
-    AppendStage(out, run, group, s, *tail, options);
+    AppendStage(out, run, group, s, *tail, mostLift, options);
   }
   if (!said) {
     out += "<p class=\"meta\">";

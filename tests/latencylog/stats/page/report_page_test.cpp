@@ -23,7 +23,7 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
   endToEnd.greatest = 3000;
   endToEnd.markers = {0.30103, 2};
   drawn->shares =
-      WhereTheTimeGoes{{3, {300, 300, 300, 100}, {30, 30, 30, 10}}, {1, {2, 0, 0, 0}, {100, 0, 0, 0}}, 3000};
+      WhereTheTimeGoes{{3, {300, 300, 300, 100}, {30, 30, 30, 10}}, {1, {2, 0, 0, 0}, {100, 0, 0, 0}}, 3000, 2};
   all.drawn = std::move(drawn);
   const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
   TextBuffer out;
@@ -33,7 +33,7 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
       "<p class=\"intro\">3 messages from run.jsonl</p>",
       "<div class=\"share\" data-stage=\"b_processing\" style=\"width: 10.0000%; background: #22c55e\" "
       "title=\"B processing: 10.0%\">10.0%</div>",
-      "<div class=\"share-label\">Slowest 1% (1, end to end at least 3.000 µs)</div>",
+      "<div class=\"share-label\">2 messages above p99 3.000 µs (1 with every stage)</div>",
       "<tr><td>end_to_end</td><td>3</td><td>0</td><td>0</td><td>1.000 µs</td><td>2.000 µs</td><td>2.000 µs</td>"
       "<td>3.000 µs</td><td>3.000 µs</td></tr>",
       "<div class=\"segment\" style=\"width: 33.3333%; background: #94a3b8\" title=\"1\"></div>",
