@@ -78,7 +78,10 @@ screenshot: test-deps release
 	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs chart docs/chart.png
 	cmake --build --preset release --target generate-raw-logs
 	scripts/demo-run build/release out
-	EXAMPLES_DIR=$(CURDIR)/examples node tests/browser/screenshot.mjs page out/run/report.html docs/stats.png
+	scripts/demo-history build/release out
+	node tests/browser/screenshot.mjs page out/run/report.html docs/stats.png
+	WIDTH=390 HEIGHT=2400 node tests/browser/screenshot.mjs page out/run/report.html docs/stats-phone.png
+	node tests/browser/screenshot.mjs page out/history.html docs/history.png
 
 clean:
 	rm -rf build out tests/browser/node_modules

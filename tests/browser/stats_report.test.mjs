@@ -252,7 +252,7 @@ test('the examples report draws its shares, spectra and bars in the palette', as
   await assertSharesFill(page);
   await assertSpectraDrawn(page, 4);
   assert.equal(await page.$$eval('table tbody tr', (rows) => rows.length), 6);
-  assert.equal(await page.$$eval('.bar-row', (rows) => rows.length), 6 + 4);  // missing list, slowest
+  assert.equal(await page.$$eval('.bar-row', (rows) => rows.length), 6 + 4 + 1);  // missing list, slowest, its axis
   assert.match(await page.textContent('.clocks'), /B's clock is at most 732\.0 µs ahead of A's/);
   await assertLaidOut(page, 1280);
   assert.deepEqual(problems, []);
@@ -401,7 +401,9 @@ test('the demo pages read at 1280 and 390 px: charts and bars span their cards, 
           dots: svg.querySelectorAll('circle.run').length,
           titled: [...svg.querySelectorAll('circle.run')].every((dot) => /^run \d+ \(.+: /.test(dot.textContent)),
         }));
-        return { spans, small, ticks, runs };
+        const causes = [...document.querySelectorAll('.tail .bar-row')].filter((row) => row.querySelector('.bar.pair'))
+          .map((row) => row.querySelector('.bar-label').textContent);
+        return { spans, small, ticks, runs, causes };
       }, charts);
       for (const span of seen.spans) {
         assert.ok(span.share > 0, `${span.what} has no width at ${width}`);
@@ -411,6 +413,11 @@ test('the demo pages read at 1280 and 390 px: charts and bars span their cards, 
       for (const labels of seen.ticks) assertRound(labels.map(tickValue), labels.join(' '));
       for (const run of seen.runs) {
         assert.ok(run.ticks >= 2 && run.dots >= 2 && run.titled, JSON.stringify(run));
+      }
+      // The demo's run plants a slow route and a stall: the tail card draws them by name.
+      if (path.endsWith('report.html')) {
+        assert.ok(seen.causes.some((label) => label.startsWith('route node-a-2')), seen.causes.join(' | '));
+        assert.ok(seen.causes.some((label) => label.startsWith('window 00:00:02')), seen.causes.join(' | '));
       }
       await assertLaidOut(page, width);
       assert.deepEqual(problems, []);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "latencylog/html/page_style.h"
+#include "latencylog/html/svg.h"
 #include "latencylog/html/swatches.h"
 #include "latencylog/io/output_file.h"
 #include "latencylog/read/message_key.h"
@@ -46,6 +47,7 @@ h3 { margin: 0 0 12px; font-size: 16px; }
 .curve-note { font-size: 12px; color: var(--muted); }
 .history-series { margin-bottom: 22px; }
 td.told { font-weight: 700; color: #b42318; }
+.tail-stage .curve-note { margin: 6px 0 4px; }
 .tail-stage { margin: 12px 0 16px; }
 .tail-charts { display: grid; grid-template-columns: repeat(auto-fit, minmax(240px, 1fr)); gap: 12px; margin-top: 8px; }
 .series-stage { margin-bottom: 10px; min-width: 0; }
@@ -55,6 +57,10 @@ table { border-collapse: collapse; font-size: 12px; font-variant-numeric: tabula
 th, td { padding: 4px 8px; text-align: right; white-space: nowrap; border-bottom: 1px solid var(--border); }
 th:first-child, td:first-child { text-align: left; }
 .bar-row { display: grid; grid-template-columns: minmax(0, 260px) minmax(0, 1fr) 11em; gap: 12px; align-items: center; margin-bottom: 8px; }
+.bar-axis { position: relative; height: 14px; margin-top: -4px; font-size: 11px; color: var(--muted); }
+.bar-axis span { position: absolute; top: 0; transform: translateX(-50%); white-space: nowrap; }
+.bar.pair { flex-direction: column; }
+.bar.pair .segment { height: 50%; }
 .bar-value { font-size: 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .empty { color: var(--muted); font-style: italic; }
 @media (max-width: 600px) {
@@ -65,7 +71,7 @@ th:first-child, td:first-child { text-align: left; }
   .bar-row { grid-template-columns: minmax(0, 1fr) auto; gap: 2px 8px; }
   .bar-label { grid-row: 1; grid-column: 1; }
   .bar-value { grid-row: 1; grid-column: 2; }
-  .bar { grid-row: 2; grid-column: 1 / -1; }
+  .bar, .bar-axis { grid-row: 2; grid-column: 1 / -1; }
   .history-chart, .series-chart, .series-messages, .clock-chart, .class-chart { margin-top: 10px; overflow: visible; }
   .history-chart text, .series-chart text, .series-messages text, .clock-chart text { font-size: 20px; }
   .class-chart text { font-size: 16px; }
@@ -219,6 +225,12 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
     }
     AppendBar(out, MessageName(KeyOf(slow)), segments.view(), FormatDuration(slow.EndToEnd));
   }
+  out += "<div class=\"bar-row\"><div></div><div class=\"bar-axis\">";
+  for (const double tick : LinearTicks(0, scale, 5)) {
+    out += "<span style=\"left: " + FormatPercent(100 * tick / scale, 4) + "\">" +
+           FormatExactDuration(RoundedToInt64(tick)) + "</span>";
+  }
+  out += "</div><div></div></div>\n";
   AppendPartsLegend(out);
   out += "</div>\n";
 }

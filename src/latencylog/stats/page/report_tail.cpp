@@ -8,6 +8,8 @@
 #include "latencylog/html/svg.h"
 #include "latencylog/html/swatches.h"
 #include "latencylog/stats/page/report_bar.h"
+#include "latencylog/summary/summary.h"
+#include "latencylog/text/duration_text.h"
 #include "latencylog/text/number_format.h"
 #include "latencylog/text/quantity_text.h"
 
@@ -41,6 +43,56 @@ void AppendLifts(TextBuffer& out, const GroupFigures& group, const StageTail& ta
   }
 }
 
+// What makes the cause the thing one sees: each explaining value's share of
+// the tail above its share of all the stage's values, both on one track of 0
+// to 100%.
+void AppendCauses(TextBuffer& out, const GroupFigures& group, const StageTail& tail, std::size_t stage) {
+  const std::vector<const TailExplanation*> shown = ShownExplanations(tail);
+  if (shown.empty() || tail.t == 0 || tail.n == 0) return;
+  out += "<div class=\"curve-note\">Share of the tail, in colour, above share of all values, in grey</div>";
+  const SwatchPieces inTail = PiecesOf(kStageLatencies[stage].colour, "of the tail"),
+                     inAll = PiecesOf(kRemainderColour, "of all values");
+  TextBuffer segments;
+  for (const TailExplanation* explanation : shown) {
+    const double ofTail = 100 * static_cast<double>(explanation->t) / static_cast<double>(tail.t);
+    const double ofAll = 100 * static_cast<double>(explanation->n) / static_cast<double>(tail.n);
+    const std::string tailText = FormatPercent(ofTail, 1), allText = FormatPercent(ofAll, 1);
+    segments.clear();
+    AppendSegment(segments, inTail, ofTail, tailText);
+    AppendSegment(segments, inAll, ofAll, allText);
+    AppendBar(out, TailValueText(group, *explanation), segments.view(), tailText + " against " + allText, "bar pair");
+  }
+}
+
+// The classes labelled on an axis of classes: those whose least value is
+// 2^e, e a whole multiple of the least step of 1, 2, 5 or 10 that gives at
+// most kMostClassTicks of them, and the classes at and below 0 where drawn.
+std::vector<std::size_t> ClassTicks(std::size_t first, std::size_t last) {
+  constexpr std::size_t kMostClassTicks = 6;
+  std::vector<std::size_t> ticks;
+  for (std::size_t c = first; c <= std::min<std::size_t>(last, 1); ++c) ticks.push_back(c);
+  for (const std::size_t step : {1u, 2u, 5u, 10u, 20u}) {
+    std::vector<std::size_t> powers;
+    for (std::size_t c = std::max<std::size_t>(first, 2); c <= last; ++c) {
+      if ((c - 2) % step == 0) powers.push_back(c);
+    }
+    if (powers.size() + ticks.size() > kMostClassTicks && step < 20) continue;
+    ticks.insert(ticks.end(), powers.begin(), powers.end());
+    return ticks;
+  }
+  return ticks;
+}
+
+// A class's least value: "below 0", "0", a count, or a size in the binary units the size line's "per KiB" is in.
+std::string ClassLowText(std::size_t powerClass, bool sizes) {
+  if (powerClass == 0) return "below 0";
+  if (powerClass == 1) return "0";
+  const std::size_t exponent = powerClass - 2;
+  if (!sizes) return FormatCount(int64_t{1} << exponent);
+  static constexpr std::string_view kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  return DecimalText(int64_t{1} << (exponent % 10)) + " " + std::string(kUnits[exponent / 10]);
+}
+
 // A stage's p50 and p99 per class on log axes, classes evenly along x as
 // powers of two are; the line, where given, through the classes' lows.
 void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, const SizeLine* line,
@@ -71,11 +123,13 @@ void AppendClassChart(TextBuffer& out, const std::vector<TailClass>& classes, co
   for (int exponent = decades.low; exponent <= decades.high; ++exponent) {
     AppendAxisLabel(svg, int64_t{kLeft - 4}, yAt(decades.DecadePosition(exponent)) + 3, PowerOfTenLabel(exponent));
   }
-  for (const std::size_t at : {first, last}) {
-    const int64_t low = PowerClassLow(at);
+  for (const std::size_t at : ClassTicks(first, last)) {
     svg.Open("text").Attribute("x", x(at)).Attribute("y", int64_t{kTop + kHeight + 14}).Attribute("font-size", "10");
-    svg.Attribute("text-anchor", at == first ? "start" : "end").Attribute("fill", palette::kAxis);
-    svg.Enclose(at == 0 ? "below 0" : sizes ? FormatSize(static_cast<double>(low)) : FormatCount(low));
+    svg.Attribute("text-anchor", at == first  ? "start"
+                                 : at == last ? "end"
+                                              : "middle")
+        .Attribute("fill", palette::kAxis);
+    svg.Enclose(ClassLowText(at, sizes));
   }
   for (const bool high : {false, true}) {
     SvgPoints points;
@@ -104,6 +158,7 @@ void AppendStage(TextBuffer& out, const RunFigures& run, const GroupFigures& gro
   AppendShownInHTML(out, TailHeading(*run.tail, stage, tail, options));
   out += "</div>\n";
   AppendLifts(out, group, tail, stage, mostLift);
+  AppendCauses(out, group, tail, stage);
   for (const auto& [said, text] :
        {std::pair{tail.sizeStated, tail.line ? SizeLineText(stage, *tail.line, options) : std::string()},
         std::pair{tail.loadStated, tail.spearman ? LoadText(stage, *tail.spearman) : std::string()}}) {
@@ -115,7 +170,10 @@ void AppendStage(TextBuffer& out, const RunFigures& run, const GroupFigures& gro
   if (!group.messageType && !group.route) {
     out += "<div class=\"tail-charts\">";
     AppendClassChart(out, tail.sizes, tail.sizeStated ? &*tail.line : nullptr, "p50 and p99 by body size", stage, true);
-    AppendClassChart(out, tail.loads, nullptr, "p50 and p99 by load", stage, false);
+    const std::string load = group.series ? "p50 and p99 by load: the messages sent in the " +
+                                                FormatExactDuration(group.series->frame.width) + " before each"
+                                          : "p50 and p99 by load";
+    AppendClassChart(out, tail.loads, nullptr, load, stage, false);
     out += "</div>";
   }
   out += "</div>\n";

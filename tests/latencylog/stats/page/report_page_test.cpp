@@ -62,7 +62,8 @@ TEST(ReportPage, TheTailCardEscapesWhatItNames) {
   stage.threshold = 2000;
   stage.n = 3;
   stage.t = 1;
-  stage.explanations = {{TailAttribute::kMessageType, 0, 1, 1, 0.33, 3, 0.001}};
+  stage.explanations = {{TailAttribute::kMessageType, 0, 1, 1, 0.33, 3, 0.001},
+                        {TailAttribute::kRoute, 0, 2, 1, 0.5, 6, 0.001}};
   tail->stages[kEndToEndStage] = stage;
   run.groups[0].tail = tail;
   run.groups[0].drawn = std::make_unique<DrawnFigures>();
@@ -73,7 +74,16 @@ TEST(ReportPage, TheTailCardEscapesWhatItNames) {
   EXPECT_NE(page.find("<div class=\"curve-title\">why the end_to_end tail (1 message above p99 2.000 µs)</div>"),
             std::string::npos);
   EXPECT_NE(page.find("<div class=\"bar-label\">message type &lt;script&gt;</div>"), std::string::npos) << page;
-  EXPECT_NE(page.find("title=\"lift: 3.0×\""), std::string::npos);
+  // The greatest lift first and filling the track; each value's share of the tail above its share of all.
+  const std::size_t route = page.find("style=\"width: 100.0000%; background: #172033\" title=\"lift: 6.0×\"");
+  const std::size_t type = page.find("style=\"width: 50.0000%; background: #172033\" title=\"lift: 3.0×\"");
+  EXPECT_LT(route, type);
+  EXPECT_NE(type, std::string::npos);
+  EXPECT_NE(page.find("<div class=\"bar pair\"><div class=\"segment\" style=\"width: 100.0000%; background: #172033\" "
+                      "title=\"of the tail: 100.0%\"></div><div class=\"segment\" style=\"width: 66.6667%; "
+                      "background: #94a3b8\" title=\"of all values: 66.7%\"></div></div>"),
+            std::string::npos)
+      << page;
   EXPECT_EQ(page.find("<script>"), std::string::npos);
 }
 
