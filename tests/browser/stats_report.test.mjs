@@ -401,15 +401,24 @@ test('the demo pages read at 1280 and 390 px: charts and bars span their cards, 
           dots: svg.querySelectorAll('circle.run').length,
           titled: [...svg.querySelectorAll('circle.run')].every((dot) => /^run \d+ \(.+: /.test(dot.textContent)),
         }));
+        const overlaps = [...document.querySelectorAll(selector)].flatMap((svg) => {
+          const boxes = [...svg.querySelectorAll('text')].filter((text) => text.getClientRects().length > 0)
+            .map((text) => ({ text: text.textContent, box: text.getBoundingClientRect() }));
+          const apart = (a, b) => a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 ||
+            b.bottom <= a.top + 0.5;
+          return boxes.flatMap((a, i) => boxes.slice(i + 1).filter((b) => !apart(a.box, b.box))
+            .map((b) => `${a.text} / ${b.text}`));
+        });
         const causes = [...document.querySelectorAll('.tail .bar-row')].filter((row) => row.querySelector('.bar.pair'))
           .map((row) => row.querySelector('.bar-label').textContent);
-        return { spans, small, ticks, runs, causes };
+        return { spans, small, ticks, runs, causes, overlaps };
       }, charts);
       for (const span of seen.spans) {
         assert.ok(span.share > 0, `${span.what} has no width at ${width}`);
         if (width === 390) assert.ok(span.share >= 0.9, `${span.what}: ${span.share} of its card at 390`);
       }
       assert.deepEqual(seen.small, [], `texts under 9 px at ${width}`);
+      assert.deepEqual(seen.overlaps, [], `texts of one chart overlapping at ${width}`);
       for (const labels of seen.ticks) assertRound(labels.map(tickValue), labels.join(' '));
       for (const run of seen.runs) {
         assert.ok(run.ticks >= 2 && run.dots >= 2 && run.titled, JSON.stringify(run));

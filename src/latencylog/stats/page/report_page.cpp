@@ -220,8 +220,9 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group) {
                     FormatDuration(part));
     }
     if (slow.Unknown > 0) {
+      const std::string share = slow.EndToEnd > 0 ? ", " + UnknownShareText(slow) : "";
       AppendSegment(segments, kRemainder, 100.0 * static_cast<double>(slow.Unknown) / scale,
-                    FormatDuration(slow.Unknown));
+                    FormatDuration(slow.Unknown) + share);
     }
     AppendBar(out, MessageName(KeyOf(slow)), segments.view(), FormatDuration(slow.EndToEnd));
   }

@@ -121,7 +121,7 @@ void AppendSlowest(TextBuffer& out, const GroupFigures& group, const ReportOptio
                 std::string(kStageLatencies[*slow.LargestStage].name) + " " + FormatPercent(slow.LargestShare * 100, 1);
     }
     if (slow.EndToEnd > 0 && slow.SomeUnknown) {
-      largest += "; " + FormatPercent(slow.UnknownShare * 100, 1) + " without a stage value";
+      largest += "; " + UnknownShareText(slow);
     }
     rows.push_back(
         {"  " + TerminalSafe(MessageName(KeyOf(slow))), FormatDuration(slow.EndToEnd, options.unit), largest});

@@ -136,6 +136,10 @@ std::string NoLevelText() {
   return "no level to be judged against: it needs " + DecimalText(kMinimumSegmentRuns) + " earlier runs of one level";
 }
 
+std::string UnknownShareText(const SlowMessage& slow) {
+  return FormatPercent(slow.UnknownShare * 100, 1) + " without a stage value";
+}
+
 std::string NewestJudgedText(const HistoryFigures& history) {
   if (!history.NewestJudged()) return ", which has " + NoLevelText();
   return ", against each figure's level before its latest change, or with none of the runs before it; changes in "

@@ -118,6 +118,10 @@ std::string NewestJudgedText(const HistoryFigures& history);
 // parentheses where within the confidence, "-" where it has no level.
 std::string NewestCell(const HistorySeries* series);
 
+// What a slow message's stages leave of its end to end where one is unknown:
+// "12.3% without a stage value", as the table and the page both say it.
+std::string UnknownShareText(const SlowMessage& slow);
+
 // "b_processing p99", and of a group "b_processing p99 of message type chat".
 std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series);
 
