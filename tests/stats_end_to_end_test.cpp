@@ -596,7 +596,7 @@ TEST(LatencyStats, ThePageAndTheTableGiveASlowMessageOneUnknownShare) {
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find("; 50.0% without a stage value"), std::string::npos) << run.out;
   const std::string page = ReadFile(dir.Join("page.html"));
-  EXPECT_NE(page.find("title=\"Unknown / missing: 1.500 µs\""), std::string::npos);
+  EXPECT_NE(page.find("title=\"Unknown / missing: 1.500 µs, 50.0% without a stage value\""), std::string::npos);
 }
 
 }  // namespace
