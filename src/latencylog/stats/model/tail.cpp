@@ -115,6 +115,32 @@ std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<c
   return found;
 }
 
+std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> LeadingValues(const CountLayout& layout,
+                                                                                   std::span<const uint64_t> n,
+                                                                                   std::span<const uint64_t> t,
+                                                                                   uint64_t values, uint64_t tail) {
+  std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> leading;
+  if (tail == 0) return leading;
+  const double share = static_cast<double>(tail) / static_cast<double>(values);
+  for (std::size_t a = 0; a < kTailAttributeNames.size(); ++a) {
+    std::vector<std::size_t> slots;
+    for (std::size_t slot = layout.start[a]; slot < layout.start[a + 1]; ++slot) {
+      if (n[slot] > 0) slots.push_back(slot);
+    }
+    const auto most = slots.begin() + static_cast<std::ptrdiff_t>(std::min(slots.size(), kLeadingValues));
+    std::partial_sort(slots.begin(), most, slots.end(), [&](std::size_t x, std::size_t y) {
+      return t[x] != t[y] ? t[x] > t[y] : n[x] != n[y] ? n[x] > n[y] : x < y;
+    });
+    for (auto slot = slots.begin(); slot != most; ++slot) {
+      const double expected = static_cast<double>(n[*slot]) * share;
+      const double lift = (static_cast<double>(t[*slot]) / static_cast<double>(n[*slot])) / share;
+      leading[a].push_back(
+          {static_cast<TailAttribute>(a), *slot - layout.start[a], n[*slot], t[*slot], expected, lift, 1});
+    }
+  }
+  return leading;
+}
+
 // A stage's values, then ascending, each with its key: packed in their own
 // array into one number the radix sort orders (value, then size class, then
 // load) where those fit 63 bits, else as records sorted by comparison. Read
@@ -569,6 +595,7 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
     n[layout.Slot(TailAttribute::kRoute, messages.kindRoutes[kind])] += kinds[kind];
   }
   tail.explanations = Explanations(layout, n, t, tail.n, tail.t, alpha, &tail.tested);
+  tail.leading = LeadingValues(layout, n, t, tail.n, tail.t);
   keyed.Sort(sortScratch);
   PassSorted(keyed, loadRanks, n.subspan(layout.start[2], kPowerClasses), n.subspan(layout.start[4], kPowerClasses),
              tail);

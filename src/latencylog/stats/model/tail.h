@@ -117,11 +117,17 @@ inline constexpr std::size_t kTailExplanationsListed = 20;
 inline constexpr double kLoadCorrelationStated = 0.3;
 inline constexpr double kSizeRiseStated = 0.1;  // of the stage's p50, over the sizes' p1 to p99
 
+// Of each attribute, the values a chart of the tail against all values shows.
+inline constexpr std::size_t kLeadingValues = 5;
+
 struct StageTail {
   int64_t threshold = 0;  // the tail is the values above it
   uint64_t n = 0, t = 0;
   uint64_t tested = 0;                        // attribute values, which the probability is judged over
   std::vector<TailExplanation> explanations;  // those that explain the tail, most excess first
+  // Of each attribute, the kLeadingValues values with the most of the tail,
+  // then of all values, most first, explaining or not (probability 1: not judged).
+  std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> leading;
   std::vector<TailClass> sizes, loads;
   std::optional<SizeLine> line;  // none with fewer than 3 sized values, sizes all one, or sums beyond 128 bits
   bool sizeStated = false;

@@ -61,6 +61,7 @@ th:first-child, td:first-child { text-align: left; }
 .bar-axis span { position: absolute; top: 0; transform: translateX(-50%); white-space: nowrap; }
 .bar.pair { flex-direction: column; }
 .bar.pair .segment { height: 50%; }
+.bar.pair.explaining { outline: 2px solid var(--text); }
 .bar-value { font-size: 12px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
 .empty { color: var(--muted); font-style: italic; }
 @media (max-width: 600px) {

@@ -43,24 +43,47 @@ void AppendLifts(TextBuffer& out, const GroupFigures& group, const StageTail& ta
   }
 }
 
-// What makes the cause the thing one sees: each explaining value's share of
-// the tail above its share of all the stage's values, both on one track of 0
-// to 100%.
+// What makes the cause the thing one sees: for each attribute a shown
+// explanation names, its values with the most of the tail and those shown,
+// the explaining ones marked, each value's share of the tail above its share of all the
+// stage's values, both on one track of 0 to 100%.
 void AppendCauses(TextBuffer& out, const GroupFigures& group, const StageTail& tail, std::size_t stage) {
+  if (tail.t == 0 || tail.n == 0) return;
   const std::vector<const TailExplanation*> shown = ShownExplanations(tail);
-  if (shown.empty() || tail.t == 0 || tail.n == 0) return;
-  out += "<div class=\"curve-note\">Share of the tail, in colour, above share of all values, in grey</div>";
+  const auto explains = [&](const TailExplanation& e) {
+    return std::any_of(tail.explanations.begin(), tail.explanations.end(),
+                       [&](const TailExplanation& x) { return x.attribute == e.attribute && x.value == e.value; });
+  };
   const SwatchPieces inTail = PiecesOf(kStageLatencies[stage].colour, "of the tail"),
                      inAll = PiecesOf(kRemainderColour, "of all values");
+  std::vector<TailAttribute> attributes;
+  for (const TailExplanation* e : shown) {
+    if (std::find(attributes.begin(), attributes.end(), e->attribute) == attributes.end())
+      attributes.push_back(e->attribute);
+  }
   TextBuffer segments;
-  for (const TailExplanation* explanation : shown) {
-    const double ofTail = 100 * static_cast<double>(explanation->t) / static_cast<double>(tail.t);
-    const double ofAll = 100 * static_cast<double>(explanation->n) / static_cast<double>(tail.n);
-    const std::string tailText = FormatPercent(ofTail, 1), allText = FormatPercent(ofAll, 1);
-    segments.clear();
-    AppendSegment(segments, inTail, ofTail, tailText);
-    AppendSegment(segments, inAll, ofAll, allText);
-    AppendBar(out, TailValueText(group, *explanation), segments.view(), tailText + " against " + allText, "bar pair");
+  for (const TailAttribute attribute : attributes) {
+    std::vector<TailExplanation> values = tail.leading[static_cast<std::size_t>(attribute)];
+    for (const TailExplanation* e : shown) {
+      const auto same = [&](const TailExplanation& x) { return x.value == e->value; };
+      if (e->attribute == attribute && std::none_of(values.begin(), values.end(), same)) values.push_back(*e);
+    }
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& x, const auto& y) { return x.t != y.t ? x.t > y.t : x.n > y.n; });
+    out += "<div class=\"curve-note\">";
+    out += kTailAttributeNames[static_cast<std::size_t>(attribute)];
+    out += ": share of the tail, in colour, above share of all values, in grey</div>";
+    for (const TailExplanation& value : values) {
+      const double ofTail = 100 * static_cast<double>(value.t) / static_cast<double>(tail.t);
+      const double ofAll = 100 * static_cast<double>(value.n) / static_cast<double>(tail.n);
+      const std::string tailText = FormatPercent(ofTail, 1), allText = FormatPercent(ofAll, 1);
+      segments.clear();
+      AppendSegment(segments, inTail, ofTail, tailText);
+      AppendSegment(segments, inAll, ofAll, allText);
+      const bool explaining = explains(value);
+      AppendBar(out, TailValueText(group, value) + (explaining ? " (goes with the tail)" : ""), segments.view(),
+                tailText + " against " + allText, explaining ? "bar pair explaining" : "bar pair");
+    }
   }
 }
 

@@ -56,7 +56,7 @@ TEST(ReportPage, TheTailCardEscapesWhatItNames) {
   run.tail = ParsePercentile("99");
   auto tail = std::make_shared<GroupTail>();
   tail->types = {"<script>"};
-  tail->routes = {"a -> b"};
+  tail->routes = {"a -> b", "c -> d"};
   tail->tested = 3;
   StageTail stage;
   stage.threshold = 2000;
@@ -64,6 +64,7 @@ TEST(ReportPage, TheTailCardEscapesWhatItNames) {
   stage.t = 1;
   stage.explanations = {{TailAttribute::kMessageType, 0, 1, 1, 0.33, 3, 0.001},
                         {TailAttribute::kRoute, 0, 2, 1, 0.5, 6, 0.001}};
+  stage.leading[static_cast<std::size_t>(TailAttribute::kRoute)] = {{TailAttribute::kRoute, 1, 1, 0, 0.33, 0, 1}};
   tail->stages[kEndToEndStage] = stage;
   run.groups[0].tail = tail;
   run.groups[0].drawn = std::make_unique<DrawnFigures>();
@@ -79,11 +80,16 @@ TEST(ReportPage, TheTailCardEscapesWhatItNames) {
   const std::size_t type = page.find("style=\"width: 50.0000%; background: #172033\" title=\"lift: 3.0×\"");
   EXPECT_LT(route, type);
   EXPECT_NE(type, std::string::npos);
-  EXPECT_NE(page.find("<div class=\"bar pair\"><div class=\"segment\" style=\"width: 100.0000%; background: #172033\" "
-                      "title=\"of the tail: 100.0%\"></div><div class=\"segment\" style=\"width: 66.6667%; "
-                      "background: #94a3b8\" title=\"of all values: 66.7%\"></div></div>"),
-            std::string::npos)
-      << page;
+  // The route that explains the tail marked, above the one that holds none of it.
+  const std::size_t explaining = page.find(
+      "route a -&gt; b (goes with the tail)</div><div class=\"bar pair explaining\"><div class=\"segment\" "
+      "style=\"width: 100.0000%; background: #172033\" title=\"of the tail: 100.0%\"></div><div class=\"segment\" "
+      "style=\"width: 66.6667%; background: #94a3b8\" title=\"of all values: 66.7%\"></div></div>");
+  const std::size_t other = page.find(
+      "route c -&gt; d</div><div class=\"bar pair\"><div class=\"segment\" style=\"width: 0.0000%; background: "
+      "#172033\" title=\"of the tail: 0.0%\"></div><div class=\"segment\" style=\"width: 33.3333%;");
+  EXPECT_LT(explaining, other);
+  EXPECT_NE(other, std::string::npos) << page;
   EXPECT_EQ(page.find("<script>"), std::string::npos);
 }
 
