@@ -4,15 +4,17 @@ RELEASE_BIN := build/release/latency-summary
 FUZZ_PACKAGES := clang
 FUZZ_SECONDS ?= 60
 
-.PHONY: demo test bench fuzz release screenshot build-deps test-deps clean install package
+.PHONY: demo test bench fuzz release screenshot build-deps node-deps test-deps clean install package
 PREFIX ?= /usr/local
 
 build-deps:
 	@scripts/install-deps $(BUILD_PACKAGES)
 
 # The browser checks drive the system's Chromium with playwright-core.
-test-deps: build-deps
+node-deps:
 	@command -v node >/dev/null && command -v npm >/dev/null || scripts/install-deps nodejs npm
+
+test-deps: build-deps node-deps
 	@scripts/install-deps chromium clang-format python3-prometheus-client prometheus default-jre-headless libhdrhistogram-java
 	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 	@cd tests/formats && npm ci --no-audit --no-fund --loglevel=error
@@ -67,12 +69,14 @@ fuzz: build-deps
 # every line and parsing every line with simdjson, on a generated 400,000-message workload.
 # BENCH_FLAGS go to the end-to-end run, e.g. "-messages 4000000 -uncompressed-only".
 BENCH_FLAGS ?=
-bench: build-deps
+# DuckDB (from npm, for the bench alone) computes the same per-stage figures as a yardstick.
+bench: build-deps node-deps
 	@scripts/install-deps libbenchmark-dev gzip zstd bsdutils
+	@cd bench/duckdb && npm ci --no-audit --no-fund --loglevel=error
 	cmake --preset release
 	cmake --build --preset release
 	build/release/bench/micro-bench
-	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -stats build/release/latency-stats -generator build/release/bench/generate-raw-logs -work-dir build/bench-work $(BENCH_FLAGS)
+	build/release/bench/end-to-end-bench -tool $(RELEASE_BIN) -stats build/release/latency-stats -generator build/release/bench/generate-raw-logs -duckdb bench/duckdb/stage_figures.mjs -work-dir build/bench-work $(BENCH_FLAGS)
 
 screenshot: test-deps release
 	EXAMPLES_DIR=$(CURDIR)/examples LATENCY_SUMMARY_PATH=$(CURDIR)/$(RELEASE_BIN) node tests/browser/screenshot.mjs chart docs/chart.png
@@ -84,4 +88,4 @@ screenshot: test-deps release
 	node tests/browser/screenshot.mjs page out/history.html docs/history.png
 
 clean:
-	rm -rf build out tests/browser/node_modules
+	rm -rf build out tests/browser/node_modules bench/duckdb/node_modules

@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 24;
 constexpr int kRounds = 5;
+constexpr int kPairs = 8;  // latency-stats' runs against a parse each
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -221,39 +222,88 @@ ToolResult BestOf3Runs(const std::vector<std::string>& args) {
 
 // latency-stats on the summary file the tool wrote, against a simdjson parse of
 // its every line, and latency-stats -input against latency-summary's own run.
-void CompareStats(const std::string& stats, const std::string& summaryFile, const std::vector<std::string>& inputs,
-                  double toolSeconds, uint64_t messages) {
+// DuckDB computing the same per-stage figures on every core, checked to equal
+// latency-stats' before it is timed, against latency-stats' default run, in pairs.
+void CompareDuckDB(const std::string& stats, const std::string& script, const std::string& summaryFile) {
+  const std::string report = summaryFile + ".stats.json";
+  const std::string check = stats + " -json " + summaryFile + " > " + report + " && node " + script + " " +
+                            summaryFile + " " + report + " > /dev/null";
+  if (std::system(check.c_str()) != 0) {
+    std::printf("  DuckDB's figures differ from latency-stats': not timed\n");
+    return;
+  }
+  std::vector<double> ratios;
+  double duck = 1e300;
+  for (int round = 0; round < kPairs; ++round) {
+    const double ours = RunCommand({stats, summaryFile}).seconds;
+    const double theirs = RunCommand({"/usr/bin/env", "node", script, summaryFile}).seconds;
+    duck = std::min(duck, theirs);
+    ratios.push_back(theirs / ours);
+  }
+  const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("  DuckDB, the same figures, every core: %.3f s\n", duck);
+  std::printf("    DuckDB / latency-stats (default)  %.1f, pairs from %.1f to %.1f  [>= 8]\n", Median(ratios), *least,
+              *most);
+}
+
+void CompareStats(const std::string& stats, const std::string& duckdb, const std::string& summaryFile,
+                  const std::vector<std::string>& inputs, double toolSeconds, uint64_t messages) {
   struct stat info;
   ::stat(summaryFile.c_str(), &info);
   const double fileBytes = static_cast<double>(info.st_size);
+  // Each configuration runs right after a parse of its own, round by round,
+  // so that each ratio is a pair's and the machine's drift falls on both
+  // sides alike: their median is the figure, their spread the noise.
+  struct Paired {
+    std::string name, goal;
+    std::vector<std::string> args;
+    std::vector<double> ratios;
+    ToolResult best{1e300, 0};
+  };
+  const std::string processors = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  const std::vector<std::string> everyOutput = {"-json",
+                                                "-html",
+                                                summaryFile + ".report.html",
+                                                "-openmetrics",
+                                                summaryFile + ".prom",
+                                                "-hdr-log",
+                                                summaryFile + ".hlog"};
+  std::vector<Paired> configurations = {{"-threads 1", "<= 1.1", {"-threads", "1"}, {}},
+                                        {"-threads 2", "<= 0.8", {"-threads", "2"}, {}},
+                                        {"-threads 8", "<= 0.35", {"-threads", "8"}, {}},
+                                        {"default threads (" + processors + ")", "", {}, {}},
+                                        {"-threads 8, every output", "<= 0.45", {"-threads", "8"}, {}}};
+  configurations.back().args.insert(configurations.back().args.end(), everyOutput.begin(), everyOutput.end());
   double parse = 1e300;
   ToolResult fromRaw{1e300, 0};
-  // One thread (today's path), two, and one per processor, each timed in the same rounds as the parse.
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::vector<unsigned> threads = {1, 2, processors};
-  std::vector<ToolResult> fromSummary(threads.size(), ToolResult{1e300, 0});
-  for (int round = 0; round < 3; ++round) {
-    parse = std::min(parse, TimeOf([&] { ParseEveryLine({summaryFile}); }));
-    for (std::size_t t = 0; t < threads.size(); ++t) {
-      fromSummary[t] =
-          BestAndPeak(fromSummary[t], RunCommand({stats, "-threads", std::to_string(threads[t]), summaryFile}));
+  for (int round = 0; round < kPairs; ++round) {
+    for (Paired& paired : configurations) {
+      const double roundParse = TimeOf([&] { ParseEveryLine({summaryFile}); });
+      parse = std::min(parse, roundParse);
+      std::vector<std::string> command = {stats};
+      command.insert(command.end(), paired.args.begin(), paired.args.end());
+      command.push_back(summaryFile);
+      const ToolResult run = RunCommand(command);
+      paired.best = BestAndPeak(paired.best, run);
+      paired.ratios.push_back(run.seconds / roundParse);
     }
-    fromRaw = BestAndPeak(fromRaw, RunCommand(WithInputs(stats, inputs, {})));
+    if (round < 3) fromRaw = BestAndPeak(fromRaw, RunCommand(WithInputs(stats, inputs, {})));
   }
-  std::printf("latency-stats on the summary file (%.0f MiB): simdjson parse %.3f s\n", fileBytes / (1 << 20), parse);
-  const char* targets[] = {"<= 1.1", "<= 0.8", "<= 0.35 at 8"};
-  for (std::size_t t = 0; t < threads.size(); ++t) {
-    // A thread holds at most two chunks in flight: 2 MiB of lines each, and what they gathered.
-    const double inFlightMiB = 2.0 * threads[t] * 2.5;
-    std::printf(
-        "  -threads %u: %.3f s, peak RSS %.0f MiB (one thread's + %.0f; chunks in flight %.0f)\n"
-        "    latency-stats / simdjson parse  %.2f  [%s]\n",
-        threads[t], fromSummary[t].seconds, static_cast<double>(fromSummary[t].peakRssKiB) / 1024.0,
-        static_cast<double>(fromSummary[t].peakRssKiB - fromSummary[0].peakRssKiB) / 1024.0, inFlightMiB,
-        fromSummary[t].seconds / parse, targets[t]);
+  std::printf("latency-stats on the summary file (%.0f MiB): simdjson parse %.3f s; medians of %d pairs\n",
+              fileBytes / (1 << 20), parse, kPairs);
+  const long onePeak = configurations.front().best.peakRssKiB;
+  for (const Paired& paired : configurations) {
+    const auto [least, most] = std::minmax_element(paired.ratios.begin(), paired.ratios.end());
+    std::printf("  %s: %.3f s, peak RSS %.0f MiB (one thread's + %.0f)\n", paired.name.c_str(), paired.best.seconds,
+                static_cast<double>(paired.best.peakRssKiB) / 1024.0,
+                static_cast<double>(paired.best.peakRssKiB - onePeak) / 1024.0);
+    std::printf("    latency-stats / simdjson parse  %.2f, pairs from %.2f to %.2f  [%s]\n", Median(paired.ratios),
+                *least, *most, paired.goal.empty() ? "-" : paired.goal.c_str());
   }
-  std::printf("  peak RSS / summary file bytes  %.3f [<= 0.25]\n",
-              static_cast<double>(fromSummary[0].peakRssKiB) * 1024.0 / fileBytes);
+  if (!duckdb.empty()) CompareDuckDB(stats, duckdb, summaryFile);
+  std::printf("  peak RSS at 8 threads less one thread's  %.0f MiB  [<= 40]\n",
+              static_cast<double>(configurations[2].best.peakRssKiB - onePeak) / 1024.0);
+  std::printf("  peak RSS / summary file bytes  %.3f [<= 0.25]\n", static_cast<double>(onePeak) * 1024.0 / fileBytes);
   const std::string page = summaryFile + ".report.html";
   // The widest pages: most groups drawn, and a series of nearly 10,000 windows (the
   // generator starts a message every 250 µs), which is merged for drawing.
@@ -487,11 +537,13 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tool, stats, generator, workDir, messages = "400000", files = "4";
+  std::string tool, stats, generator, duckdb, workDir, messages = "400000", files = "4";
   cli::OptionSet options;
   options.AddString("tool", &tool, "latency-summary executable");
   options.AddString("stats", &stats, "latency-stats executable");
   options.AddString("generator", &generator, "generate-raw-logs executable");
+  options.AddString("duckdb", &duckdb,
+                    "DuckDB's script of the same per-stage figures, run with node (none: not compared)");
   options.AddString("work-dir", &workDir, "directory for the workload and outputs");
   options.AddString("messages", &messages, "messages in the workload");
   options.AddString("files", &files, "files in the workload");
@@ -589,7 +641,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   CompareOnATerminal(tool, inputs, output);
   if (!stats.empty()) {
-    CompareStats(stats, output, inputs, once.seconds, std::stoull(messages));
+    CompareStats(stats, duckdb, output, inputs, once.seconds, std::stoull(messages));
     CompareManyGroups(stats, output, workDir);
     CompareHeavyTails(tool, stats, generator, workDir, messages);
     CompareHistory(stats, generator, workDir);
