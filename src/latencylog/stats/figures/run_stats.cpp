@@ -140,23 +140,34 @@ class Tails {
     group.tail->routes = Numbered(routes, frames_[g].kindRoutes);
   }
 
-  // Every message's load, counted among all times of the run sorted in
-  // `times`, a thread's own that it has yet to fill.
-  void CountAllLoads(LatencyValues& times) {
+  // Every message's load, counted among all times of the run: the run's own
+  // laid out in at most `pieces` (LayLoads), each piece sorted (SortLoads)
+  // and, once all are, counted (CountPiece), then every other group's among
+  // them (FinishLoads).
+  void LayLoads(std::size_t pieces) {
     // No group has more messages than all of them.
     if (!HasTail(groups_.front()->tally)) return;
-    LatencyValues scratch;
+    runLoads_.emplace(groups_.front()->kept.timeline, plan_.series->width, runTimes_, frames_.front().loads);
+    laid_ = runLoads_->Lay(pieces);
+  }
+  void SortLoads(std::size_t piece, LatencyValues& scratch) {
+    if (piece < laid_) runLoads_->Sort(piece, scratch);
+  }
+  void CountPiece(std::size_t piece) {
+    if (piece < laid_) runLoads_->Count(piece);
+  }
+  void FinishLoads() {
+    if (!runLoads_) return;
+    runLoads_.reset();
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-      const Timeline& timeline = groups_[g]->kept.timeline;
-      TailFrame& frame = frames_[g];
-      // All messages first: their times sorted are the run's, which the other groups count in.
-      if (g == 0) CountRunLoads(timeline, plan_.series->width, times, scratch, frame.loads);
       if (!HasTail(groups_[g]->tally)) continue;
-      if (g > 0) CountLoads(timeline, times, plan_.series->width, frame.loads);
+      TailFrame& frame = frames_[g];
+      if (g > 0) CountLoads(groups_[g]->kept.timeline, runTimes_, plan_.series->width, frame.loads);
       for (const uint32_t load : frame.loads) {
         if (load != kNoLoad) frame.mostLoad = std::max(frame.mostLoad, load);
       }
     }
+    latencylog::Release(runTimes_);
   }
 
   void Profile(std::size_t g, const GroupStats& group, LatencyValues& buffer) const {
@@ -225,6 +236,9 @@ class Tails {
   const FinishPlan& plan_;
   std::vector<TailFrame> frames_;
   std::vector<TailScratch> scratch_;
+  LatencyValues runTimes_;  // all the run's times, ascending, until every group's loads are counted
+  std::optional<RunLoads> runLoads_;
+  std::size_t laid_ = 0;  // pieces
 };
 
 // The run of what a builder gathered, worked out by jobs: taken (its values
@@ -256,21 +270,31 @@ class Finishing {
     }
   }
 
-  // Per group: its windows first; its clocks; each stage cut into its
-  // windows, then explained or sorted, the explaining waiting on the run's
-  // loads; once all are done, what they shared let go of. The group of all
-  // messages, the largest, first, and the loads before all.
+  // Per group: its windows first, its clocks beside them and its sizes
+  // profiled after them; each stage cut into its windows, then explained or
+  // sorted, the explaining waiting on the run's loads; once all are done,
+  // what they shared let go of. The group of all messages, the largest,
+  // first, and the loads before all.
   RunStats Run(const Workers& workers) && {
     JobGraph jobs;
     std::vector<JobGraph::Id> afterLoads;
     if (tails_.On() && plan_.series) {
-      afterLoads.push_back(jobs.Add([this](unsigned worker) { tails_.CountAllLoads(sliced_[worker].values); }));
+      const std::size_t pieces = sliced_.size();
+      const JobGraph::Id laid = jobs.Add([this, pieces](unsigned) { tails_.LayLoads(pieces); });
+      std::vector<JobGraph::Id> sorted, counted;
+      for (std::size_t p = 0; p < pieces; ++p) {
+        sorted.push_back(jobs.Add([this, p](unsigned worker) { tails_.SortLoads(p, sliced_[worker].values); }, {laid}));
+      }
+      for (std::size_t p = 0; p < pieces; ++p) {
+        counted.push_back(jobs.Add([this, p](unsigned) { tails_.CountPiece(p); }, sorted));
+      }
+      afterLoads.push_back(jobs.Add([this](unsigned) { tails_.FinishLoads(); }, counted));
     }
     for (std::size_t g = 0; g < gathered_.size(); ++g) {
       const JobGraph::Id windowed = jobs.Add([this, g](unsigned) { Window(g); });
       std::vector<JobGraph::Id> done = afterLoads;
-      done.push_back(jobs.Add([this, g](unsigned worker) { Clocks(g, worker); },
-                              tails_.On() ? std::vector<JobGraph::Id>{windowed} : std::vector<JobGraph::Id>{}));
+      done.push_back(jobs.Add([this, g](unsigned) { Clocks(g); }));
+      if (tails_.On()) done.push_back(jobs.Add([this, g](unsigned worker) { Profile(g, worker); }, {windowed}));
       for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
         std::vector<JobGraph::Id> before = {jobs.Add([this, g, s](unsigned worker) { Cut(g, s, worker); }, {windowed})};
         if (HasTail(gathered_[g]->tally)) before.insert(before.end(), afterLoads.begin(), afterLoads.end());
@@ -300,7 +324,7 @@ class Finishing {
     tails_.Prepare(g, group);
   }
 
-  void Clocks(std::size_t g, unsigned worker) {
+  void Clocks(std::size_t g) {
     GroupKept& kept = gathered_[g]->kept;
     GroupStats& group = run_.groups[g];
     ClockPoints& points = owned_[g]->points;
@@ -308,8 +332,10 @@ class Finishing {
     if (plan_.series) group.clockModel = ModelClocks(points, *plan_.series, alpha_);
     Release(points);
     group.complete = take_ ? std::move(kept.complete) : kept.complete;
-    tails_.Profile(g, group, sliced_[worker].values);
   }
+
+  // The group's sizes profiled, once its window job has its traits ready.
+  void Profile(std::size_t g, unsigned worker) { tails_.Profile(g, run_.groups[g], sliced_[worker].values); }
 
   void Cut(std::size_t g, std::size_t s, unsigned worker) {
     GroupKept& kept = gathered_[g]->kept;
@@ -346,6 +372,8 @@ class Finishing {
   std::vector<GroupKept> copies_;  // of what the jobs change, where the gathered state is left as it was
   std::vector<GroupKept*> owned_;  // what they change: the gathered arrays, or the copies
   std::vector<WindowAssignment> windows_;
+  std::vector<std::array<WindowedValues, kStageLatencies.size()>>
+      cuts_;                            // each stage's values in its windows, until filled
   std::vector<WindowedValues> sliced_;  // each thread's one array to cut a stage into windows, then to sort it in
   Tails tails_;
   const std::shared_ptr<const std::vector<Percentile>> percentiles_;

@@ -414,47 +414,91 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
   }
 }
 
-void CountRunLoads(const Timeline& timeline, int64_t width, LatencyValues& times, LatencyValues& scratch,
-                   std::vector<uint32_t>& loads) {
-  times.clear();
-  const std::optional<TimeRange>& range = timeline.range();
-  const auto indexBits = static_cast<int>(std::bit_width(timeline.size()));
-  const bool packing =
-      range && timeline.size() < kNoLoad &&
-      static_cast<int>(std::bit_width(static_cast<uint64_t>(range->latest) - static_cast<uint64_t>(range->earliest))) +
-              indexBits <=
-          63;
-  if (!packing) {
-    for (std::size_t i = 0; i < timeline.size(); ++i) {
-      if (timeline.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline.TimeOf(i));
+std::size_t RunLoads::Lay(std::size_t pieces) {
+  times_.clear();
+  pieces_.clear();
+  bounds_.clear();
+  loads_.assign(timeline_.size(), kNoLoad);
+  const std::optional<TimeRange>& range = timeline_.range();
+  indexBits_ = static_cast<int>(std::bit_width(timeline_.size()));
+  if (range)
+    earliest_ = static_cast<uint64_t>(range->earliest), span_ = static_cast<uint64_t>(range->latest) - earliest_;
+  if (!range || timeline_.size() >= kNoLoad || static_cast<int>(std::bit_width(span_)) + indexBits_ > 63) {
+    // Too far apart to pack with their messages' indices: sorted and counted here, whole.
+    for (std::size_t i = 0; i < timeline_.size(); ++i) {
+      if (timeline_.FlagsOf(i) & Timeline::kTimed) times_.push_back(timeline_.TimeOf(i));
     }
-    SortValues(times, scratch);
-    CountLoads(timeline, times, width, loads);
-    return;
+    LatencyValues scratch;
+    SortValues(times_, scratch);
+    CountLoads(timeline_, times_, width_, loads_);
+    return 0;
   }
-  const auto earliest = static_cast<uint64_t>(range->earliest);
-  for (std::size_t i = 0; i < timeline.size(); ++i) {
-    if (!(timeline.FlagsOf(i) & Timeline::kTimed)) continue;
-    times.push_back(static_cast<int64_t>((static_cast<uint64_t>(timeline.TimeOf(i)) - earliest) << indexBits | i));
+  // The bounds from a sample of the times, so that the pieces hold about as many each.
+  constexpr std::size_t kSampledPerPiece = 64;
+  const std::size_t stride = std::max<std::size_t>(1, timeline_.size() / (pieces * kSampledPerPiece));
+  std::vector<uint64_t> sample;
+  for (std::size_t i = 0; i < timeline_.size(); i += stride) {
+    if (timeline_.FlagsOf(i) & Timeline::kTimed)
+      sample.push_back(static_cast<uint64_t>(timeline_.TimeOf(i)) - earliest_);
   }
-  SortValues(times, scratch);
-  const uint64_t mask = (uint64_t{1} << indexBits) - 1;
-  const auto timeAt = [&](std::size_t at) {
-    return static_cast<int64_t>((static_cast<uint64_t>(times[at]) >> indexBits) + earliest);
-  };
-  loads.assign(timeline.size(), kNoLoad);
-  const std::size_t n = times.size();
-  for (std::size_t at = 0, through = 0, after = 0; at < n; ++at) {
-    const int64_t time = timeAt(at);
-    while (through < n && timeAt(through) <= time) ++through;
+  std::sort(sample.begin(), sample.end());
+  for (std::size_t p = 1; p < pieces && !sample.empty(); ++p) bounds_.push_back(sample[p * sample.size() / pieces]);
+  pieces_.resize(bounds_.size() + 1);
+  std::vector<std::size_t> counts(pieces_.size(), 0);
+  for (std::size_t i = 0; i < timeline_.size(); ++i) {
+    if (timeline_.FlagsOf(i) & Timeline::kTimed)
+      ++counts[PieceOf(static_cast<uint64_t>(timeline_.TimeOf(i)) - earliest_)];
+  }
+  offsets_.assign(pieces_.size() + 1, 0);
+  for (std::size_t p = 0; p < pieces_.size(); ++p) {
+    pieces_[p].reserve(counts[p]);
+    offsets_[p + 1] = offsets_[p] + counts[p];
+  }
+  for (std::size_t i = 0; i < timeline_.size(); ++i) {
+    if (!(timeline_.FlagsOf(i) & Timeline::kTimed)) continue;
+    const uint64_t since = static_cast<uint64_t>(timeline_.TimeOf(i)) - earliest_;
+    pieces_[PieceOf(since)].push_back(static_cast<int64_t>(since << indexBits_ | i));
+  }
+  times_.resize(offsets_.back());
+  return pieces_.size();
+}
+
+int64_t RunLoads::TimeAt(std::size_t index) const {
+  const auto piece =
+      static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), index) - offsets_.begin()) - 1;
+  return TimeOf(pieces_[piece][index - offsets_[piece]]);
+}
+
+std::size_t RunLoads::AtOrBelow(int64_t time) const {
+  if (time < static_cast<int64_t>(earliest_)) return 0;
+  const uint64_t since = static_cast<uint64_t>(time) - earliest_;
+  if (since >= span_) return offsets_.back();
+  const std::size_t piece = PieceOf(since);
+  const LatencyValues& in = pieces_[piece];
+  // The first packed value of a later time: all of this time's indices lie below it.
+  const auto beyond = static_cast<int64_t>((since + 1) << indexBits_);
+  return offsets_[piece] + static_cast<std::size_t>(std::lower_bound(in.begin(), in.end(), beyond) - in.begin());
+}
+
+void RunLoads::Count(std::size_t piece) {
+  const LatencyValues& in = pieces_[piece];
+  const uint64_t mask = (uint64_t{1} << indexBits_) - 1;
+  const std::size_t n = in.size(), first = offsets_[piece];
+  std::size_t after = 0;
+  bool found = false;
+  for (std::size_t at = 0, through = 0; at < n; ++at) {
+    const int64_t time = TimeOf(in[at]);
+    while (through < n && TimeOf(in[through]) <= time) ++through;
     int64_t from;
     // Nothing lies at or below time - width where that is below INT64_MIN.
-    if (!__builtin_sub_overflow(time, width, &from)) {
-      while (timeAt(after) <= from) ++after;
+    if (!__builtin_sub_overflow(time, width_, &from)) {
+      // The first found by a search, the rest by walking on: `from` only rises.
+      if (!found) after = AtOrBelow(from), found = true;
+      while (TimeAt(after) <= from) ++after;
     }
-    loads[static_cast<uint64_t>(times[at]) & mask] = static_cast<uint32_t>(through - after - 1);
+    loads_[static_cast<uint64_t>(in[at]) & mask] = static_cast<uint32_t>(first + through - after - 1);
   }
-  for (std::size_t at = 0; at < n; ++at) times[at] = timeAt(at);
+  for (std::size_t at = 0; at < n; ++at) times_[first + at] = TimeOf(in[at]);
 }
 
 int64_t GroupTraits::SizeOf(std::size_t message) const {

@@ -74,10 +74,44 @@ struct TailMessages {
 void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width, std::vector<uint32_t>& loads);
 
 // The same for the messages of the run itself, whose times it sorts into
-// `times` (with `scratch` to sort in): each time packed with its message's
-// index where both fit 63 bits, so that one pass of two pointers counts them all.
-void CountRunLoads(const Timeline& timeline, int64_t width, LatencyValues& times, LatencyValues& scratch,
-                   std::vector<uint32_t>& loads);
+// `times`: each time packed with its message's index where both fit 63 bits,
+// so that passes of two pointers count them all, in pieces that may run at
+// once. Lay() spreads the times into `pieces` ranges of time of about as many
+// messages each; each piece is then sorted (Sort), and once all are, counted
+// (Count), looking back into the pieces before it. Where the times do not
+// pack, Lay() sorts and counts them whole and leaves no piece. Any number of
+// pieces gives the same loads and times.
+class RunLoads {
+ public:
+  RunLoads(const Timeline& timeline, int64_t width, LatencyValues& times, std::vector<uint32_t>& loads)
+      : timeline_(timeline), width_(width), times_(times), loads_(loads) {}
+  std::size_t Lay(std::size_t pieces);
+  void Sort(std::size_t piece, LatencyValues& scratch) { SortValues(pieces_[piece], scratch); }
+  void Count(std::size_t piece);
+
+ private:
+  // A time's piece, by its time since the earliest.
+  std::size_t PieceOf(uint64_t since) const {
+    return static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), since) - bounds_.begin());
+  }
+  int64_t TimeOf(int64_t packed) const {
+    return static_cast<int64_t>((static_cast<uint64_t>(packed) >> indexBits_) + earliest_);
+  }
+  // Among all the run's times ascending, all pieces sorted: the one at
+  // `index`, and how many lie at or below `time`.
+  int64_t TimeAt(std::size_t index) const;
+  std::size_t AtOrBelow(int64_t time) const;
+
+  const Timeline& timeline_;
+  int64_t width_;
+  LatencyValues& times_;
+  std::vector<uint32_t>& loads_;
+  int indexBits_ = 0;
+  uint64_t earliest_ = 0, span_ = 0;
+  std::vector<uint64_t> bounds_;  // each piece after the first starts above one, ascending
+  std::vector<LatencyValues> pieces_;
+  std::vector<std::size_t> offsets_;  // of each piece among all times, and their number last
+};
 
 // What a group's sizes say whatever the stage: the p1 and p99 of those of 0
 // and more, the range a line's rise is measured over (none without one), and

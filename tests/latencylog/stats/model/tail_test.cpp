@@ -107,11 +107,47 @@ TEST(CountLoads, CountsTheOthersSentWithinAWidthBefore) {
     const Timeline timeline = TimelineOf(c.times);
     LatencyValues times, scratch;
     std::vector<uint32_t> loads, again;
-    CountRunLoads(timeline, 10, times, scratch, loads);
+    RunLoads run(timeline, 10, times, loads);
+    if (run.Lay(1) == 1) run.Sort(0, scratch), run.Count(0);
     EXPECT_EQ(loads, c.loads);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     CountLoads(timeline, times, 10, again);
     EXPECT_EQ(again, c.loads);
+  }
+}
+
+// In any number of pieces, the run's loads and sorted times are those of one
+// sort and CountLoads: equal times, times a width apart and untimed messages
+// among them, times bunched in a corner of the run's span, and more pieces than times.
+TEST(CountLoads, TheRunsLoadsInPiecesAreThoseCountedWhole) {
+  std::mt19937_64 random(7);
+  std::vector<std::optional<int64_t>> times;
+  for (int i = 0; i < 3000; ++i) {
+    if (random() % 17 == 0) {
+      times.push_back(std::nullopt);
+    } else {
+      times.push_back(int64_t{1} << 40 | static_cast<int64_t>(random() % 5000) * 10);
+    }
+  }
+  times.push_back(int64_t{1} << 41);  // far beyond the rest
+  const Timeline timeline = TimelineOf(times);
+  LatencyValues sorted;
+  for (const std::optional<int64_t>& time : times) {
+    if (time) sorted.push_back(*time);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<uint32_t> expected;
+  CountLoads(timeline, sorted, 200, expected);
+  for (const std::size_t pieces : {1u, 2u, 3u, 8u, 5000u}) {
+    LatencyValues laid, scratch;
+    std::vector<uint32_t> loads;
+    RunLoads run(timeline, 200, laid, loads);
+    const std::size_t laidPieces = run.Lay(pieces);
+    ASSERT_GE(laidPieces, 1u);
+    for (std::size_t p = 0; p < laidPieces; ++p) run.Sort(p, scratch);
+    for (std::size_t p = laidPieces; p-- > 0;) run.Count(p);  // in any order once all are sorted
+    EXPECT_EQ(loads, expected) << pieces;
+    EXPECT_EQ(laid, sorted) << pieces;
   }
 }
 
