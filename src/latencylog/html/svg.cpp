@@ -134,18 +134,22 @@ __int128 FirstTick(__int128 from, int64_t step, int64_t offset) {
 }  // namespace
 
 std::vector<double> LinearTicks(double low, double high, std::size_t most) {
-  if (!(high > low)) return {low};
+  // Where the span is none, beyond a double, or too fine for a power of ten to step it.
+  const double span = high - low;
+  if (!(span > 1e-290) || !std::isfinite(span)) return {low};
   // Each tick i × m × 10^k made from whole numbers, so that 0.3 is 0.3 and not 0.30000000000000004.
   const auto tick = [](double multiple, double m, int k) {
     return k >= 0 ? multiple * m * std::pow(10.0, k) : multiple * m / std::pow(10.0, -k);
   };
-  for (int k = static_cast<int>(std::floor(std::log10((high - low) / static_cast<double>(most)))) - 1;; ++k) {
+  for (int k = static_cast<int>(std::floor(std::log10(span / static_cast<double>(most)))) - 1;; ++k) {
     for (const double m : {1.0, 2.0, 2.5, 5.0}) {
       const double step = tick(1, m, k);
       const double first = std::ceil(low / step), last = std::floor(high / step);
       if (last - first + 1 > static_cast<double>(most)) continue;
+      // Counted, not stepped: beyond 2^53 a multiple plus one is the same double.
       std::vector<double> ticks;
-      for (double i = first; i <= last; ++i) ticks.push_back(tick(i, m, k));
+      for (int i = 0; i <= static_cast<int>(last - first); ++i) ticks.push_back(tick(first + i, m, k));
+      ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
       return ticks;
     }
   }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,12 @@ TEST(Svg, LinearTicksAreTheRoundestStepsThatFit) {
       {5, 5, 5, {5}},
   };
   for (const Case& c : cases) EXPECT_EQ(LinearTicks(c.low, c.high, c.most), c.ticks) << c.low << " " << c.high;
+  // Near int64's end a few ns apart, where a multiple plus one is the same double: a few ticks, each once.
+  const std::vector<double> far = LinearTicks(9e18, 9e18 + 4096, 4);
+  EXPECT_FALSE(far.empty());
+  EXPECT_LE(far.size(), 4u);
+  EXPECT_TRUE(std::adjacent_find(far.begin(), far.end(), std::greater_equal<>()) == far.end());
+  EXPECT_EQ(LinearTicks(-1e308, 1e308, 4), std::vector<double>{-1e308});  // a span beyond a double
 }
 
 }  // namespace
