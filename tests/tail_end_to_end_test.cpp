@@ -180,4 +180,26 @@ TEST(TailStatistics, ThePageSaysTheTailOneWay) {
   EXPECT_NE(stats.out.find(where.substr(where.rfind("p99 ") + 4)), std::string::npos) << where;
 }
 
+// Windows are named by their place in the run, empty ones between them
+// counted: a stall after a second without messages is drawn at its time, in
+// the lift bars and the cause chart alike.
+TEST(TailStatistics, TheCauseChartNamesAWindowAfterAGapAtItsTime) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 600; ++i) {
+    const int64_t at = int64_t{1797465600} * 1000000000 + (i < 300 ? i : i + 1000) * int64_t{1000000};
+    const bool stalled = i >= 350 && i < 400;  // from 1.35 s to 1.4 s, in windows of 20 ms
+    lines += "{\"message_type\":\"m\",\"message_id\":" + std::to_string(i) +
+             ",\"from\":\"a\",\"to\":\"b\",\"timestamps\":{\"A_APP_PREP_BEGIN\":" + std::to_string(at) +
+             "},\"b_processing_latency_ns\":" + std::to_string(stalled ? 900000 + i : 90000 + i) + "}\n";
+  }
+  dir.Write("gap.jsonl", lines);
+  const ToolRun stats = RunProgram(LATENCY_STATS_PATH, dir.path(), {"-html", "page.html", "gap.jsonl"});
+  ASSERT_EQ(stats.exitStatus, 0) << stats.err;
+  const std::string page = ReadFile(dir.Join("page.html"));
+  EXPECT_NE(page.find("<div class=\"bar-label\">window 00:00:01.380</div>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"bar-label\">window 00:00:01.380 (goes with the tail)</div>"), std::string::npos);
+  EXPECT_EQ(page.find("window 00:00:00.380"), std::string::npos);
+}
+
 }  // namespace

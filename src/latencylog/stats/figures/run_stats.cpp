@@ -193,10 +193,15 @@ class Tails {
                                 frame.loads,
                                 frame.mostLoad};
     StageTail tail = ExplainTail(messages, s, values, *plan_.tail, plan_.tailAlpha, buffer, scratch_[worker]);
-    for (TailExplanation& explanation : tail.explanations) {
-      if (explanation.attribute != TailAttribute::kWindow) continue;
-      explanation.value = static_cast<std::size_t>(windows.numbers[explanation.value] - plan_.series->first);
-    }
+    // A window by its place in the run's frame, as the series numbers it, not among the group's windows.
+    const auto framed = [&](std::vector<TailExplanation>& values) {
+      for (TailExplanation& value : values) {
+        if (value.attribute == TailAttribute::kWindow)
+          value.value = static_cast<std::size_t>(windows.numbers[value.value] - plan_.series->first);
+      }
+    };
+    framed(tail.explanations);
+    framed(tail.leading[static_cast<std::size_t>(TailAttribute::kWindow)]);
     group.tail->stages[s] = std::move(tail);
   }
 
