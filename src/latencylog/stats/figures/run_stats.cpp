@@ -194,8 +194,8 @@ class Tails {
                                 frame.mostLoad};
     StageTail tail = ExplainTail(messages, s, values, *plan_.tail, plan_.tailAlpha, buffer, scratch_[worker]);
     // A window by its place in the run's frame, as the series numbers it, not among the group's windows.
-    const auto framed = [&](std::vector<TailExplanation>& values) {
-      for (TailExplanation& value : values) {
+    const auto framed = [&](std::vector<TailExplanation>& listed) {
+      for (TailExplanation& value : listed) {
         if (value.attribute == TailAttribute::kWindow)
           value.value = static_cast<std::size_t>(windows.numbers[value.value] - plan_.series->first);
       }
