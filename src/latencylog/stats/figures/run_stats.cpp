@@ -377,8 +377,6 @@ class Finishing {
   std::vector<GroupKept> copies_;  // of what the jobs change, where the gathered state is left as it was
   std::vector<GroupKept*> owned_;  // what they change: the gathered arrays, or the copies
   std::vector<WindowAssignment> windows_;
-  std::vector<std::array<WindowedValues, kStageLatencies.size()>>
-      cuts_;                            // each stage's values in its windows, until filled
   std::vector<WindowedValues> sliced_;  // each thread's one array to cut a stage into windows, then to sort it in
   Tails tails_;
   const std::shared_ptr<const std::vector<Percentile>> percentiles_;
