@@ -271,8 +271,7 @@ void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
     out += "<tr><td>" + std::string(kStageLatencies[s].name) + "</td>";
     for (std::size_t f = 0; f < kHistoryFigures.size(); ++f) {
       const HistorySeries* series = history.Find(s, f);
-      const bool told = series && series->newest.level && series->newest.interval.ExcludesZero();
-      out += std::string(told ? "<td class=\"told\">" : "<td>") + NewestCell(series) + "</td>";
+      out += std::string(NewestTold(series) ? "<td class=\"told\">" : "<td>") + NewestCell(series) + "</td>";
     }
     out += "</tr>\n";
   }

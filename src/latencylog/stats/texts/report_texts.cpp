@@ -147,11 +147,21 @@ std::string NewestJudgedText(const HistoryFigures& history) {
          history.confidence.text + "% confidence";
 }
 
+namespace {
+
+std::optional<double> NewestPercent(const HistorySeries* series) {
+  return series && series->newest.level ? series->newest.percent : std::nullopt;
+}
+
+}  // namespace
+
+bool NewestTold(const HistorySeries* series) { return NewestPercent(series) && series->newest.interval.ExcludesZero(); }
+
 std::string NewestCell(const HistorySeries* series) {
-  const std::optional<double> percent = series && series->newest.level ? series->newest.percent : std::nullopt;
+  const std::optional<double> percent = NewestPercent(series);
   if (!percent) return "-";
   const std::string cell = FormatChange(*percent);
-  return series->newest.interval.ExcludesZero() ? cell : "(" + cell + ")";
+  return NewestTold(series) ? cell : "(" + cell + ")";
 }
 
 std::string HistorySeriesName(const HistoryFigures& history, const HistorySeries& series) {

@@ -114,8 +114,12 @@ std::string NoLevelText();
 // no figure of all messages has a level.
 std::string NewestJudgedText(const HistoryFigures& history);
 
-// The newest run's change in one figure against its level: "+0.2%", in
-// parentheses where within the confidence, "-" where it has no level.
+// Whether the newest run's change in one figure is told from its level: it
+// has one, and its interval excludes 0.
+bool NewestTold(const HistorySeries* series);
+
+// That change against its level: "+0.2%", in parentheses where not told,
+// "-" where it has no level.
 std::string NewestCell(const HistorySeries* series);
 
 // What a slow message's stages leave of its end to end where one is unknown:
