@@ -87,6 +87,14 @@ std::array<std::size_t, kTailAttributeNames.size()> ValuesOf(const TailMessages&
           load == kNoLoad ? kNone : PowerClassOf(load)};
 }
 
+// The value in `slot` of attribute `a`, against the tail's share of all values; judged as `probability`.
+TailExplanation ValueInSlot(const CountLayout& layout, std::size_t a, std::size_t slot, std::span<const uint64_t> n,
+                            std::span<const uint64_t> t, double share, double probability) {
+  const double expected = static_cast<double>(n[slot]) * share;
+  const double lift = (static_cast<double>(t[slot]) / static_cast<double>(n[slot])) / share;
+  return {static_cast<TailAttribute>(a), slot - layout.start[a], n[slot], t[slot], expected, lift, probability};
+}
+
 std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<const uint64_t> n,
                                           std::span<const uint64_t> t, uint64_t values, uint64_t tail, double alpha,
                                           uint64_t* tested) {
@@ -101,9 +109,7 @@ std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<c
       if (static_cast<double>(t[slot]) <= expected) continue;
       const double probability = BinomialUpperTail(t[slot], n[slot], share);
       if (probability > bound) continue;
-      const double lift = (static_cast<double>(t[slot]) / static_cast<double>(n[slot])) / share;
-      found.push_back(
-          {static_cast<TailAttribute>(a), slot - layout.start[a], n[slot], t[slot], expected, lift, probability});
+      found.push_back(ValueInSlot(layout, a, slot, n, t, share, probability));
     }
   }
   std::sort(found.begin(), found.end(), [](const TailExplanation& x, const TailExplanation& y) {
@@ -115,6 +121,7 @@ std::vector<TailExplanation> Explanations(const CountLayout& layout, std::span<c
   return found;
 }
 
+// StageTail::leading: of each attribute, the values with the most of the tail, then of all values.
 std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> LeadingValues(const CountLayout& layout,
                                                                                    std::span<const uint64_t> n,
                                                                                    std::span<const uint64_t> t,
@@ -131,12 +138,8 @@ std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> LeadingValu
     std::partial_sort(slots.begin(), most, slots.end(), [&](std::size_t x, std::size_t y) {
       return t[x] != t[y] ? t[x] > t[y] : n[x] != n[y] ? n[x] > n[y] : x < y;
     });
-    for (auto slot = slots.begin(); slot != most; ++slot) {
-      const double expected = static_cast<double>(n[*slot]) * share;
-      const double lift = (static_cast<double>(t[*slot]) / static_cast<double>(n[*slot])) / share;
-      leading[a].push_back(
-          {static_cast<TailAttribute>(a), *slot - layout.start[a], n[*slot], t[*slot], expected, lift, 1});
-    }
+    for (auto slot = slots.begin(); slot != most; ++slot)
+      leading[a].push_back(ValueInSlot(layout, a, *slot, n, t, share, 1));
   }
   return leading;
 }
