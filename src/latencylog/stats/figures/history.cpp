@@ -205,10 +205,11 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
   history.confidence = confidence;
   history.minimumChange = minimumChange;
   history.repeated = DropRepeats(runs);
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const auto sameStart = [&](const RunPoints& other) { return &other != &runs[r] && other.start == runs[r].start; };
-    if (runs[r].start && std::any_of(runs.begin(), runs.end(), sameStart)) ++history.sharingStarts;
+  std::map<int64_t, std::size_t> runsAt;
+  for (const RunPoints& run : runs) {
+    if (run.start) ++runsAt[*run.start];
   }
+  for (const auto& [start, count] : runsAt) history.sharingStarts += count > 1 ? count : 0;
   for (const RunPoints& run : runs) history.runs.push_back({run.file, run.start, run.labels});
   for (const auto& [group, in] : GroupsOf(runs)) {
     const std::size_t g = history.groups.size();
