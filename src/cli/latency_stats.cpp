@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "latencylog/stats/figures/run_request.h"
 #include "latencylog/stats/judge/gate.h"
 #include "latencylog/stats/page/report_page.h"
+#include "latencylog/stats/read/followed_run.h"
 #include "latencylog/stats/read/read_run.h"
 #include "latencylog/stats/read/run_report.h"
 #include "latencylog/stats/read/summary_file_reader.h"
@@ -68,6 +70,8 @@ struct Settings {
   unsigned threads = 1;
   latencylog::RunLabels labels;
   double minimumChange = latencylog::kDefaultMinimumChange;  // percent
+  bool follow = false;
+  latencylog::FollowOptions followOptions;
   bool HasRun() const { return !summaryPaths.empty() || !rawPaths.empty(); }
 };
 
@@ -77,7 +81,27 @@ struct OptionTexts {
               tail = "99";
   std::vector<std::string> fails, labels;
   std::string minimumChange;
+  std::string every, grace, idle;  // of -follow
 };
+
+// The options that only a follow takes, as the command line names them.
+std::vector<std::pair<std::string_view, const std::string*>> FollowTextsOf(const OptionTexts& texts) {
+  return {{"-every", &texts.every}, {"-grace", &texts.grace}, {"-idle", &texts.idle}};
+}
+
+// A duration of -follow's: above 0, such as 2s or 500ms.
+latencylog::Error InterpretFollowing(const OptionTexts& texts, latencylog::FollowOptions& options) {
+  for (const auto& [option, text] : FollowTextsOf(texts)) {
+    if (text->empty()) continue;
+    const std::optional<int64_t> ns = latencylog::ParseDuration(*text);
+    if (!ns || *ns <= 0) {
+      return latencylog::Error("malformed " + std::string(option) + " " + *text +
+                               ": a duration above 0, such as 2s or 500ms");
+    }
+    (option == "-every" ? options.every : option == "-grace" ? options.grace : options.idle.emplace()) = *ns;
+  }
+  return latencylog::Error();
+}
 
 latencylog::Error InterpretPercentiles(const std::string& percentiles, Settings& settings) {
   for (std::size_t start = 0; start <= percentiles.size();) {
@@ -132,6 +156,7 @@ latencylog::Error InterpretLabels(const std::vector<std::string>& texts, Setting
 // Every value of the command line checked before anything is read.
 latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   if (latencylog::Error error = InterpretLabels(texts.labels, settings)) return error;
+  if (latencylog::Error error = InterpretFollowing(texts, settings.followOptions)) return error;
   if (!texts.minimumChange.empty()) {
     std::string_view text = texts.minimumChange;
     if (text.ends_with('%')) text.remove_suffix(1);
@@ -213,15 +238,24 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
   return latencylog::Error();
 }
 
-// The records of summary files, or of raw logs folded as latency-summary folds them; `names` are the
-// summary files' as the run speaks of them.
+// The summaries of raw logs folded as latency-summary folds them, each handed to a visitor in order.
+using Summaries = std::function<latencylog::Error(const std::function<latencylog::Error(const latencylog::Summary&)>&)>;
+
+// Those of the raw logs at `paths`, read whole.
+Summaries SummariesOfRawLogs(const std::vector<std::string>& paths) {
+  return [&paths](const std::function<latencylog::Error(const latencylog::Summary&)>& visit) {
+    latencylog::FoldedMessages summaries;
+    if (latencylog::Error error = latencylog::SummarizeEvents(paths, &*gProgress, &summaries)) return error;
+    return latencylog::ForEachSummary(summaries, visit);
+  };
+}
+
+// The records of summary files, or of raw logs' `summaries`; `names` are the summary files' as the run speaks of them.
 latencylog::Error AddRecords(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& names,
-                             const std::vector<std::string>& rawPaths, const latencylog::Workers& workers,
+                             const Summaries* summaries, const latencylog::Workers& workers,
                              latencylog::RunStatsBuilder& builder) {
-  if (rawPaths.empty()) return latencylog::ReadSummaryFiles(summaryPaths, names, workers, builder, &*gProgress);
-  latencylog::FoldedMessages summaries;
-  if (latencylog::Error error = latencylog::SummarizeEvents(rawPaths, &*gProgress, &summaries)) return error;
-  return latencylog::ForEachSummary(summaries, [&builder](const latencylog::Summary& summary) {
+  if (!summaries) return latencylog::ReadSummaryFiles(summaryPaths, names, workers, builder, &*gProgress);
+  return (*summaries)([&builder](const latencylog::Summary& summary) {
     const latencylog::Error fault = builder.Add(latencylog::RecordOf(summary));
     if (!fault) return fault;
     return latencylog::Error("fold raw logs: message " + latencylog::MessageName(latencylog::KeyOf(summary)) + ": " +
@@ -247,10 +281,11 @@ latencylog::RunRequest RunRequestOf(const Settings& settings) {
   return request;
 }
 
-// The statistics of one run.
+// The statistics of one run: of the summary files at `summaryPaths`, or of the raw logs at `rawPaths` folded into
+// `summaries`.
 latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std::vector<std::string>& rawPaths,
-                         const Settings& settings, latencylog::RunRole role, std::string_view which,
-                         latencylog::RunStats& run) {
+                         const Summaries* summaries, const Settings& settings, latencylog::RunRole role,
+                         std::string_view which, latencylog::RunStats& run) {
   std::vector<std::string> names = rawPaths;
   if (rawPaths.empty()) {
     for (const std::string& path : summaryPaths) names.emplace_back(latencylog::SummaryFileReader::NameOf(path));
@@ -258,7 +293,7 @@ latencylog::Error Gather(const std::vector<std::string>& summaryPaths, const std
   const latencylog::RunRequest request = RunRequestOf(settings);
   latencylog::RunStatsBuilder builder = latencylog::BuilderFor(request, role);
   const latencylog::Workers workers(settings.threads);
-  if (latencylog::Error error = AddRecords(summaryPaths, names, rawPaths, workers, builder)) return error;
+  if (latencylog::Error error = AddRecords(summaryPaths, names, summaries, workers, builder)) return error;
   return latencylog::FinishGathering(std::move(builder), std::move(names), request, role, which, workers, run);
 }
 
@@ -273,18 +308,19 @@ struct Figured {
   std::optional<latencylog::RunFigures> run, baseline;
 };
 
-Figured FigureRuns(const Settings& settings) {
+// `summaries`: this run's, where it is of raw logs.
+Figured FigureRuns(const Settings& settings, const Summaries* summaries) {
   Figured figured;
   if (!settings.HasRun()) return figured;
   latencylog::RunStats run, baselineRun;
-  if (latencylog::Error error =
-          Gather(settings.summaryPaths, settings.rawPaths, settings, latencylog::RunRole::kJudged, "this run", run)) {
+  if (latencylog::Error error = Gather(settings.summaryPaths, settings.rawPaths, summaries, settings,
+                                       latencylog::RunRole::kJudged, "this run", run)) {
     FailInput(error);
   }
   const bool hasBaseline = !settings.baselinePaths.empty();
   if (hasBaseline) {
-    if (latencylog::Error error =
-            Gather(settings.baselinePaths, {}, settings, latencylog::RunRole::kBaseline, "the baseline", baselineRun)) {
+    if (latencylog::Error error = Gather(settings.baselinePaths, {}, nullptr, settings, latencylog::RunRole::kBaseline,
+                                         "the baseline", baselineRun)) {
       FailInput(error);
     }
   }
@@ -339,6 +375,60 @@ std::vector<std::pair<std::string, const std::string*>> OutputsOf(const Settings
   return outputs;
 }
 
+// The files of the report, each replaced whole.
+void WriteFiles(const Settings& settings, const latencylog::RunFigures* run, const latencylog::HistoryFigures* history,
+                const latencylog::ReportOptions& report, const latencylog::Process& process) {
+  if (!settings.htmlPath.empty()) {
+    if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, run, history, report, process)) {
+      FailInput(error);
+    }
+  }
+  if (!settings.openMetricsPath.empty()) {
+    if (latencylog::Error error = latencylog::WriteReportOpenMetrics(settings.openMetricsPath, *run, process)) {
+      FailInput(error);
+    }
+  }
+  if (!settings.hdrLogPath.empty()) {
+    if (latencylog::Error error = latencylog::WriteReportHdrLog(settings.hdrLogPath, *run, process)) FailInput(error);
+  }
+}
+
+// A failed write fails the run rather than leave a report cut short behind a success.
+constexpr latencylog::OutputFileWording kStandardOutput = {
+    .createDir = "", .open = "", .write = "write standard output", .flush = "write standard output", .close = ""};
+
+// A follow's snapshots while its logs are written, each figured as a run of the
+// messages settled so far and written over the last; then all its messages.
+latencylog::FoldedMessages Follow(const Settings& settings, const latencylog::Process& process) {
+  latencylog::MessageFold fold;
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const auto tell = [](const std::string& line) { cli::PrintErrorLine("latency-stats: " + line); };
+  const auto snapshot = [&](latencylog::SettledMessages& settled) {
+    const Summaries summaries = [&settled](const std::function<latencylog::Error(const latencylog::Summary&)>& visit) {
+      return settled.ForEach(visit);
+    };
+    const Figured figured = FigureRuns(settings, &summaries);
+    latencylog::ReportOptions report = settings.report;
+    report.live =
+        latencylog::LiveState{settled.takenNs(), settled.settled(), settled.waiting(), settings.followOptions.every};
+    WriteFiles(settings, &*figured.run, nullptr, report, process);
+    if (terminal) {
+      // Drawn over the last, from the screen's top, as top does.
+      latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);
+      out += "\x1b[H\x1b[2J" + latencylog::LiveText(*report.live) + "\n\n";
+      latencylog::WriteReportTable(*figured.run, nullptr, settings.report, out);
+      if (latencylog::Error error = out.Flush()) FailInput(error);
+    }
+    return latencylog::Error();
+  };
+  if (latencylog::Error error = latencylog::FollowRawLogs(settings.rawPaths, settings.followOptions,
+                                                          &cli::EndOnSignals(), tell, snapshot, fold)) {
+    FailInput(error);
+  }
+  if (terminal) std::fputs("\x1b[H\x1b[2J", stdout);
+  return std::move(fold).Finish();
+}
+
 int Run(const Settings& settings) {
   // Closed, its descriptor would be the next file opened, and the report would go into the -html page.
   if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) FailInput(latencylog::Error::FromErrno(errno, "write standard output"));
@@ -358,9 +448,22 @@ int Run(const Settings& settings) {
                                   ", which reads a file ending in .json as a run's report; choose another " + option));
     }
   }
-  gProgress.emplace(inputs, cli::StandardErrorTerminal());
+  // A follow's inputs have no size to read towards.
+  gProgress.emplace(inputs, settings.follow ? nullptr : cli::StandardErrorTerminal());
   const latencylog::Process process{&*gProgress, &cli::CatchEndingSignals()};
-  const Figured figured = FigureRuns(settings);
+  std::optional<Summaries> summaries;
+  latencylog::FoldedMessages followed;
+  if (settings.follow) {
+    followed = Follow(settings, process);
+    // Freed once gathered, as a one-shot run frees its fold.
+    summaries = [&followed](const std::function<latencylog::Error(const latencylog::Summary&)>& visit) {
+      const latencylog::FoldedMessages all = std::move(followed);
+      return latencylog::ForEachSummary(all, visit);
+    };
+  } else if (!settings.rawPaths.empty()) {
+    summaries = SummariesOfRawLogs(settings.rawPaths);
+  }
+  const Figured figured = FigureRuns(settings, summaries ? &*summaries : nullptr);
   const std::optional<latencylog::HistoryFigures> history = FigureHistoryOf(settings, figured.run);
   const latencylog::RunFigures* run = figured.run ? &*figured.run : nullptr;
   const latencylog::RunFigures* baseline = figured.baseline ? &*figured.baseline : nullptr;
@@ -375,23 +478,7 @@ int Run(const Settings& settings) {
     (result.verdict == Verdict::kCrossed ? outcomes.failed : outcomes.undecided).push_back(gate.text);
     lines.push_back(result.line);
   }
-  if (!settings.htmlPath.empty()) {
-    if (latencylog::Error error = latencylog::WriteReportHTML(settings.htmlPath, run, history ? &*history : nullptr,
-                                                              settings.report, process)) {
-      FailInput(error);
-    }
-  }
-  if (!settings.openMetricsPath.empty()) {
-    if (latencylog::Error error = latencylog::WriteReportOpenMetrics(settings.openMetricsPath, *run, process)) {
-      FailInput(error);
-    }
-  }
-  if (!settings.hdrLogPath.empty()) {
-    if (latencylog::Error error = latencylog::WriteReportHdrLog(settings.hdrLogPath, *run, process)) FailInput(error);
-  }
-  // A failed write fails the run rather than leave a report cut short behind a success.
-  static constexpr latencylog::OutputFileWording kStandardOutput = {
-      .createDir = "", .open = "", .write = "write standard output", .flush = "write standard output", .close = ""};
+  WriteFiles(settings, run, history ? &*history : nullptr, settings.report, process);
   latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);
   gProgress->Erase();  // a terminal may show both streams on one screen
   if (settings.json) {
@@ -437,6 +524,22 @@ latencylog::Error Check(const cli::OptionSet& options, const std::vector<std::st
   }
   if (!settings.summaryPaths.empty() && !settings.rawPaths.empty()) {
     return latencylog::Error("give summary files or -input raw logs, not both");
+  }
+  for (const auto& [option, text] : FollowTextsOf(texts)) {
+    if (!settings.follow && !text->empty()) {
+      return latencylog::Error(std::string(option) + " is of -follow: give -follow to watch raw logs as they grow");
+    }
+  }
+  if (settings.follow) {
+    if (settings.rawPaths.empty()) {
+      return latencylog::Error(
+          "-follow reads raw logs as they are written: give them with -input (a summary file is written whole, at the "
+          "end of latency-summary)");
+    }
+    if (!settings.historyDir.empty() || !settings.baselinePaths.empty()) {
+      return latencylog::Error(
+          "-follow does not yet judge against -history or -baseline: give its final -json report to them afterwards");
+    }
   }
   if (!settings.HasRun() && settings.historyDir.empty()) {
     return latencylog::Error("at least one summary file, or -input with a raw log, is required");
@@ -537,6 +640,18 @@ int main(int argc, char** argv) {
   options.AddString("threads", &texts.threads,
                     "how many threads, from 1 to 1024, read summary files and work out the figures (default: one per "
                     "processor this process may use); the report is the same whatever the number",
+                    cli::OptionSet::Empty::kRefused);
+  options.AddFlag("follow", &settings.follow,
+                  "follow the -input raw logs while they are written: the -html page, -openmetrics file and -hdr-log "
+                  "replaced by a snapshot of the settled messages every -every, until the logs end, -idle, or SIGINT, "
+                  "SIGTERM or SIGHUP; then the report of the whole run");
+  options.AddString("every", &texts.every, "with -follow, the time between snapshots (default 2s)",
+                    cli::OptionSet::Empty::kRefused);
+  options.AddString("grace", &texts.grace,
+                    "with -follow, how much older than the newest timestamp read a message's earliest may be before "
+                    "a snapshot counts it without all its timestamps (default 5s)",
+                    cli::OptionSet::Empty::kRefused);
+  options.AddString("idle", &texts.idle, "with -follow, end once no log has grown for this long (default: never)",
                     cli::OptionSet::Empty::kRefused);
   options.AddFlag("version", &version, "print the version and exit");
 

@@ -28,10 +28,12 @@ void AppendRuleOf(TextBuffer& out, RuleLayout layout, std::string_view selector,
 
 }  // namespace
 
-void AppendDocumentStart(TextBuffer& out, std::string_view title) {
+void AppendDocumentStart(TextBuffer& out, std::string_view title, std::string_view head) {
   out.Append(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+  out.Append(head);
+  out.Append("<title>");
   out.Append(title);
   out.Append("</title>\n<style>\n");
 }

@@ -13,8 +13,9 @@ namespace latencylog {
 // start of the document up to the style sheet, and the first rules of that
 // sheet, each page's rules laid out in its own way.
 
-// "<!DOCTYPE html>" up to and including "<style>\n", with the page's title.
-void AppendDocumentStart(TextBuffer& out, std::string_view title);
+// "<!DOCTYPE html>" up to and including "<style>\n", with the page's title;
+// `head`, where given, are more elements of the head, before the title.
+void AppendDocumentStart(TextBuffer& out, std::string_view title, std::string_view head = {});
 
 // One rule: on one line, or with each declaration on a line of its own.
 enum class RuleLayout { kOneLine, kExpanded };

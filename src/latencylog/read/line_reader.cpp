@@ -56,34 +56,45 @@ void LineReader::Close() {
   fd_ = -1;
 }
 
-Error LineReader::Open(std::string_view path, std::string_view kind) {
+Error LineReader::Open(std::string_view path, std::string_view kind, Reading reading) {
   Close();
   path_ = path;
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return Error::FromErrno(errno).In("open " + std::string(kind), path_);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return Start(kind);
+  return Start(kind, reading);
 }
 
-Error LineReader::OpenStandardInput(std::string_view kind) {
+Error LineReader::OpenStandardInput(std::string_view kind, Reading reading) {
   Close();
   path_ = kStandardInput;
   // A copy of the descriptor, so that closing the reader leaves standard input as it was.
   fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
   if (fd_ < 0) return Error::FromErrno(errno).In("open " + std::string(kind), path_);
-  return Start(kind);
+  return Start(kind, reading);
 }
 
-Error LineReader::Start(std::string_view kind) {
-  stream_.emplace(fd_, progress_);
+Error LineReader::Start(std::string_view kind, Reading reading) {
+  const bool followed = reading == Reading::kFollowed;
+  stream_.emplace(fd_, progress_, followed);
   kind_ = kind;
   filled_ = lineStart_ = scanFrom_ = lineNumber_ = 0;
-  atEnd_ = false;
+  atEnd_ = caughtUp_ = startChecked_ = false;
+  struct stat info {};
+  growing_ = followed && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
 
-  // Editors may put a byte order mark first; columns of line 1 count from after it.
   // A little at first: enough to tell the byte order mark, and all a reader
   // of ranges needs of the stream, without the faults of the whole buffer.
   if (Error error = ReadMore(kFirstReadBytes)) return error;
+  if (growing_ && !stream_->Plain()) growing_ = false;  // a compressed file is read to its end
+  return CheckStart();
+}
+
+// Editors may put a byte order mark first; columns of line 1 count from after
+// it. A file followed from before it was written is checked once it has bytes.
+Error LineReader::CheckStart() {
+  if (startChecked_ || (caughtUp_ && filled_ < kUTF8ByteOrderMark.size())) return Error();
+  startChecked_ = true;
   const std::string_view start(buffer_.get(), filled_);
   if (start.starts_with(kUTF8ByteOrderMark)) lineStart_ = scanFrom_ = kUTF8ByteOrderMark.size();
   if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
@@ -97,7 +108,8 @@ Error LineReader::ReadMore(std::size_t most) {
   if (Error error = stream_->Read(buffer_.get() + filled_, std::min(most, bufferBytes_ - filled_), &got)) {
     return Scanning(error);
   }
-  atEnd_ = got == 0;
+  caughtUp_ = got == 0 && (growing_ || stream_->Waiting());
+  atEnd_ = got == 0 && !caughtUp_;
   filled_ += got;
   return Error();
 }
@@ -133,7 +145,23 @@ Error LineReader::Next(std::string_view* line) {
     scanFrom_ = filled_;
     lineStart_ = 0;
     if (Error error = ReadMore()) return error;
+    if (Error error = CheckStart()) return error;
+    if (caughtUp_) {
+      *line = {};
+      return Error();
+    }
   }
+}
+
+LineReader::Change LineReader::ChangeOfFile() const {
+  struct stat open {
+  }, named{};
+  if (fd_ < 0 || ::fstat(fd_, &open) != 0) return Change::kNone;
+  if (::stat(path_.c_str(), &named) != 0 || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    return Change::kReplaced;
+  }
+  const off_t read = ::lseek(fd_, 0, SEEK_CUR);
+  return read >= 0 && open.st_size < read ? Change::kShrunk : Change::kNone;
 }
 
 // The bytes read go straight into the chunk; only what follows its last line

@@ -86,6 +86,13 @@ class LineReader {
 
   static constexpr std::string_view kStandardInput = "standard input";
 
+  // Read to the end as it is; or followed while it is written: at the end of
+  // what has come, Next gives an empty line without waiting, keeps a last
+  // line without its line feed until it has one, and a later Next reads on.
+  // A plain regular file followed has no end until StopGrowing; a pipe, or a
+  // compressed file, ends as it ends.
+  enum class Reading { kWhole, kFollowed };
+
   // What it reads is told to `progress`, where there is one.
   LineReader(std::size_t maxLineBytes, Progress* progress);
   LineReader(const LineReader&) = delete;
@@ -94,9 +101,9 @@ class LineReader {
 
   // Starts on the file at `path`; `kind` names it in errors: "latencylog: open
   // <kind> <path>: ..." and "latencylog: scan <kind> <path>: ...".
-  Error Open(std::string_view path, std::string_view kind);
+  Error Open(std::string_view path, std::string_view kind, Reading reading = Reading::kWhole);
   // Starts on standard input, named kStandardInput in errors.
-  Error OpenStandardInput(std::string_view kind);
+  Error OpenStandardInput(std::string_view kind, Reading reading = Reading::kWhole);
 
   // The next non-empty line, valid until the next call; empty at the end of the file.
   Error Next(std::string_view* line);
@@ -112,8 +119,21 @@ class LineReader {
   // The 1-based number of the line last returned.
   std::size_t lineNumber() const { return lineNumber_; }
 
+  // Every line of the file has been returned.
+  bool Ended() const { return atEnd_ && lineStart_ == filled_; }
+
+  // Of a plain regular file followed: it has no more to come, so the end of
+  // what it holds is its end.
+  void StopGrowing() { growing_ = false; }
+
+  // What became of a plain regular file followed since it was opened: it is
+  // shorter than what was read of it, or its path names another file (or none).
+  enum class Change { kNone, kShrunk, kReplaced };
+  Change ChangeOfFile() const;
+
  private:
-  Error Start(std::string_view kind);
+  Error Start(std::string_view kind, Reading reading);
+  Error CheckStart();
   Error ReadMore(std::size_t most = SIZE_MAX);
   Error Scanning(Error cause) const { return cause.In("scan " + kind_, path_); }
   Error TooLong() const;
@@ -132,6 +152,9 @@ class LineReader {
   std::size_t scanFrom_ = 0;   // where the search for its line feed goes on
   std::size_t lineNumber_ = 0;
   bool atEnd_ = false;
+  bool growing_ = false;       // a plain regular file followed: no bytes is not yet its end
+  bool caughtUp_ = false;      // the last read found nothing more yet
+  bool startChecked_ = false;  // its first bytes were checked for a byte order mark
 };
 
 }  // namespace latencylog

@@ -1,5 +1,6 @@
 #include "latencylog/read/raw_log_stream.h"
 
+#include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -17,15 +18,6 @@ namespace latencylog {
 namespace {
 
 constexpr std::size_t kCompressedChunkBytes = std::size_t{256} << 10;
-
-ssize_t ReadSome(int fd, char* into, std::size_t capacity, Progress* progress) {
-  ssize_t n;
-  do {
-    n = ::read(fd, into, capacity);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0 && progress) progress->Read(static_cast<std::size_t>(n));
-  return n;
-}
 
 // A zstd frame, or a skippable frame, which pzstd writes before each frame and
 // zstd -dc passes over. Magic numbers are stored little-endian.
@@ -116,7 +108,30 @@ class ZstdDecompressor final : public RawLogStream::Decompressor {
 
 }  // namespace
 
-RawLogStream::RawLogStream(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
+RawLogStream::RawLogStream(int fd, Progress* progress, bool neverWaits)
+    : fd_(fd), progress_(progress), neverWaits_(neverWaits) {}
+
+// A regular file is always ready; only a pipe's writer can keep a read waiting.
+ssize_t RawLogStream::ReadSome(char* into, std::size_t capacity) {
+  waiting_ = false;
+  if (neverWaits_) {
+    pollfd ready{fd_, POLLIN, 0};
+    int polled;
+    do {
+      polled = ::poll(&ready, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    if (polled == 0) {
+      waiting_ = true;
+      return 0;
+    }
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, into, capacity);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0 && progress_) progress_->Read(static_cast<std::size_t>(n));
+  return n;
+}
 
 RawLogStream::~RawLogStream() = default;
 
@@ -124,7 +139,7 @@ Error RawLogStream::Read(char* into, std::size_t capacity, std::size_t* got) {
   *got = 0;
   if (!started_) return ReadFirst(into, capacity, got);
   if (decompressor_) return ReadDecompressed(into, capacity, got);
-  const ssize_t n = ReadSome(fd_, into, capacity, progress_);
+  const ssize_t n = ReadSome(into, capacity);
   if (n < 0) return Error::FromErrno(errno);
   *got = static_cast<std::size_t>(n);
   return Error();
@@ -133,15 +148,18 @@ Error RawLogStream::Read(char* into, std::size_t capacity, std::size_t* got) {
 // Reads until the magic numbers can be told apart (a pipe may give a byte at a
 // time), then either hands the bytes over or decompresses from them.
 Error RawLogStream::ReadFirst(char* into, std::size_t capacity, std::size_t* got) {
-  started_ = true;
   constexpr std::size_t kMagicBytes = 4;
   std::size_t first = 0;
   while (first < kMagicBytes) {
-    const ssize_t n = ReadSome(fd_, into + first, capacity - first, progress_);
+    const ssize_t n = ReadSome(into + first, capacity - first);
     if (n < 0) return Error::FromErrno(errno);
     if (n == 0) break;
     first += static_cast<std::size_t>(n);
   }
+  // Nothing yet: the format is told once the first bytes come. A writer that
+  // stops within them has them taken as they are.
+  if (first == 0 && waiting_) return Error();
+  started_ = true;
   const std::string_view start(into, first);
   if (start.starts_with("\x1f\x8b")) {
     decompressor_ = std::make_unique<GzipDecompressor>();
@@ -158,11 +176,11 @@ Error RawLogStream::ReadFirst(char* into, std::size_t capacity, std::size_t* got
 }
 
 Error RawLogStream::RefillCompressed() {
-  const ssize_t n = ReadSome(fd_, compressed_.get(), kCompressedChunkBytes, progress_);
+  const ssize_t n = ReadSome(compressed_.get(), kCompressedChunkBytes);
   if (n < 0) return Error::FromErrno(errno);
   compressedStart_ = 0;
   compressedEnd_ = static_cast<std::size_t>(n);
-  compressedAtEnd_ = n == 0;
+  compressedAtEnd_ = n == 0 && !waiting_;
   return Error();
 }
 
@@ -174,7 +192,7 @@ Error RawLogStream::ReadDecompressed(char* into, std::size_t capacity, std::size
       if (Error error = RefillCompressed()) return error;
     }
     const bool inputLeft = compressedStart_ < compressedEnd_;
-    if (!inputLeft && !frameOpen_) break;
+    if (!inputLeft && (!frameOpen_ || waiting_)) break;
     const char* in = compressed_.get() + compressedStart_;
     char* const produced = out;
     bool frameEnded = false;

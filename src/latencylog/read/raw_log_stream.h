@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,7 +18,8 @@ namespace latencylog {
 class RawLogStream {
  public:
   // Reads from `fd`, which the caller keeps open and closes, telling `progress` (where there is one) what it read.
-  RawLogStream(int fd, Progress* progress);
+  // Where `neverWaits`, a read of a pipe with nothing in it yet gives no bytes at once, and Waiting() says so.
+  RawLogStream(int fd, Progress* progress, bool neverWaits = false);
   RawLogStream(const RawLogStream&) = delete;
   RawLogStream& operator=(const RawLogStream&) = delete;
   ~RawLogStream();
@@ -29,15 +32,21 @@ class RawLogStream {
   // Once read from: the file is read as it is, not decompressed.
   bool Plain() const { return started_ && !decompressor_; }
 
+  // The last Read gave no bytes because none had come yet, not because the stream ended.
+  bool Waiting() const { return waiting_; }
+
   class Decompressor;  // one compressed format, behind the stream
 
  private:
   Error ReadFirst(char* into, std::size_t capacity, std::size_t* got);
   Error ReadDecompressed(char* into, std::size_t capacity, std::size_t* got);
   Error RefillCompressed();
+  ssize_t ReadSome(char* into, std::size_t capacity);
 
   int fd_;
   Progress* progress_;
+  bool neverWaits_;
+  bool waiting_ = false;
   bool started_ = false;
   std::unique_ptr<Decompressor> decompressor_;  // none for a plain file
   std::unique_ptr<char[]> compressed_;

@@ -90,8 +90,12 @@ struct FoldedMessage {
   uint32_t fileNameLength = 0;
   uint64_t fileNameOffset = 0;
   int64_t bodySize = 0;
+  uint16_t fileNameInput = 0, bodySizeInput = 0;  // the inputs they came from
   TimestampTable timestamps;
 };
+
+// More inputs than this share its number: still in order, as they are read one after another.
+uint16_t InputNumber(std::size_t input) { return static_cast<uint16_t>(std::min<std::size_t>(input, UINT16_MAX)); }
 
 // An event held back from the fold until the next one is decoded, with copies
 // of the strings its line held, one after another in memory reused from event
@@ -100,12 +104,14 @@ struct PendingEvent {
   bool held = false;
   BusinessEvent name{};
   uint64_t hash = 0;
+  uint16_t input = 0;
   Event event;  // its strings view the copies
 
-  void Hold(const Event& from, BusinessEvent businessEvent, uint64_t keyHash) {
+  void Hold(const Event& from, BusinessEvent businessEvent, uint64_t keyHash, uint16_t inputNumber) {
     held = true;
     name = businessEvent;
     hash = keyHash;
+    input = inputNumber;
     event = from;
     event.NodeRole = event.NodeID = event.Name = {};
     const std::size_t bytes = from.MessageType.size() + from.From.size() + from.To.size() + from.FileName.size();
@@ -147,20 +153,20 @@ struct SortKey {
 
 class MessageFold::State {
  public:
-  void Add(const Event& event) {
+  void Add(const Event& event, uint16_t input) {
     const std::optional<BusinessEvent> businessEvent = FindBusinessEvent(event.Name);
     if (!businessEvent) return;
     const MessageKey key = KeyOf(event);
     const uint64_t hash = HashMessageKey(key);
     FoldPending();  // first, so that the events of one message are folded in line order
     if (FoldedMessage* message = FindRecent(key, hash)) {
-      FoldInto(*message, event, *businessEvent);
+      FoldInto(*message, event, *businessEvent, input);
       return;
     }
     // The index is far larger than the CPU's cache: its slot is fetched now and
     // probed once the next line is decoded, instead of stalling on it here.
     __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-    pending_.Hold(event, *businessEvent, hash);
+    pending_.Hold(event, *businessEvent, hash, input);
   }
 
   // Frees the index and puts the messages in summary order; only Fill and
@@ -175,8 +181,29 @@ class MessageFold::State {
 
   std::size_t size() const { return messages_.size(); }
 
-  void Fill(std::size_t i, Summary& summary) const {
-    const FoldedMessage& message = messages_[i];
+  void Fill(std::size_t i, Summary& summary) const { FillFrom(messages_[i], summary); }
+
+  Error ForEachKept(const std::function<bool(const TimestampTable&)>& keep,
+                    const std::function<Error(const Summary&)>& visit) {
+    FoldPending();
+    std::vector<uint32_t> kept;
+    for (uint32_t position = 0; position < messages_.size(); ++position) {
+      if (keep(messages_[position].timestamps)) kept.push_back(position);
+    }
+    const std::vector<SortKey> keys = SortKeysOf(kept);
+    FreeMemoryOf(kept);
+    Summary summary;
+    for (const SortKey& key : keys) {
+      FillFrom(messages_[key.position], summary);
+      if (Error error = visit(static_cast<const Summary&>(summary))) return error;
+    }
+    return Error();
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  void FillFrom(const FoldedMessage& message, Summary& summary) const {
     // Summaries are walked in key order, so the strings of one mostly repeat
     // those of the one before in the same reused Summary.
     const auto keep = [](std::string& held, const std::string& text) {
@@ -191,9 +218,6 @@ class MessageFold::State {
     summary.Timestamps = message.timestamps;
     completeSummary(summary);
   }
-
- private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
 
   // Open addressing over creation positions; the tag (upper hash bits) spares
   // most probes a look at the message itself. Huge pages, so that its random
@@ -243,15 +267,22 @@ class MessageFold::State {
     pending_.held = false;
     const Event& event = pending_.event;
     if (FoldedMessage* message = FindInIndex(KeyOf(event), pending_.hash)) {
-      FoldInto(*message, event, pending_.name);
+      FoldInto(*message, event, pending_.name, pending_.input);
     } else {
-      RecordTimestamp(Create(event, pending_.hash), event, pending_.name);
+      RecordTimestamp(Create(event, pending_.hash, pending_.input), event, pending_.name);
     }
   }
 
-  void FoldInto(FoldedMessage& message, const Event& event, BusinessEvent name) {
-    if (message.fileNameLength == 0) SetFileName(message, event.FileName);
-    if (event.BodySize > 0) message.bodySize = event.BodySize;
+  // Read in input order, a message keeps its first file name and its last
+  // positive body size (else the size its first event gave); an event of an
+  // earlier input, read later, is placed where it would have been read.
+  void FoldInto(FoldedMessage& message, const Event& event, BusinessEvent name, uint16_t input) {
+    if (message.fileNameLength == 0 || input < message.fileNameInput) SetFileName(message, event.FileName, input);
+    const bool positive = event.BodySize > 0, held = message.bodySize > 0;
+    if (positive ? !held || input >= message.bodySizeInput : !held && input < message.bodySizeInput) {
+      message.bodySize = event.BodySize;
+      message.bodySizeInput = input;
+    }
     RecordTimestamp(message, event, name);
   }
 
@@ -261,7 +292,7 @@ class MessageFold::State {
     if (event.HasTsUnixNano) message.timestamps.RecordEarliest(name, event.TsUnixNano);
   }
 
-  FoldedMessage& Create(const Event& event, uint64_t hash) {
+  FoldedMessage& Create(const Event& event, uint64_t hash, uint16_t input) {
     const uint32_t position = static_cast<uint32_t>(messages_.size());
     FoldedMessage& message = messages_.Append();
     message.messageID = event.MessageID;
@@ -269,7 +300,8 @@ class MessageFold::State {
     message.from = strings_.Intern(event.From);
     message.to = strings_.Intern(event.To);
     message.bodySize = event.BodySize;
-    SetFileName(message, event.FileName);
+    message.bodySizeInput = input;
+    SetFileName(message, event.FileName, input);
     hashes_.push_back(hash);
     recent_[hash % kRecentSize] = {hash, position};
     if (messages_.size() * 2 > slots_.size()) {
@@ -293,22 +325,30 @@ class MessageFold::State {
     slots_ = std::move(grown);
   }
 
-  void SetFileName(FoldedMessage& message, std::string_view fileName) {
+  void SetFileName(FoldedMessage& message, std::string_view fileName, uint16_t input) {
     if (fileName.empty()) return;
+    message.fileNameInput = input;
     message.fileNameOffset = fileNames_.size();
     message.fileNameLength = static_cast<uint32_t>(fileName.size());
     fileNames_.append(fileName);
   }
 
-  void SortMessages() {
+  template <typename Keys = std::vector<SortKey>>
+  Keys SortKeysOf(const std::vector<uint32_t>& positions) const {
     const std::vector<uint32_t> ranks = strings_.RanksInByteOrder();
-    std::vector<SortKey, HugePageAllocator<SortKey>> keys(messages_.size());
-    for (uint32_t position = 0; position < messages_.size(); ++position) {
-      const FoldedMessage& m = messages_[position];
-      keys[position] = {ranks[m.from], ranks[m.to], m.messageID, ranks[m.messageType], position};
+    Keys keys(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const FoldedMessage& m = messages_[positions[i]];
+      keys[i] = {ranks[m.from], ranks[m.to], m.messageID, ranks[m.messageType], positions[i]};
     }
     std::sort(keys.begin(), keys.end());
-    std::vector<uint32_t> order(keys.size());
+    return keys;
+  }
+
+  void SortMessages() {
+    std::vector<uint32_t> order(messages_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto keys = SortKeysOf<std::vector<SortKey, HugePageAllocator<SortKey>>>(order);
     for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].position;
     FreeMemoryOf(keys);
     Permute(messages_, order);
@@ -328,7 +368,12 @@ MessageFold::MessageFold(MessageFold&&) noexcept = default;
 MessageFold& MessageFold::operator=(MessageFold&&) noexcept = default;
 MessageFold::~MessageFold() = default;
 
-void MessageFold::Add(const Event& event) { state_->Add(event); }
+void MessageFold::Add(const Event& event, std::size_t input) { state_->Add(event, InputNumber(input)); }
+
+Error MessageFold::ForEachKept(const std::function<bool(const TimestampTable&)>& keep,
+                               const std::function<Error(const Summary&)>& visit) {
+  return state_->ForEachKept(keep, visit);
+}
 
 FoldedMessages MessageFold::Finish() && {
   state_->Sort();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +24,20 @@ class MessageFold {
   MessageFold& operator=(MessageFold&&) noexcept;
   ~MessageFold();
 
-  // Ignores events that are not business events.
-  void Add(const Event& event);
+  // Ignores events that are not business events. `input` numbers the log the
+  // event was read from: a message's file name is the first one of the lowest
+  // input that gives one, its body size the last one of the highest, so that
+  // the messages do not depend on how the inputs' lines were interleaved.
+  void Add(const Event& event, std::size_t input = 0);
 
   // How many messages it holds so far.
   std::size_t size() const;
+
+  // Calls visit(summary) for each message so far whose timestamps `keep`
+  // admits, in the order Finish gives, until visit returns a failure, which is
+  // then returned. The fold goes on afterwards.
+  Error ForEachKept(const std::function<bool(const TimestampTable&)>& keep,
+                    const std::function<Error(const Summary&)>& visit);
 
   // The messages sorted by From, To, MessageID, MessageType.
   FoldedMessages Finish() &&;

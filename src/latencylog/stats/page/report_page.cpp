@@ -323,12 +323,23 @@ void AppendReportHTML(TextBuffer& out, const RunFigures* run, const HistoryFigur
                       const ReportOptions& options) {
   // A history alone is no run's report.
   const std::string_view title = run ? "Latency Run Report" : "Latency History";
-  AppendDocumentStart(out, title);
+  // A live page is read again by the browser as often as a new one is written, without a script.
+  std::string head;
+  if (options.live) {
+    head = "<meta http-equiv=\"refresh\" content=\"" +
+           DecimalText(std::max<int64_t>(1, (options.live->refreshNs + 999'999'999) / 1'000'000'000)) + "\">\n";
+  }
+  AppendDocumentStart(out, title, head);
   AppendSharedRules(out, RuleLayout::kOneLine);
   out += kReportRules;
   out += "<h1>";
   out += title;
   out += "</h1>\n";
+  if (options.live) {
+    out += "<p class=\"meta live\"><strong>";
+    AppendShownInHTML(out, LiveText(*options.live));
+    out += "</strong></p>\n";
+  }
   if (run) AppendRun(out, *run, options);
   if (history) AppendHistoryCard(out, *history, options);
   out += "</main>\n</body>\n</html>\n";

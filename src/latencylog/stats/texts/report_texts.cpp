@@ -11,6 +11,12 @@
 
 namespace latencylog {
 
+std::string LiveText(const LiveState& live) {
+  constexpr int64_t kSecondNs = 1'000'000'000;
+  return "Live: as of " + FormatLocalTime(live.asOfNs, kSecondNs) + ", " + CountOf(live.settled, "message") +
+         " settled, " + FormatCount(live.waiting) + " waiting for their timestamps";
+}
+
 std::string FormatStatistic(const Statistic& statistic, int64_t value, std::optional<DurationUnit> unit) {
   return statistic.IsDuration() ? FormatDuration(value, unit) : FormatCount(value);
 }

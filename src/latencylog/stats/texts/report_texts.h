@@ -14,12 +14,23 @@
 
 namespace latencylog {
 
+// A snapshot of a run still being followed: when, and how many of its messages it counts.
+struct LiveState {
+  int64_t asOfNs = 0;  // since the epoch
+  uint64_t settled = 0, waiting = 0;
+  int64_t refreshNs = 0;  // how often a new one comes
+};
+
 struct ReportOptions {
   std::vector<Percentile> percentiles;
   std::optional<DurationUnit> unit;      // none: each duration in the unit that fits it
   std::optional<Confidence> confidence;  // none: percentiles as points, as with -confidence off
   bool intervals = false;                // the table gives each percentile's interval on a row of its own
+  std::optional<LiveState> live;         // none: the run is over
 };
+
+// "Live: as of 2027-01-04 17:30:02, 12,345 messages settled, 67 waiting for their timestamps".
+std::string LiveText(const LiveState& live);
 
 // A value of the statistic as people read it: a duration in `unit` (default:
 // the unit that fits it), or a count with thousands separators.

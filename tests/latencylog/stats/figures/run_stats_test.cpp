@@ -193,7 +193,7 @@ std::string Said(RunStats run) {
   request.page = true;
   request.sums = true;
   const RunFigures figures = FigureRun(std::move(run), nullptr, request);
-  ReportOptions options{request.percentiles, std::nullopt, request.confidence, true};
+  ReportOptions options{request.percentiles, std::nullopt, request.confidence, true, std::nullopt};
   TextBuffer out;
   WriteReportJSON(&figures, nullptr, nullptr, options, {}, out);
   AppendReportOpenMetrics(out, figures);

@@ -25,7 +25,8 @@ TEST(ReportPage, DrawsEachCardFromTheFigures) {
   drawn->shares =
       WhereTheTimeGoes{{3, {300, 300, 300, 100}, {30, 30, 30, 10}}, {1, {2, 0, 0, 0}, {100, 0, 0, 0}}, 3000, 2};
   all.drawn = std::move(drawn);
-  const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
+  const ReportOptions options{
+      {*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false, std::nullopt};
   TextBuffer out;
   AppendReportHTML(out, &run, nullptr, options);
   const std::string page(out.view());
@@ -68,7 +69,8 @@ TEST(ReportPage, TheTailCardEscapesWhatItNames) {
   tail->stages[kEndToEndStage] = stage;
   run.groups[0].tail = tail;
   run.groups[0].drawn = std::make_unique<DrawnFigures>();
-  const ReportOptions options{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
+  const ReportOptions options{
+      {*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false, std::nullopt};
   TextBuffer out;
   AppendReportHTML(out, &run, nullptr, options);
   const std::string page(out.view());

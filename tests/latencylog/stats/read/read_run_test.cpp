@@ -110,7 +110,7 @@ Outcome Read(const std::vector<std::string>& paths, unsigned threads, std::size_
   AskFor(gate, request);
   const RunFigures figures = FigureRun(std::move(run), nullptr, request);
   outcome.gate = EvaluateGate(gate, figures).line;
-  const ReportOptions options{plan.percentiles, std::nullopt, plan.confidence, true};
+  const ReportOptions options{plan.percentiles, std::nullopt, plan.confidence, true, std::nullopt};
   TextBuffer table, json;
   WriteReportTable(figures, nullptr, options, table);
   WriteReportJSON(&figures, nullptr, nullptr, options, {}, json);

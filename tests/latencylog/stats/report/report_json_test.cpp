@@ -19,7 +19,8 @@ TEST(ReportJSON, FormatsEachFigureOfTheRecordAsMembers) {
   const RunFigures run = SmallRunFigures(), judged = SmallRunFigures(true);
   RunFigures points = SmallRunFigures();
   points.confidence.reset();
-  const ReportOptions confident{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
+  const ReportOptions confident{
+      {*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false, std::nullopt};
   ReportOptions asPoints = confident;
   asPoints.confidence.reset();
   const std::string endToEnd =

@@ -22,7 +22,8 @@ std::vector<std::string> TableLines(const RunFigures& run, const RunFigures* bas
 
 TEST(ReportTable, FormatsEachFigureOfTheRecord) {
   const RunFigures run = SmallRunFigures(), judged = SmallRunFigures(true);
-  const ReportOptions plain{{*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false};
+  const ReportOptions plain{
+      {*ParsePercentile("50"), *ParsePercentile("99")}, std::nullopt, run.confidence, false, std::nullopt};
   ReportOptions intervals = plain, inMilliseconds = plain;
   intervals.intervals = true;
   inMilliseconds.unit = DurationUnit::kMilliseconds;

@@ -103,7 +103,7 @@ TEST(ReportTexts, WordTheClockModelInLocalTime) {
 
 TEST(ReportTexts, CellsOfValuesAndChanges) {
   const Statistic p99 = *ParseStatistic("p99"), count = *ParseStatistic("count"), max = *ParseStatistic("max");
-  const ReportOptions confident{{}, std::nullopt, ParseConfidence("95"), false};
+  const ReportOptions confident{{}, std::nullopt, ParseConfidence("95"), false, std::nullopt};
   ReportOptions points = confident, inSeconds = confident;
   points.confidence.reset();
   inSeconds.unit = DurationUnit::kSeconds;
