@@ -17,7 +17,7 @@ ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::v
                    const RunOptions& options) {
   TempDir capture;
   const std::string outPath = capture.Join("stdout");
-  const std::string errPath = capture.Join("stderr");
+  const std::string errPath = options.stderrPath.empty() ? capture.Join("stderr") : options.stderrPath;
   std::vector<char*> argv;
   std::string program = path;
   argv.push_back(program.data());

@@ -19,6 +19,7 @@ struct RunOptions {
   long fileSizeLimit = -1;  // bytes any file it writes may hold (RLIMIT_FSIZE): a disk that fills
   std::string stdoutPath;   // standard output to this file, such as /dev/full, instead of captured
   std::string stdinPath = "/dev/null";
+  std::string stderrPath;  // standard error to this file, for a test to read while it runs; still captured
   bool closedStdout = false;
   // Called with the running process's id while it runs, e.g. to send it a signal.
   std::function<void(pid_t)> whileRunning;

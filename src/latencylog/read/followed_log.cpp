@@ -58,7 +58,8 @@ Error FollowedLog::NextLine(std::string_view* line) {
       case LineReader::Change::kNone: return Error();
       case LineReader::Change::kShrunk:
         // The fold keeps each event's earliest time, so the lines read again change nothing.
-        tell_(std::string(kKind) + " " + path_ + " is shorter than what was read of it: reading it again from its start");
+        tell_(std::string(kKind) + " " + path_ +
+              " is shorter than what was read of it: reading it again from its start");
         if (Error error = lines_.Open(path_, kKind, LineReader::Reading::kFollowed)) return error;
         break;
       case LineReader::Change::kReplaced:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "owned_event.h"
 #include "temp_dir.h"
 
@@ -97,6 +99,44 @@ TEST(SummarizeEvents, FileNameIsTheFirstNonEmptyOne) {
       Summarize({WithBody(At("A_TX_SCHED", 1), 0), WithBody(At("A_TX_SOFTWARE", 2), 0),
                  WithBody(At("B_APP_RECV", 3), 0, "x.bin"), WithBody(At("B_PERSIST_END", 4), 0, "y.bin")});
   EXPECT_EQ(summaries[0].FileName, "x.bin");
+}
+
+// Followed logs are read in turns, their lines interleaved as they come; the
+// fold gives what reading them one after another gives, and a snapshot of some
+// messages gives those, in the same order.
+TEST(MessageFold, TheInputsOrderDecidesNotHowTheirLinesInterleave) {
+  const std::vector<std::vector<OwnedEvent>> inputs = {
+      {WithBody(At("A_TX_SCHED", 5, 1), -2), WithBody(At("A_TX_SCHED", 1, 2), 0, "a.bin"),
+       WithBody(At("A_TX_SOFTWARE", 2, 2), 300, "b.bin"), WithBody(At("A_TX_SCHED", 9, 3), 0)},
+      {WithBody(At("B_APP_RECV", 6, 1), 0, "c.bin"), WithBody(At("B_APP_RECV", 3, 2), 700, "d.bin"),
+       WithBody(At("B_PERSIST_END", 4, 2), 0), WithBody(At("B_PERSIST_END", 7, 1), 0)}};
+  std::vector<OwnedEvent> inTurn = inputs[0];
+  inTurn.insert(inTurn.end(), inputs[1].begin(), inputs[1].end());
+  const std::vector<Summary> expected = Summarize(inTurn);
+  ASSERT_EQ(expected[0].BodySize, -2);
+  ASSERT_EQ(expected[1].FileName, "a.bin");
+  ASSERT_EQ(expected[1].BodySize, 700);
+  std::mt19937 random(3);
+  for (int shuffle = 0; shuffle < 50; ++shuffle) {
+    MessageFold fold;
+    std::size_t next[2] = {0, 0};
+    while (next[0] < inputs[0].size() || next[1] < inputs[1].size()) {
+      std::size_t input = random() % 2;
+      if (next[input] == inputs[input].size()) input = 1 - input;
+      fold.Add(ViewOf(inputs[input][next[input]++]), input);
+    }
+    std::vector<Summary> kept;
+    const auto keep = [](const TimestampTable& timestamps) {
+      return timestamps.Present().Contains(BusinessEvent::kBPersistEnd);
+    };
+    const Error error = fold.ForEachKept(keep, [&](const Summary& summary) {
+      kept.push_back(summary);
+      return Error();
+    });
+    ASSERT_FALSE(error);
+    EXPECT_EQ(kept, (std::vector<Summary>{expected[0], expected[1]}));
+    EXPECT_EQ(SummariesOf(std::move(fold).Finish()), expected);
+  }
 }
 
 TEST(SummarizeEvents, DerivesLatenciesAndMissingNames) {
