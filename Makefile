@@ -15,7 +15,7 @@ node-deps:
 	@command -v node >/dev/null && command -v npm >/dev/null || scripts/install-deps nodejs npm
 
 test-deps: build-deps node-deps
-	@scripts/install-deps chromium clang-format python3-prometheus-client prometheus default-jre-headless libhdrhistogram-java
+	@scripts/install-deps chromium clang-format python3-prometheus-client prometheus prometheus-node-exporter default-jre-headless libhdrhistogram-java
 	@cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 	@cd tests/formats && npm ci --no-audit --no-fund --loglevel=error
 

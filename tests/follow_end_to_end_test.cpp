@@ -212,4 +212,18 @@ TEST(Follow, ABadLineStopsItOnceWholeAndTheLastSnapshotStays) {
   EXPECT_TRUE(ReadFile(dir.Join("run.html")).find("settled") != std::string::npos);
 }
 
+// The real chain on loopback: the node exporter's text-file collector on the
+// follow's OpenMetrics file, Prometheus scraping it every second while the
+// logs grow (tests/formats/check_live_chain.py starts and stops both).
+TEST(Follow, PrometheusSeesTheMessagesGrowThroughTheNodeExporter) {
+  if (!HasReader("/usr/bin/prometheus --version && /usr/bin/prometheus-node-exporter --version")) {
+    GTEST_SKIP() << "prometheus or prometheus-node-exporter missing: make test installs them";
+  }
+  TempDir dir;
+  const ToolRun chain =
+      RunProgram("/usr/bin/python3", dir.path(),
+                 {std::string(FORMATS_DIR) + "/check_live_chain.py", LATENCY_STATS_PATH, GENERATOR_PATH});
+  EXPECT_EQ(chain.exitStatus, 0) << chain.err << chain.out;
+}
+
 }  // namespace

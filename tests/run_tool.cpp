@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -87,4 +88,11 @@ std::vector<std::string> LogMessages(const std::string& err) {
     start = end + 1;
   }
   return messages;
+}
+
+bool HasReader(const std::string& check) {
+  if (std::system((check + " > /dev/null 2>&1").c_str()) == 0) return true;
+  const char* ci = std::getenv("CI");
+  EXPECT_FALSE(ci && std::string(ci) == "true") << "missing under CI: " << check;
+  return false;
 }

@@ -35,3 +35,6 @@ ToolRun RunProgram(const std::string& path, const std::string& cwd, const std::v
 // The lines of a run's standard error with their "YYYY/MM/DD HH:MM:SS " prefix
 // checked and removed; a line without it is kept whole, marked "<no time stamp>".
 std::vector<std::string> LogMessages(const std::string& err);
+
+// Whether an outside reader is here; under CI it must be, as make test installs it.
+bool HasReader(const std::string& check);

@@ -665,14 +665,6 @@ TEST(LatencyStats, EveryOutputIsTheSameOnAnyNumberOfThreads) {
   }
 }
 
-// Whether an outside reader is here; under CI it must be, as make test installs it.
-bool HasReader(const std::string& check) {
-  if (std::system((check + " > /dev/null 2>&1").c_str()) == 0) return true;
-  const char* ci = std::getenv("CI");
-  EXPECT_FALSE(ci && std::string(ci) == "true") << "missing under CI: " << check;
-  return false;
-}
-
 // A generated run's raw logs in dir/raw, the generator given `flags`.
 void GenerateRaw(const TempDir& dir, const std::string& flags) {
   const std::string generate =
