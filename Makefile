@@ -30,6 +30,7 @@ demo: build-deps
 	build/release/latency-stats out/latency-summary.jsonl
 	scripts/demo-run build/release out
 	scripts/demo-history build/release out
+	scripts/demo-live build/release out
 
 test: test-deps release
 	scripts/check-format

@@ -1,7 +1,7 @@
 // Side-by-side end-to-end benchmark on a generated workload:
 //
 //   end-to-end-bench -tool PATH -generator PATH -work-dir DIR [-messages 400000] [-files 4]
-//                    [-uncompressed-only]
+//                    [-uncompressed-only] [-follow-seconds 60]
 //
 // Prints, best of several runs, the time to find every line (memchr over a
 // reused buffer), the time for simdjson to parse every line, the tool's wall,
@@ -534,6 +534,67 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
               (toolSeconds - plainSeconds) / command);
 }
 
+// Each input's bytes appended to its copy in `copies`, in `chunks` pieces, one
+// piece of each every `seconds` / `chunks`: logs written while a run goes.
+void WriteOverTime(const std::vector<std::string>& inputs, const std::vector<std::string>& copies, double seconds,
+                   int chunks) {
+  std::vector<std::string> bytes;
+  for (const std::string& input : inputs) {
+    std::ifstream in(input, std::ios::binary);
+    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto start = Clock::now();
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const std::size_t from = bytes[i].size() * chunk / chunks, to = bytes[i].size() * (chunk + 1) / chunks;
+      std::ofstream(copies[i], std::ios::binary | std::ios::app).write(bytes[i].data() + from, to - from);
+    }
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(seconds * (chunk + 1) / chunks));
+  }
+}
+
+// latency-stats -follow: how fast it takes in lines on one core (the logs
+// written already; its CPU time includes the final report, so the rate is a
+// floor), and over logs written during `seconds`, its CPU time beyond the
+// one-shot run's on the same logs, in cores over the follow's duration, and
+// its peak memory against that run's.
+void CompareFollow(const std::string& stats, const std::vector<std::string>& inputs, const std::string& workDir,
+                   double seconds) {
+  const std::size_t lines = CountLines(inputs);
+  const ToolResult ingest =
+      RunCommand(WithInputs(stats, inputs, {"-follow", "-every", "1h", "-idle", "500ms", "-threads", "1"}));
+  const double ingestCPU = ingest.userSeconds + ingest.systemSeconds;
+  std::printf(
+      "latency-stats -follow, the logs already written, one thread: %.2f million lines per CPU second "
+      "[>= 1.0]\n",
+      static_cast<double>(lines) / ingestCPU / 1e6);
+
+  const std::string dir = workDir + "/follow";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> copies;
+  for (std::size_t i = 0; i < inputs.size(); ++i) copies.push_back(dir + "/raw-" + std::to_string(i) + ".jsonl");
+  for (const std::string& copy : copies) std::ofstream(copy, std::ios::binary);
+  const std::vector<std::string> outputs = {"-html", dir + "/live.html", "-openmetrics", dir + "/latency.prom"};
+  std::vector<std::string> followed = outputs;
+  followed.insert(followed.end(), {"-follow", "-idle", "1s"});
+  std::thread writer([&] { WriteOverTime(inputs, copies, seconds, static_cast<int>(seconds * 10)); });
+  const ToolResult follow = RunCommand(WithInputs(stats, copies, followed));
+  writer.join();
+  const ToolResult once = RunCommand(WithInputs(stats, copies, outputs));
+  const double extraCores =
+      (follow.userSeconds + follow.systemSeconds - once.userSeconds - once.systemSeconds) / follow.seconds;
+  std::printf(
+      "latency-stats -follow over logs written in %.0f s: %.1f s, CPU %.2f s against the one-shot run's "
+      "%.2f s\n",
+      seconds, follow.seconds, follow.userSeconds + follow.systemSeconds, once.userSeconds + once.systemSeconds);
+  std::printf("  CPU beyond the one-shot run, in cores over the follow  %.3f [<= 0.25]\n", extraCores);
+  std::printf("  peak RSS %.0f MiB against the one-shot run's %.0f MiB\n",
+              static_cast<double>(follow.peakRssKiB) / 1024.0, static_cast<double>(once.peakRssKiB) / 1024.0);
+  std::filesystem::remove_all(dir);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -547,6 +608,8 @@ int main(int argc, char** argv) {
   options.AddString("work-dir", &workDir, "directory for the workload and outputs");
   options.AddString("messages", &messages, "messages in the workload");
   options.AddString("files", &files, "files in the workload");
+  std::string followSeconds = "60";
+  options.AddString("follow-seconds", &followSeconds, "how long the logs -follow reads are written over");
   bool uncompressedOnly = false;
   options.AddFlag("uncompressed-only", &uncompressedOnly, "stop before the gzip'd and zstd'd workloads");
   std::string problem;
@@ -646,6 +709,7 @@ int main(int argc, char** argv) {
     CompareHeavyTails(tool, stats, generator, workDir, messages);
     CompareHistory(stats, generator, workDir);
     CompareLongHistories(stats, workDir);
+    CompareFollow(stats, inputs, workDir, std::stod(followSeconds));
   }
   if (uncompressedOnly) return 0;
   CompareDecompression(tool, inputs, workDir, "gzip", "gzip -c", ".gz");

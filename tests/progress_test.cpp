@@ -166,6 +166,23 @@ TEST_F(ProgressLine, LatencyStatsShowsItWhileReadingToo) {
   EXPECT_EQ(screen.back(), "threshold crossed: a_queue.max = 190.0 µs > 1us");
 }
 
+// A follow on a terminal redraws its table from the top of the screen at each
+// snapshot, and clears it once more for the final report; no progress line.
+TEST_F(ProgressLine, AFollowRedrawsItsTableInPlace) {
+  std::thread feed = FeedSlowly(dir_.Join("slow.jsonl"), logs_);
+  const TerminalRun run = RunOnTerminal(
+      dir_.path(), {LATENCY_STATS_PATH, "-follow", "-every", "100ms", "-top", "0", "-input", "slow.jsonl"});
+  feed.join();
+  EXPECT_EQ(run.exitStatus, 0) << run.bytes;
+  EXPECT_EQ(run.bytes.find("reading "), std::string::npos) << run.bytes;
+  const std::string redraw = "\x1b[H\x1b[2J";
+  EXPECT_NE(run.bytes.find(redraw + "Live: as of "), std::string::npos) << run.bytes;
+  const std::size_t last = run.bytes.rfind(redraw);
+  ASSERT_NE(last, std::string::npos);
+  const std::string header = "latency-stats: 6 messages from slow.jsonl\r\n";
+  EXPECT_EQ(run.bytes.compare(last + redraw.size(), header.size(), header), 0) << run.bytes.substr(last);
+}
+
 TEST_F(ProgressLine, NotOnAPipe) {
   std::thread feed = FeedSlowly(dir_.Join("slow.jsonl"), logs_);
   const ToolRun run = RunTool(dir_.path(), {"-input", "slow.jsonl", "-output", "out.jsonl"});

@@ -397,6 +397,9 @@ void WriteFiles(const Settings& settings, const latencylog::RunFigures* run, con
 constexpr latencylog::OutputFileWording kStandardOutput = {
     .createDir = "", .open = "", .write = "write standard output", .flush = "write standard output", .close = ""};
 
+// A snapshot on a terminal is drawn over the last, from the screen's top, as top draws.
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+
 // A follow's snapshots while its logs are written, each figured as a run of the
 // messages settled so far and written over the last; then all its messages.
 latencylog::FoldedMessages Follow(const Settings& settings, const latencylog::Process& process) {
@@ -413,9 +416,9 @@ latencylog::FoldedMessages Follow(const Settings& settings, const latencylog::Pr
         latencylog::LiveState{settled.takenNs(), settled.settled(), settled.waiting(), settings.followOptions.every};
     WriteFiles(settings, &*figured.run, nullptr, report, process);
     if (terminal) {
-      // Drawn over the last, from the screen's top, as top does.
       latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);
-      out += "\x1b[H\x1b[2J" + latencylog::LiveText(*report.live) + "\n\n";
+      out += kClearScreen;
+      out += latencylog::LiveText(*report.live) + "\n\n";
       latencylog::WriteReportTable(*figured.run, nullptr, settings.report, out);
       if (latencylog::Error error = out.Flush()) FailInput(error);
     }
@@ -425,7 +428,11 @@ latencylog::FoldedMessages Follow(const Settings& settings, const latencylog::Pr
                                                           &cli::EndOnSignals(), tell, snapshot, fold)) {
     FailInput(error);
   }
-  if (terminal) std::fputs("\x1b[H\x1b[2J", stdout);
+  if (terminal) {
+    latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);
+    out += kClearScreen;  // for the final report
+    if (latencylog::Error error = out.Flush()) FailInput(error);
+  }
   return std::move(fold).Finish();
 }
 
