@@ -537,19 +537,21 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
 // Each input's bytes appended to its copy in `copies`, in `chunks` pieces, one
 // piece of each every `seconds` / `chunks`: logs written while a run goes.
 void WriteOverTime(const std::vector<std::string>& inputs, const std::vector<std::string>& copies, double seconds,
-                   int chunks) {
+                   std::size_t chunks) {
   std::vector<std::string> bytes;
   for (const std::string& input : inputs) {
     std::ifstream in(input, std::ios::binary);
     bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   const auto start = Clock::now();
-  for (int chunk = 0; chunk < chunks; ++chunk) {
+  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const std::size_t from = bytes[i].size() * chunk / chunks, to = bytes[i].size() * (chunk + 1) / chunks;
       std::ofstream(copies[i], std::ios::binary | std::ios::app).write(bytes[i].data() + from, to - from);
     }
-    std::this_thread::sleep_until(start + std::chrono::duration<double>(seconds * (chunk + 1) / chunks));
+    const double share = static_cast<double>(chunk + 1) / static_cast<double>(chunks);
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds * share)));
   }
 }
 
@@ -578,7 +580,7 @@ void CompareFollow(const std::string& stats, const std::vector<std::string>& inp
   const std::vector<std::string> outputs = {"-html", dir + "/live.html", "-openmetrics", dir + "/latency.prom"};
   std::vector<std::string> followed = outputs;
   followed.insert(followed.end(), {"-follow", "-idle", "1s"});
-  std::thread writer([&] { WriteOverTime(inputs, copies, seconds, static_cast<int>(seconds * 10)); });
+  std::thread writer([&] { WriteOverTime(inputs, copies, seconds, static_cast<std::size_t>(seconds * 10)); });
   const ToolResult follow = RunCommand(WithInputs(stats, copies, followed));
   writer.join();
   const ToolResult once = RunCommand(WithInputs(stats, copies, outputs));
