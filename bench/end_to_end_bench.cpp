@@ -547,7 +547,8 @@ void WriteOverTime(const std::vector<std::string>& inputs, const std::vector<std
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const std::size_t from = bytes[i].size() * chunk / chunks, to = bytes[i].size() * (chunk + 1) / chunks;
-      std::ofstream(copies[i], std::ios::binary | std::ios::app).write(bytes[i].data() + from, to - from);
+      std::ofstream(copies[i], std::ios::binary | std::ios::app)
+          .write(bytes[i].data() + from, static_cast<std::streamsize>(to - from));
     }
     const double share = static_cast<double>(chunk + 1) / static_cast<double>(chunks);
     std::this_thread::sleep_until(
