@@ -565,7 +565,7 @@ void CompareFollow(const std::string& stats, const std::vector<std::string>& inp
                    double seconds) {
   const std::size_t lines = CountLines(inputs);
   const ToolResult ingest =
-      RunCommand(WithInputs(stats, inputs, {"-follow", "-every", "1h", "-idle", "500ms", "-threads", "1"}));
+      RunCommand(WithInputs(stats, inputs, {"-follow", "-every", "3600s", "-idle", "500ms", "-threads", "1"}));
   const double ingestCPU = ingest.userSeconds + ingest.systemSeconds;
   std::printf(
       "latency-stats -follow, the logs already written, one thread: %.2f million lines per CPU second "
