@@ -68,6 +68,9 @@ struct Settings {
   std::optional<int64_t> window;  // none: the default width
   std::string windowText;
   unsigned threads = 1;
+  // A follow runs beside the system it measures: its snapshots take one
+  // thread unless -threads says otherwise.
+  unsigned snapshotThreads = 1;
   latencylog::RunLabels labels;
   double minimumChange = latencylog::kDefaultMinimumChange;  // percent
   bool follow = false;
@@ -188,7 +191,7 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
       return latencylog::Error("malformed -threads " + texts.threads + ": a whole number from 1 to " +
                                latencylog::DecimalText(kMaxThreads));
     }
-    settings.threads = static_cast<unsigned>(threads);
+    settings.threads = settings.snapshotThreads = static_cast<unsigned>(threads);
   }
   if (texts.hdrDigits.size() != 1 || texts.hdrDigits[0] < '1' || texts.hdrDigits[0] > '5') {
     return latencylog::Error("malformed -hdr-digits " + texts.hdrDigits + ": a whole number from 1 to 5");
@@ -406,11 +409,13 @@ latencylog::FoldedMessages Follow(const Settings& settings, const latencylog::Pr
   latencylog::MessageFold fold;
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   const auto tell = [](const std::string& line) { cli::PrintErrorLine("latency-stats: " + line); };
+  Settings snapshots = settings;
+  snapshots.threads = settings.snapshotThreads;
   const auto snapshot = [&](latencylog::SettledMessages& settled) {
     const Summaries summaries = [&settled](const std::function<latencylog::Error(const latencylog::Summary&)>& visit) {
       return settled.ForEach(visit);
     };
-    const Figured figured = FigureRuns(settings, &summaries);
+    const Figured figured = FigureRuns(snapshots, &summaries);
     latencylog::ReportOptions report = settings.report;
     report.live =
         latencylog::LiveState{settled.takenNs(), settled.settled(), settled.waiting(), settings.followOptions.every};
