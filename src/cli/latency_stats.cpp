@@ -417,8 +417,7 @@ latencylog::FoldedMessages Follow(const Settings& settings, const latencylog::Pr
     };
     const Figured figured = FigureRuns(snapshots, &summaries);
     latencylog::ReportOptions report = settings.report;
-    report.live =
-        latencylog::LiveState{settled.takenNs(), settled.settled(), settled.waiting(), settings.followOptions.every};
+    report.live = latencylog::LiveState{settled.takenNs(), settled.settled(), settled.waiting(), settled.intervalNs()};
     WriteFiles(settings, &*figured.run, nullptr, report, process);
     if (terminal) {
       latencylog::OutputStream out(STDOUT_FILENO, kStandardOutput);

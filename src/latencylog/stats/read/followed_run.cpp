@@ -119,6 +119,7 @@ Error FollowRawLogs(const std::vector<std::string>& paths, const FollowOptions& 
   Follow follow(paths, tell, fold);
   Clock::time_point lastGrowth = Clock::now(), nextSnapshot = lastGrowth + std::chrono::nanoseconds(options.every);
   const auto ending = [&] { return endRequested != nullptr && *endRequested != 0; };
+  int64_t lastCost = 0;
   while (!ending()) {
     uint64_t lines = 0;
     if (Error error = follow.Turn(&lines)) return error;
@@ -126,11 +127,12 @@ Error FollowRawLogs(const std::vector<std::string>& paths, const FollowOptions& 
     if (lines > 0) lastGrowth = now;
     if (follow.Ended() || (options.idle && NsBetween(lastGrowth, now) >= *options.idle)) break;
     if (now >= nextSnapshot) {
-      SettledMessages settled(fold, follow.newestNs(), options.grace, NowSinceEpochNs());
+      SettledMessages settled(fold, follow.newestNs(), options.grace, NowSinceEpochNs(),
+                              std::max(options.every, 5 * lastCost));
       if (Error error = snapshot(settled)) return error;
       const Clock::time_point done = Clock::now();
-      const int64_t cost = NsBetween(now, done);
-      nextSnapshot = done + std::chrono::nanoseconds(std::max(options.every - cost, 4 * cost));
+      lastCost = NsBetween(now, done);
+      nextSnapshot = done + std::chrono::nanoseconds(std::max(options.every - lastCost, 4 * lastCost));
       continue;
     }
     if (lines > 0) continue;

@@ -27,8 +27,8 @@ inline constexpr int64_t kFollowPollNs = 100'000'000;
 // either node) by more than the grace; the others wait.
 class SettledMessages {
  public:
-  SettledMessages(MessageFold& fold, int64_t newestNs, int64_t graceNs, int64_t takenNs)
-      : fold_(fold), newestNs_(newestNs), graceNs_(graceNs), takenNs_(takenNs) {}
+  SettledMessages(MessageFold& fold, int64_t newestNs, int64_t graceNs, int64_t takenNs, int64_t intervalNs)
+      : fold_(fold), newestNs_(newestNs), graceNs_(graceNs), takenNs_(takenNs), intervalNs_(intervalNs) {}
 
   // Calls visit(summary) for each settled message, in summary order, and counts them.
   Error ForEach(const std::function<Error(const Summary&)>& visit);
@@ -36,10 +36,12 @@ class SettledMessages {
   uint64_t settled() const { return settled_; }
   uint64_t waiting() const { return waiting_; }
   int64_t takenNs() const { return takenNs_; }  // when, in ns since the epoch
+  // About how long until the next one: the interval, or five times what the last one cost.
+  int64_t intervalNs() const { return intervalNs_; }
 
  private:
   MessageFold& fold_;
-  int64_t newestNs_, graceNs_, takenNs_;
+  int64_t newestNs_, graceNs_, takenNs_, intervalNs_;
   uint64_t settled_ = 0, waiting_ = 0;
 };
 
