@@ -1,6 +1,8 @@
 // A whole raw log loaded, summarised and both outputs written: no crash, no
 // leak, every summary line is JSON and the page is valid UTF-8. The same log
-// gzip'd must load to the same summaries, or fail as the plain one does.
+// gzip'd must load to the same summaries, or fail as the plain one does, and
+// written in pieces while it is followed must give the same lines, or the
+// same fault.
 
 #include <simdjson.h>
 #include <unistd.h>
@@ -12,9 +14,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "compress.h"
 #include "latencylog/chart/chart_page.h"
+#include "latencylog/read/followed_log.h"
+#include "latencylog/read/raw_log_reader.h"
 #include "latencylog/summary/fold.h"
 #include "latencylog/summary/summary_writer.h"
 #include "owned_event.h"
@@ -57,6 +63,42 @@ const std::string& WorkDir() {
   return dir;
 }
 
+// The lines of the file at `path`, read whole, and the fault that ended them ("" if none).
+std::pair<std::vector<std::string>, std::string> LinesOfWholeFile(const std::string& path) {
+  latencylog::LineReader reader(latencylog::RawLogReader::kMaxLineBytes, nullptr);
+  std::vector<std::string> lines;
+  latencylog::Error error = reader.Open(path, "raw log");
+  for (std::string_view line; !error;) {
+    error = reader.Next(&line);
+    if (error || line.empty()) break;
+    lines.emplace_back(line);
+  }
+  return {lines, error ? error.message() : ""};
+}
+
+// The same bytes appended to the file at `path` in pieces whose sizes the bytes
+// choose, each piece's whole lines taken while it is followed, the rest at its end.
+std::pair<std::vector<std::string>, std::string> LinesFollowed(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+  latencylog::FollowedLog log(path, latencylog::RawLogReader::kMaxLineBytes, nullptr, [](std::string) {});
+  std::vector<std::string> lines;
+  const auto take = [&]() -> std::string {
+    for (std::string_view line;;) {
+      if (latencylog::Error error = log.NextLine(&line)) return error.message();
+      if (line.empty()) return "";
+      lines.emplace_back(line);
+    }
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1 + static_cast<unsigned char>(bytes[at]) % 61);
+    std::ofstream(path, std::ios::binary | std::ios::app).write(bytes.data() + at, static_cast<std::streamsize>(piece));
+    at += piece;
+    if (std::string fault = take(); !fault.empty()) return {lines, fault};
+  }
+  log.Finish();
+  return {lines, take()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -75,6 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool looksCompressed = bytes.starts_with("\x1f\x8b") || bytes.starts_with("\x28\xb5\x2f\xfd");
   if (!looksCompressed && (failed != gzipFailed || summaries != SummariesOf(fromGzip)))
     Fail("the gzip'd log loads differently");
+  // A compressed file followed is read to its end, and a partial one ends early.
+  if (!looksCompressed) {
+    const auto whole = LinesOfWholeFile(input);
+    if (LinesFollowed(input, bytes) != whole) Fail("the log followed in pieces reads differently");
+  }
   if (failed) return 0;
   const std::string summaryPath = WorkDir() + "/out/summary.jsonl";
   const std::string chartPath = WorkDir() + "/out/summary.html";
