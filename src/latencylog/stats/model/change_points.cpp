@@ -56,16 +56,22 @@ double TwoSidedP(std::size_t n1, std::size_t n2, double u) {
   return std::min(1.0, 2 * RankSumTail(n1, n2, std::ceil(nearer)));
 }
 
+std::vector<double> ValuesOf(std::span<const RunValue> runs) {
+  std::vector<double> values;
+  values.reserve(runs.size());
+  for (const RunValue& run : runs) values.push_back(run.value);
+  return values;
+}
+
 // Each value's rank among them, 1 upward, the mean of the ranks they span where values tie.
-std::vector<double> MidRanks(std::span<const RunValue> runs) {
-  std::vector<std::size_t> order(runs.size());
+std::vector<double> MidRanks(const std::vector<double>& values) {
+  std::vector<std::size_t> order(values.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return runs[a].value < runs[b].value; });
-  std::vector<double> ranks(runs.size());
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  std::vector<double> ranks(values.size());
   for (std::size_t i = 0; i < order.size();) {
     std::size_t j = i;
-    while (j < order.size() && runs[order[j]].value == runs[order[i]].value) ++j;
+    while (j < order.size() && values[order[j]] == values[order[i]]) ++j;
     const double rank = static_cast<double>(i + j + 1) / 2;
     for (std::size_t k = i; k < j; ++k) ranks[order[k]] = rank;
     i = j;
@@ -93,18 +99,23 @@ std::optional<double> MedianEnd(std::span<const RunValue> runs, bool upper) {
   return MedianOfValues(std::move(ends));
 }
 
-// The values a step is located and its size tested on: their logarithms
-// where all are above 0, each held within three scaled median absolute
-// deviations of their median, so that one wild run cannot choose the split.
-std::vector<double> Tamed(std::span<const RunValue> runs) {
-  const bool positive = std::all_of(runs.begin(), runs.end(), [](const RunValue& run) { return run.value > 0; });
-  std::vector<double> values;
-  for (const RunValue& run : runs) values.push_back(positive ? std::log(run.value) : run.value);
-  const double median = MedianOfValues(values);
+// Each value held within three scaled median absolute deviations of their median.
+void HoldAboutTheMedian(std::span<double> values) {
+  const double median = MedianOfValues({values.begin(), values.end()});
   std::vector<double> deviations;
   for (const double v : values) deviations.push_back(std::abs(v - median));
   const double reach = 3 * 1.4826 * MedianOfValues(std::move(deviations));
   for (double& v : values) v = std::clamp(v, median - reach, median + reach);
+}
+
+// The values a step is located and its size tested on: their logarithms
+// where all are above 0, held about their median, so that one wild run
+// cannot choose the split.
+std::vector<double> Tamed(std::span<const RunValue> runs) {
+  const bool positive = std::all_of(runs.begin(), runs.end(), [](const RunValue& run) { return run.value > 0; });
+  std::vector<double> values;
+  for (const RunValue& run : runs) values.push_back(positive ? std::log(run.value) : run.value);
+  HoldAboutTheMedian(values);
   return values;
 }
 
@@ -146,20 +157,30 @@ double StudentP(const std::vector<double>& values, std::size_t k) {
   return StudentTwoSidedP(t, df);
 }
 
+// Each side of a split held about its own median: a wild run then ranks
+// among its side, not past the other.
+std::vector<double> HeldBySide(std::vector<double> values, std::size_t k) {
+  HoldAboutTheMedian(std::span(values).first(k));
+  HoldAboutTheMedian(std::span(values).subspan(k));
+  return values;
+}
+
 void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::size_t minimumRuns,
            const ChangeMatters& matters, std::vector<std::size_t>& starts) {
   const std::size_t n = runs.size();
   if (n < 2 * minimumRuns) return;
-  const std::vector<double> ranks = MidRanks(runs), tamed = Tamed(runs);
+  const std::vector<double> ranks = MidRanks(ValuesOf(runs)), tamed = Tamed(runs);
   // Either test may call the step, each at half of alpha: the rank test
   // whatever the scatter's shape, Student's where its size dwarfs the scatter
   // in a history too short for ranks to tell. Where it is, least squares
   // says best where levels differ by much, the ranks where a wild run beside
   // the step would pull least squares off it: the split of the two with the
   // lesser p. Had any split been taken, its p would be held to the same
-  // bound: so is this one's.
+  // bound: so is this one's. The ranks are taken of each side held about its
+  // own median, so that a slow run before a rise cannot outrank the runs after.
   const auto pAt = [&](std::size_t k) {
-    const double u = std::accumulate(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(k), 0.0) -
+    const std::vector<double> heldRanks = MidRanks(HeldBySide(tamed, k));
+    const double u = std::accumulate(heldRanks.begin(), heldRanks.begin() + static_cast<std::ptrdiff_t>(k), 0.0) -
                      static_cast<double>(k * (k + 1)) / 2;
     return std::min(TwoSidedP(k, n - k, u), StudentP(tamed, k));
   };
@@ -194,12 +215,7 @@ std::vector<std::size_t> FindChangePoints(std::span<const RunValue> runs, double
   return starts;
 }
 
-double LevelOf(std::span<const RunValue> runs) {
-  std::vector<double> values;
-  values.reserve(runs.size());
-  for (const RunValue& run : runs) values.push_back(run.value);
-  return MedianOfValues(std::move(values));
-}
+double LevelOf(std::span<const RunValue> runs) { return MedianOfValues(ValuesOf(runs)); }
 
 bool TellsApart(std::span<const RunValue> before, std::span<const RunValue> after) {
   const double from = LevelOf(before), to = LevelOf(after);
@@ -214,9 +230,7 @@ bool TellsApart(std::span<const RunValue> before, std::span<const RunValue> afte
 namespace {
 
 std::vector<double> SortedValuesOf(std::span<const RunValue> runs) {
-  std::vector<double> values;
-  values.reserve(runs.size());
-  for (const RunValue& run : runs) values.push_back(run.value);
+  std::vector<double> values = ValuesOf(runs);
   std::sort(values.begin(), values.end());
   return values;
 }

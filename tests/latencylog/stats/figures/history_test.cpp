@@ -301,7 +301,7 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
 // On histories as noisy as real ones (a slow drift, two machines in turn,
 // outliers) no change is reported in more than alpha of them, and a step of
 // 10% in a stage is still found where it is, but for outliers, which hide it
-// in 9 of 40 histories. Noise correlated from run to run (each draw 0.7 the
+// in 5 of 40 histories. Noise correlated from run to run (each draw 0.7 the
 // last's) is another matter: 7 of 40 such histories report a change.
 TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
   constexpr std::size_t kNoisy = 40;
@@ -317,7 +317,7 @@ TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
   shapes[1].name = "two machines", shapes[1].plan.otherMachine = 1.05;
   shapes[2].name = "outliers", shapes[2].plan.outlierShare = 0.05, shapes[2].plan.outlierFactor = 1.4;
   shapes[2].powerful = false;
-  // Changed: 2, 0 and 1 of 40; found: 39, 36 and 31.
+  // Changed: 2, 0 and 1 of 40; found: 39, 36 and 35.
   for (Shape& shape : shapes) {
     std::size_t changed = 0, found = 0;
     for (std::size_t h = 0; h < kNoisy; ++h) changed += HistoryOf(shape.plan, 1300 + h).Changes() > 0 ? 1u : 0u;

@@ -106,7 +106,7 @@ TEST(ChangePoints, AStepFreeSeriesIsCutAtMostAtAlpha) {
         for (std::size_t r = 0; r < n; ++r) values.push_back(draw(kind));
         cut += FindChangePoints(Points(values), 0.05, 4).empty() ? 0u : 1u;
       }
-      // Of 1,000: 12, 15, 17 and 17 at 30 runs; 13, 9, 19 and 15 at 60.
+      // Of 1,000: 15, 18, 37 and 32 at 30 runs; 13, 9, 27 and 22 at 60.
       EXPECT_LE(cut, kSeries / 20) << n << " " << kind;
     }
   }
