@@ -38,7 +38,7 @@ class FollowedLog {
   std::size_t lineNumber() const { return lines_.lineNumber(); }
 
  private:
-  enum class State { kAbsent, kOpen, kOldOne, kEnded };
+  enum class State { kAbsent, kOpen, kOldOne };  // kOldOne: a rotated file, read to its end
   Error Open();
 
   std::string path_;
