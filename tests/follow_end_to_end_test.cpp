@@ -148,11 +148,13 @@ TEST(Follow, EndsWithTheOneShotRunsOutputsAndStatusHoweverItEnds) {
     std::vector<std::string> inputs = kInputs;
     RunOptions options;
     if (signal == 0) {
-      // Pipes end the follow when their writers close them.
+      // Pipes end the follow when their writers close them: a FIFO, and standard input ("-") from another.
       for (const char* name : {"a.fifo", "b.fifo"}) ASSERT_EQ(::mkfifo(dir.Join(name).c_str(), 0644), 0);
-      inputs = {"-input", "a.fifo", "-input", "b.fifo"};
+      inputs = {"-input", "a.fifo", "-input", "-"};
+      options.stdinPath = dir.Join("b.fifo");
       options.whileRunning = [&](pid_t) {
-        for (const char* node : {"a", "b"}) {
+        // Standard input first: the run opens it before it starts.
+        for (const char* node : {"b", "a"}) {
           const int fd = ::open(dir.Join(std::string(node) + ".fifo").c_str(), O_WRONLY);
           const std::string log = ReadFile(kExamples + "/node-" + node + ".jsonl");
           ASSERT_EQ(::write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
@@ -171,12 +173,12 @@ TEST(Follow, EndsWithTheOneShotRunsOutputsAndStatusHoweverItEnds) {
         Stats(dir, Joined(Joined(Joined({"-follow", "-every", "50ms"}, gate), kOutputs), inputs), options);
     EXPECT_EQ(followed.exitStatus, 3) << signal << ": " << followed.err;
     if (signal == 0) {
-      // A FIFO read again would wait for a writer: its bytes go into a file of the same name.
-      for (const char* node : {"a", "b"}) {
-        const std::string name = std::string(node) + ".fifo";
-        ASSERT_EQ(::unlink(dir.Join(name).c_str()), 0);
-        dir.Write(name, ReadFile(kExamples + "/node-" + node + ".jsonl"));
-      }
+      // The logs as they stand, for a one-shot run: a FIFO read again would wait for
+      // a writer, so its bytes go into a file of its name, and standard input's into
+      // one named "-", which is what a one-shot run's -input - opens.
+      ASSERT_EQ(::unlink(dir.Join("a.fifo").c_str()), 0);
+      dir.Write("a.fifo", ReadFile(kExamples + "/node-a.jsonl"));
+      dir.Write("-", ReadFile(kExamples + "/node-b.jsonl"));
     }
     ExpectTheOneShotRunsOutputs(dir, followed, Joined(Joined(gate, kOutputs), inputs));
   }
