@@ -242,11 +242,12 @@ latencylog::Error Interpret(const OptionTexts& texts, Settings& settings) {
 }
 
 // The summaries of raw logs folded as latency-summary folds them, each handed to a visitor in order.
-using Summaries = std::function<latencylog::Error(const std::function<latencylog::Error(const latencylog::Summary&)>&)>;
+using SummaryVisit = std::function<latencylog::Error(const latencylog::Summary&)>;
+using Summaries = std::function<latencylog::Error(const SummaryVisit&)>;
 
 // Those of the raw logs at `paths`, read whole.
 Summaries SummariesOfRawLogs(const std::vector<std::string>& paths) {
-  return [&paths](const std::function<latencylog::Error(const latencylog::Summary&)>& visit) {
+  return [&paths](const SummaryVisit& visit) {
     latencylog::FoldedMessages summaries;
     if (latencylog::Error error = latencylog::SummarizeEvents(paths, &*gProgress, &summaries)) return error;
     return latencylog::ForEachSummary(summaries, visit);
@@ -412,9 +413,7 @@ latencylog::FoldedMessages Follow(const Settings& settings, const latencylog::Pr
   Settings snapshots = settings;
   snapshots.threads = settings.snapshotThreads;
   const auto snapshot = [&](latencylog::SettledMessages& settled) {
-    const Summaries summaries = [&settled](const std::function<latencylog::Error(const latencylog::Summary&)>& visit) {
-      return settled.ForEach(visit);
-    };
+    const Summaries summaries = [&settled](const SummaryVisit& visit) { return settled.ForEach(visit); };
     const Figured figured = FigureRuns(snapshots, &summaries);
     latencylog::ReportOptions report = settings.report;
     report.live = latencylog::LiveState{settled.takenNs(), settled.settled(), settled.waiting(), settled.intervalNs()};
@@ -467,7 +466,7 @@ int Run(const Settings& settings) {
   if (settings.follow) {
     followed = Follow(settings, process);
     // Freed once gathered, as a one-shot run frees its fold.
-    summaries = [&followed](const std::function<latencylog::Error(const latencylog::Summary&)>& visit) {
+    summaries = [&followed](const SummaryVisit& visit) {
       const latencylog::FoldedMessages all = std::move(followed);
       return latencylog::ForEachSummary(all, visit);
     };
