@@ -9,8 +9,10 @@ servers are started here, on free ports of 127.0.0.1, and stopped at the end.
 
     check_live_chain.py LATENCY_STATS GENERATOR
 """
+import ctypes
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -21,6 +23,13 @@ import urllib.request
 
 WRITING_SECONDS = 10
 CHUNKS = 40
+
+
+def die_with_us():
+    """In a child before it runs: it ends with this script, however the
+    script ends, so that no server is left running behind a killed test."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
 
 
 def free_port():
@@ -70,7 +79,7 @@ def main():
             ["/usr/bin/prometheus-node-exporter", f"--web.listen-address=127.0.0.1:{exporter_port}",
              "--collector.disable-defaults", "--collector.textfile",
              f"--collector.textfile.directory={textfiles}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_us))
         with open(f"{work}/prometheus.yml", "w") as config:
             config.write("global:\n  scrape_interval: 1s\n"
                          f"scrape_configs:\n  - job_name: latency\n    static_configs:\n"
@@ -78,7 +87,7 @@ def main():
         servers.append(subprocess.Popen(
             ["/usr/bin/prometheus", f"--config.file={work}/prometheus.yml", f"--storage.tsdb.path={work}/data",
              f"--web.listen-address=127.0.0.1:{prometheus_port}", "--log.level=error"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_us))
         api = f"http://127.0.0.1:{prometheus_port}"
         wait_until_up(f"http://127.0.0.1:{exporter_port}/metrics", servers[0], "the node exporter")
         wait_until_up(f"{api}/-/ready", servers[1], "Prometheus")
@@ -89,7 +98,7 @@ def main():
         follow = subprocess.Popen(
             [stats, "-follow", "-every", "1s", "-idle", "3s", "-json", "-openmetrics", f"{textfiles}/latency.prom",
              "-input", paths[0], "-input", paths[1]],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=die_with_us)
         feed(logs, paths)
         out, err = follow.communicate(timeout=120)
         if follow.returncode != 0:
