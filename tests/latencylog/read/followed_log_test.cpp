@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compress.h"
 #include "temp_dir.h"
 
 namespace latencylog {
@@ -66,6 +67,17 @@ TEST(FollowedLog, ReadsWhatComesAsItComesThroughRotationAndShrinking) {
   log.Finish();
   EXPECT_EQ(LinesSoFar(log), Lines{"six"});
   EXPECT_TRUE(log.Ended());
+}
+
+// A compressed log is read to its end, not followed: it ends there, its last line whole.
+TEST(FollowedLog, ACompressedLogEndsAtItsEnd) {
+  TempDir dir;
+  for (const std::string& compressed : {Gzip("one\ntwo"), Zstd("one\ntwo")}) {
+    const std::string path = dir.Write("a.jsonl.z", compressed);
+    FollowedLog log(path, 100, nullptr, [](std::string) {});
+    EXPECT_EQ(LinesSoFar(log), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(log.Ended());
+  }
 }
 
 TEST(FollowedLog, APipeEndsAsItEndsAndALogThatNeverCameFailsAtTheEnd) {
