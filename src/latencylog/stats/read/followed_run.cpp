@@ -25,13 +25,9 @@ int64_t NowSinceEpochNs() {
 }
 
 bool Settled(const TimestampTable& timestamps, int64_t newestNs, int64_t graceNs) {
-  const BusinessEventSet& present = timestamps.Present();
-  if (std::all_of(kRequiredTimestamps.begin(), kRequiredTimestamps.end(),
-                  [&](BusinessEvent event) { return present.Contains(event); })) {
-    return true;
-  }
+  if (missingTimestampNames(timestamps).Empty()) return true;
   int64_t earliest = INT64_MAX;
-  for (BusinessEvent event : present) earliest = std::min(earliest, *timestamps.Find(event));
+  for (BusinessEvent event : timestamps.Present()) earliest = std::min(earliest, *timestamps.Find(event));
   // In 128 bits: a gap of near 2^64 ns between timestamps is valid input.
   return earliest != INT64_MAX && __int128{newestNs} - earliest > graceNs;
 }
