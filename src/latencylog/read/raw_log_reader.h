@@ -12,6 +12,13 @@
 
 namespace latencylog {
 
+// One line of the raw log at `path` decoded into `event`; a fault placed at its line.
+inline Error DecodeRawLogLine(EventLineDecoder& decoder, std::string_view line, std::string_view path,
+                              std::size_t lineNumber, Event& event) {
+  if (Error fault = decoder.Decode(line, event)) return fault.In("decode event from", path, lineNumber);
+  return Error();
+}
+
 // Reads raw latency logs: lines as LineReader gives them, at most
 // kMaxLineBytes each, every line decoded strictly into an event.
 class RawLogReader {
@@ -31,7 +38,7 @@ class RawLogReader {
       std::string_view line;
       if (Error error = lines_.Next(&line)) return error;
       if (line.empty()) return Error();
-      if (Error fault = decoder_.Decode(line, event_)) return fault.In("decode event from", path, lines_.lineNumber());
+      if (Error fault = DecodeRawLogLine(decoder_, line, path, lines_.lineNumber(), event_)) return fault;
       visit(static_cast<const Event&>(event_));
     }
   }

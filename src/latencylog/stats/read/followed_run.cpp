@@ -80,9 +80,7 @@ class Follow {
       std::string_view line;
       if (Error error = log.NextLine(&line)) return error;
       if (line.empty()) return Error();
-      if (Error fault = decoder_.Decode(line, event_)) {
-        return fault.In("decode event from", log.path(), log.lineNumber());
-      }
+      if (Error fault = DecodeRawLogLine(decoder_, line, log.path(), log.lineNumber(), event_)) return fault;
       if (event_.HasTsUnixNano) newestNs_ = std::max(newestNs_, event_.TsUnixNano);
       fold_.Add(event_, input);
       ++*lines;
