@@ -80,7 +80,7 @@ std::pair<std::vector<std::string>, std::string> LinesOfWholeFile(const std::str
 // choose, each piece's whole lines taken while it is followed, the rest at its end.
 std::pair<std::vector<std::string>, std::string> LinesFollowed(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).close();
-  latencylog::FollowedLog log(path, latencylog::RawLogReader::kMaxLineBytes, nullptr, [](std::string) {});
+  latencylog::FollowedLog log(path, latencylog::RawLogReader::kMaxLineBytes, [](std::string) {});
   std::vector<std::string> lines;
   const auto take = [&]() -> std::string {
     for (std::string_view line;;) {

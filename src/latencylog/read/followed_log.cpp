@@ -13,9 +13,8 @@ constexpr std::string_view kKind = "raw log";
 
 }  // namespace
 
-FollowedLog::FollowedLog(std::string path, std::size_t maxLineBytes, Progress* progress,
-                         std::function<void(std::string)> tell)
-    : path_(std::move(path)), lines_(maxLineBytes, progress), tell_(std::move(tell)) {}
+FollowedLog::FollowedLog(std::string path, std::size_t maxLineBytes, std::function<void(std::string)> tell)
+    : path_(std::move(path)), lines_(maxLineBytes, nullptr), tell_(std::move(tell)) {}
 
 Error FollowedLog::Open() {
   using Reading = LineReader::Reading;

@@ -21,8 +21,9 @@ class FollowedLog {
   static constexpr std::string_view kStandardInputPath = "-";
 
   // `tell` gets what a person watching should know, one line at a time
-  // ("raw log a.jsonl does not exist yet: waiting for it").
-  FollowedLog(std::string path, std::size_t maxLineBytes, Progress* progress, std::function<void(std::string)> tell);
+  // ("raw log a.jsonl does not exist yet: waiting for it"). A log that grows
+  // has no size to read towards, so no progress is drawn of it.
+  FollowedLog(std::string path, std::size_t maxLineBytes, std::function<void(std::string)> tell);
 
   // The next whole line, empty once none has come yet or the log has ended. A
   // line without its line feed is not whole until Finish.

@@ -34,7 +34,7 @@ TEST(FollowedLog, ReadsWhatComesAsItComesThroughRotationAndShrinking) {
   TempDir dir;
   const std::string path = dir.Join("a.jsonl");
   std::vector<std::string> told;
-  FollowedLog log(path, 100, nullptr, [&](std::string line) { told.push_back(std::move(line)); });
+  FollowedLog log(path, 100, [&](std::string line) { told.push_back(std::move(line)); });
   using Lines = std::vector<std::string>;
   EXPECT_EQ(LinesSoFar(log), Lines{});
   EXPECT_EQ(LinesSoFar(log), Lines{});
@@ -74,7 +74,7 @@ TEST(FollowedLog, ACompressedLogEndsAtItsEnd) {
   TempDir dir;
   for (const std::string& compressed : {Gzip("one\ntwo"), Zstd("one\ntwo")}) {
     const std::string path = dir.Write("a.jsonl.z", compressed);
-    FollowedLog log(path, 100, nullptr, [](std::string) {});
+    FollowedLog log(path, 100, [](std::string) {});
     EXPECT_EQ(LinesSoFar(log), (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(log.Ended());
   }
@@ -83,7 +83,7 @@ TEST(FollowedLog, ACompressedLogEndsAtItsEnd) {
 TEST(FollowedLog, APipeEndsAsItEndsAndALogThatNeverCameFailsAtTheEnd) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  FollowedLog piped("/dev/fd/" + std::to_string(ends[0]), 100, nullptr, [](std::string) {});
+  FollowedLog piped("/dev/fd/" + std::to_string(ends[0]), 100, [](std::string) {});
   EXPECT_EQ(LinesSoFar(piped), std::vector<std::string>{});  // nothing yet, and no wait for it
   ASSERT_EQ(::write(ends[1], "one\ntwo", 7), 7);
   EXPECT_EQ(LinesSoFar(piped), std::vector<std::string>{"one"});
@@ -93,7 +93,7 @@ TEST(FollowedLog, APipeEndsAsItEndsAndALogThatNeverCameFailsAtTheEnd) {
   ::close(ends[0]);
 
   TempDir dir;
-  FollowedLog absent(dir.Join("none.jsonl"), 100, nullptr, [](std::string) {});
+  FollowedLog absent(dir.Join("none.jsonl"), 100, [](std::string) {});
   EXPECT_EQ(LinesSoFar(absent), std::vector<std::string>{});
   absent.Finish();
   std::string_view line;

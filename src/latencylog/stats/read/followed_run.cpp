@@ -42,7 +42,7 @@ class Follow {
   Follow(const std::vector<std::string>& paths, const std::function<void(std::string)>& tell, MessageFold& fold)
       : fold_(fold) {
     for (const std::string& path : paths) {
-      logs_.push_back(std::make_unique<FollowedLog>(path, RawLogReader::kMaxLineBytes, nullptr, tell));
+      logs_.push_back(std::make_unique<FollowedLog>(path, RawLogReader::kMaxLineBytes, tell));
     }
   }
 
