@@ -73,7 +73,7 @@ inline uint64_t NonDigitBytes(uint64_t chunk) {
          (((chunk & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606) & 0x1010101010101010);
 }
 
-inline uint64_t EightDigitsValue(uint64_t chunk) {
+[[gnu::always_inline]] inline uint64_t EightDigitsValue(uint64_t chunk) {
   chunk -= 0x3030303030303030;
   chunk = chunk * 10 + (chunk >> 8);  // pairs of digits
   return ((chunk & 0x000000FF000000FF) * (100 + (1000000ull << 32)) +
@@ -84,7 +84,7 @@ inline uint64_t EightDigitsValue(uint64_t chunk) {
 // The value of the first `count` (below eight) bytes of `chunk`, all digits:
 // moved to the top of the word behind '0's, they read as eight digits. The
 // shift is split in two so that a count of 0 shifts all bits out.
-inline uint64_t LeadingDigitsValue(uint64_t chunk, int count) {
+[[gnu::always_inline]] inline uint64_t LeadingDigitsValue(uint64_t chunk, int count) {
   const int half = 32 - 4 * count;
   return EightDigitsValue(((chunk << half) << half) | (0x3030303030303030 >> (8 * count)));
 }
@@ -108,6 +108,15 @@ inline __attribute__((always_inline)) const char* ReadSafeDigits(const char* p, 
       return p + count;
     }
     sum = sum * 100000000 + EightDigitsValue(chunk);
+  }
+  // Past two words, a third holds the last digits that are safe: a timestamp's nineteen.
+  if (kDigitWords && p - first == 16 && end - p >= 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    const uint64_t others = NonDigitBytes(chunk);
+    const int count = std::min(others ? std::countr_zero(others) / 8 : 8, static_cast<int>(kSafeDigits - 16));
+    *value = sum * kPowersOfTen[static_cast<std::size_t>(count)] + LeadingDigitsValue(chunk, count);
+    return p + count;
   }
   for (; p < end && IsDigit(*p) && p - first < kSafeDigits; ++p) sum = sum * 10 + static_cast<uint64_t>(*p - '0');
   *value = sum;

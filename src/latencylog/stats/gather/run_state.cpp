@@ -178,6 +178,10 @@ void RunStatsBuilder::AddTo(GatheredGroup& gathering, const StatsRecord& record,
 }
 
 uint32_t RunStatsBuilder::KindOf(const StatsRecord& record) {
+  if (lastKind_ < kinds_.size()) {
+    const MessageKind& last = kinds_[lastKind_];
+    if (last.type == record.MessageType && last.from == record.From && last.to == record.To) return lastKind_;
+  }
   kindKey_.clear();
   for (const std::string_view part : {record.MessageType, record.From, record.To}) {
     const std::size_t size = part.size();
@@ -188,12 +192,13 @@ uint32_t RunStatsBuilder::KindOf(const StatsRecord& record) {
   if (created) {
     kinds_.push_back({std::string(record.MessageType), std::string(record.From), std::string(record.To)});
   }
-  return at->second;
+  return lastKind_ = at->second;
 }
 
 void RunStatsBuilder::ForgetKinds() {
   kindOf_.clear();
   kinds_.clear();
+  lastKind_ = UINT32_MAX;
 }
 
 Error RunStatsBuilder::Add(const StatsRecord& record) {

@@ -21,15 +21,47 @@ namespace {
 
 constexpr std::string_view kKind = SummaryFileReader::kKind;
 
+// The bytes of the inputs that are regular files, as stored.
+uint64_t StoredBytes(const std::vector<std::string>& paths) {
+  uint64_t bytes = 0;
+  for (const std::string& path : paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes += static_cast<uint64_t>(info.st_size);
+  }
+  return bytes;
+}
+
+// Room for as many messages as `storedBytes` hold at the bytes per message of
+// the first lines read, and a fifth more: filled a huge page at a time, with
+// none of the copies growing arrays make.
+void Reserve(uint64_t storedBytes, uint64_t firstBytes, uint64_t firstMessages, RunStatsBuilder& builder,
+             MessageIdentities& identities) {
+  const double perMessage = static_cast<double>(firstBytes) / static_cast<double>(firstMessages);
+  const auto messages = static_cast<std::size_t>(static_cast<double>(storedBytes) / perMessage * 1.2);
+  builder.Reserve(messages);
+  identities.Reserve(messages);
+}
+
+// As many lines as a chunk of the chunked reading holds, about.
+constexpr uint64_t kFirstMessages = 1000;
+
 Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                       RunStatsBuilder& builder, Progress* progress) {
   SummaryFileReader reader(progress);
   MessageIdentities identities;
+  const uint64_t storedBytes = StoredBytes(paths);
+  uint64_t firstMessages = 0, firstBytes = 0;
   for (uint32_t input = 0; input < paths.size(); ++input) {
-    if (Error error = reader.ForEachRecord(paths[input], [&](const StatsRecord& record, uint64_t line) {
-          identities.Note(record, input, line);
-          return builder.Add(record);
-        })) {
+    if (Error error =
+            reader.ForEachRecord(paths[input], [&](const StatsRecord& record, uint64_t line, std::size_t bytes) {
+              if (firstMessages < kFirstMessages) {
+                firstBytes += bytes + 1;
+                if (++firstMessages == kFirstMessages)
+                  Reserve(storedBytes, firstBytes, firstMessages, builder, identities);
+              }
+              identities.Note(record, input, line);
+              return builder.Add(record);
+            })) {
       return error;
     }
   }
@@ -75,13 +107,8 @@ class ChunkedReading {
         chunks_(threads),
         decoders_(threads),
         reader_(SummaryFileReader::kMaxLineBytes, progress),
-        builder_(builder) {
-    for (const std::string& path : paths) {
-      struct stat info {};
-      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        storedBytes_ += static_cast<uint64_t>(info.st_size);
-    }
-  }
+        builder_(builder),
+        storedBytes_(StoredBytes(paths)) {}
 
   Error Run(const Workers& workers) {
     OrderedWork<GatheredChunk> work(inFlight_);
@@ -202,7 +229,10 @@ class ChunkedReading {
     const uint64_t faultLine = lineBase_ + gathered.faultLine;
     if (gathered.tooLong) return Fail(LineTooLong(kKind, name, faultLine, SummaryFileReader::kMaxLineBytes));
     if (gathered.fault) return Fail(gathered.fault.In(SummaryFileReader::kReading, name, faultLine));
-    if (summariesPerChunk_ == 0 && gathered.summaries > 0) Reserve(gathered);
+    if (summariesPerChunk_ == 0 && gathered.summaries > 0) {
+      summariesPerChunk_ = gathered.summaries;
+      Reserve(storedBytes_, gathered.bytes, gathered.summaries, builder_, identities_);
+    }
     builder_.Append(gathered.partial->records);
     identities_.Append(gathered.partial->identities, lineBase_);
     lineBase_ += gathered.lines;
@@ -214,17 +244,6 @@ class ChunkedReading {
     if (gathered.endsInput && summaries_ == 0) Fail(SummaryFileReader::NoSummaries(name));
   }
 
-  // Room for as many messages as the inputs' stored sizes hold at the first
-  // chunk's bytes per message, and a fifth more: filled a huge page at a
-  // time, with none of the copies growing arrays make.
-  void Reserve(const GatheredChunk& first) {
-    summariesPerChunk_ = first.summaries;
-    const double perMessage = static_cast<double>(first.bytes) / static_cast<double>(first.summaries);
-    const auto messages = static_cast<std::size_t>(static_cast<double>(storedBytes_) / perMessage * 1.2);
-    builder_.Reserve(messages);
-    identities_.Reserve(messages);
-  }
-
   void Fail(Error error) {
     error_ = std::move(error);
     work_->Stop();
@@ -234,7 +253,6 @@ class ChunkedReading {
   const std::vector<std::string>& names_;
   const std::size_t inFlight_;
   const std::size_t chunkBytes_;
-  uint64_t storedBytes_ = 0;  // of the inputs that are regular files, as stored
   Progress* const progress_;
   OrderedWork<GatheredChunk>* work_ = nullptr;
   std::vector<LineChunk> chunks_;  // each worker's, which it takes a chunk's lines into
@@ -250,6 +268,7 @@ class ChunkedReading {
 
   // Handing on's own.
   RunStatsBuilder& builder_;
+  const uint64_t storedBytes_;
   MessageIdentities identities_;
   Error error_;
   uint32_t addingInput_ = 0;

@@ -67,9 +67,9 @@ class SummaryFileReader {
     return path == kStandardInputPath ? LineReader::kStandardInput : path;
   }
 
-  // Calls `visit(const StatsRecord&, uint64_t line)` with each summary of the
-  // file and its line number, in line order; the record's strings are valid
-  // only during the call. A fault `visit` returns ends the reading, placed at
+  // Calls `visit(const StatsRecord&, uint64_t line, std::size_t bytes)` with
+  // each summary of the file, its line number and its line's length, in line
+  // order; the record's strings are valid only during the call. A fault `visit` returns ends the reading, placed at
   // the record's line.
   template <typename Visit>
   Error ForEachRecord(std::string_view path, Visit&& visit) {
@@ -84,7 +84,7 @@ class SummaryFileReader {
       if (line.empty()) return records > 0 ? Error() : NoSummaries(name);
       StatsRecord record;
       if (Error fault = decoder_.Decode(line, record)) return fault.In(kReading, name, lines_.lineNumber());
-      if (Error fault = visit(static_cast<const StatsRecord&>(record), uint64_t{lines_.lineNumber()})) {
+      if (Error fault = visit(static_cast<const StatsRecord&>(record), uint64_t{lines_.lineNumber()}, line.size())) {
         return fault.In(kReading, name, lines_.lineNumber());
       }
     }
