@@ -54,15 +54,18 @@ void ApplyStep(std::vector<Gaps>& messages, const HistoryStep& step) {
   }
 }
 
-double FactorOf(const HistoryPlan& plan, std::size_t run, std::mt19937_64& random) {
-  double factor = std::exp(plan.scatter * Normal(random)) * std::pow(plan.driftPerRun, static_cast<double>(run));
+// `draw` the last run's, made this run's.
+double FactorOf(const HistoryPlan& plan, std::size_t run, double& draw, std::mt19937_64& random) {
+  const double z = Normal(random);
+  draw = run == 0 ? z : plan.persistence * draw + std::sqrt(1 - plan.persistence * plan.persistence) * z;
+  double factor = std::exp(plan.scatter * draw) * std::pow(plan.driftPerRun, static_cast<double>(run));
   if (run % 2 == 1) factor *= plan.otherMachine;
   if (plan.outlierShare > 0 && Uniform(random) < plan.outlierShare) factor *= plan.outlierFactor;
   return factor;
 }
 
-RunStats GatherRun(const HistoryPlan& plan, std::size_t run, std::mt19937_64& random) {
-  const double factor = FactorOf(plan, run, random);
+RunStats GatherRun(const HistoryPlan& plan, std::size_t run, double& draw, std::mt19937_64& random) {
+  const double factor = FactorOf(plan, run, draw, random);
   std::vector<Gaps> messages(plan.messages);
   for (Gaps& gaps : messages) {
     for (std::size_t g = 0; g < gaps.size(); ++g) {
@@ -100,8 +103,9 @@ void WriteHistory(const HistoryPlan& plan, uint64_t seed, const std::string& dir
   request.percentiles = options.percentiles;
   request.confidence = options.confidence;
   request.intervals = true;
+  double draw = 0;
   for (std::size_t run = 0; run < plan.runs; ++run) {
-    const RunFigures figures = FigureRun(GatherRun(plan, run, random), nullptr, request);
+    const RunFigures figures = FigureRun(GatherRun(plan, run, draw, random), nullptr, request);
     TextBuffer json;
     WriteReportJSON(&figures, nullptr, nullptr, options, {}, json);
     char name[32];

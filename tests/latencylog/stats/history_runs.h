@@ -30,6 +30,7 @@ struct HistoryPlan {
   // per run), every other run on a machine this much slower, and outliers
   // (this share of runs this much slower).
   double driftPerRun = 1, otherMachine = 1, outlierShare = 0, outlierFactor = 1;
+  double persistence = 0;  // each run's draw this much the last's, its spread the same
   std::vector<HistoryStep> steps;
   bool byMessageType = false;  // three message types, each a group
 };

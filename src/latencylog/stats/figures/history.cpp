@@ -48,7 +48,7 @@ GroupPoints GroupPointsOf(const RunFigures& run, const GroupFigures& group) {
   return points;
 }
 
-void FigureChanges(HistorySeries& series, const std::vector<std::size_t>& starts, double alpha) {
+void FigureChanges(HistorySeries& series, const std::vector<std::size_t>& starts, double alpha, double widening) {
   const std::span<const RunValue> values = series.values;
   if (starts.empty()) series.levels.push_back(LevelOf(values));
   for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -60,7 +60,7 @@ void FigureChanges(HistorySeries& series, const std::vector<std::size_t>& starts
     if (i == 0) series.levels.push_back(change.before);
     series.levels.push_back(change.after);
     change.percent = PercentChange(change.before, change.after);
-    const ShiftInterval shift = LevelShift(before, after, alpha);
+    const ShiftInterval shift = LevelShift(before, after, alpha, widening);
     if (change.before != 0) {
       if (shift.least) change.least = *shift.least / std::abs(change.before) * 100;
       if (shift.most) change.most = *shift.most / std::abs(change.before) * 100;
@@ -198,6 +198,23 @@ std::vector<RepeatedRun> DropRepeats(std::vector<RunPoints>& runs) {
   return repeated;
 }
 
+// The runs' persistence as the stages' levels show it, their medians' and
+// means' series, the median of theirs: every series of a run moves with the
+// machine it ran on, and a level's own sampling noise, which adds none, is
+// least there. A step in a stage or two moves the median little; a step in
+// all is taken out by the split each series' persistence is measured about.
+double PersistenceOf(const std::vector<HistorySeries>& series) {
+  std::vector<double> each;
+  for (const HistorySeries& one : series) {
+    const std::string_view figure = kHistoryFigures[one.figure];
+    if ((figure == "p50" || figure == "mean") && Searchable(one))
+      each.push_back(Persistence(one.values, kMinimumSegmentRuns));
+  }
+  if (each.empty()) return 0;
+  std::sort(each.begin(), each.end());
+  return (each[(each.size() - 1) / 2] + each[each.size() / 2]) / 2;
+}
+
 }  // namespace
 
 HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence, double minimumChange) {
@@ -230,20 +247,22 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
       }
     }
   }
+  history.persistence = PersistenceOf(history.series);
+  const double widening = WideningOf(history.persistence);
   const double alpha = confidence.Alpha();
   // Its interval, as the change would be reported, wholly beyond the smallest change that matters.
   const auto matters = [&](std::span<const RunValue> before, std::span<const RunValue> after) {
     const double level = std::abs(LevelOf(before));
     if (minimumChange <= 0 || level == 0) return true;
-    const ShiftInterval shift = LevelShift(before, after, alpha);
+    const ShiftInterval shift = LevelShift(before, after, alpha, widening);
     return (shift.least && *shift.least / level * 100 > minimumChange) ||
            (shift.most && *shift.most / level * 100 < -minimumChange);
   };
   for (HistorySeries& series : history.series) {
     const std::vector<std::size_t> starts =
         FindChangePoints(series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)),
-                         kMinimumSegmentRuns, matters);
-    FigureChanges(series, starts, alpha);
+                         kMinimumSegmentRuns, matters, widening);
+    FigureChanges(series, starts, alpha, widening);
     FigureNewest(series, starts, runs.size() - 1, alpha);
   }
   return history;

@@ -74,6 +74,7 @@ struct HistoryFigures {
   std::vector<HistorySeries> series;  // by group, stage and figure; those without any value left out
   std::size_t searched = 0;           // the series with enough runs for a change, over which false alarms are held
   double minimumChange = 0;           // in percent of the level before
+  double persistence = 0;             // of the runs' scatter, one to the next: it widens every test (Persistence)
 
   std::size_t Changes() const;  // in all series
   bool NewestJudged() const;    // whether a figure of all messages has a level to judge the newest run against
@@ -88,7 +89,8 @@ RunPoints PointsOf(const RunFigures& run);
 // The history of `runs`, oldest first, each run once (RepeatedRun). Every series with at least twice
 // kMinimumSegmentRuns values, not all one, is searched for changes with
 // FindChangePoints at alpha over the number of such series, so that in a
-// history without a change any is reported with probability at most alpha.
+// history without a change any is reported with probability at most alpha,
+// the tests widened by the runs' persistence (HistoryFigures::persistence).
 // A change is reported only where its interval lies wholly beyond
 // ±`minimumChange` percent of the level before it (-min-change): on a long
 // history the tests call any lasting shift, however small, significant.

@@ -50,10 +50,10 @@ class ExactTails {
 
 // Two-sided, for a U that may be a half where values tie: the tail taken at
 // the next whole count, which only makes it larger.
-double TwoSidedP(std::size_t n1, std::size_t n2, double u) {
+double TwoSidedP(std::size_t n1, std::size_t n2, double u, double widening) {
   const double total = static_cast<double>(n1 * n2);
   const double nearer = std::min(u, total - u);
-  return std::min(1.0, 2 * RankSumTail(n1, n2, std::ceil(nearer)));
+  return std::min(1.0, 2 * RankSumTail(n1, n2, std::ceil(nearer), widening));
 }
 
 std::vector<double> ValuesOf(std::span<const RunValue> runs) {
@@ -139,19 +139,23 @@ std::size_t LikeliestSplit(const std::vector<double>& values, std::size_t minimu
   return best;
 }
 
-// Student's two-sided p for the difference of the means of values[0, k) and values[k, n), variances pooled.
-double StudentP(const std::vector<double>& values, std::size_t k) {
+// The mean of values[from, to).
+double MeanOf(const std::vector<double>& values, std::size_t from, std::size_t to) {
+  return std::accumulate(values.begin() + static_cast<std::ptrdiff_t>(from),
+                         values.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
+         static_cast<double>(to - from);
+}
+
+// Student's two-sided p for the difference of the means of values[0, k) and values[k, n), variances pooled
+// and their spread times `widening`.
+double StudentP(const std::vector<double>& values, std::size_t k, double widening) {
   const std::size_t n = values.size();
-  const auto mean = [&](std::size_t from, std::size_t to) {
-    return std::accumulate(values.begin() + static_cast<std::ptrdiff_t>(from),
-                           values.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
-           static_cast<double>(to - from);
-  };
-  const double before = mean(0, k), after = mean(k, n);
+  const double before = MeanOf(values, 0, k), after = MeanOf(values, k, n);
   double squares = 0;
   for (std::size_t i = 0; i < n; ++i) squares += std::pow(values[i] - (i < k ? before : after), 2);
   const auto df = static_cast<double>(n - 2);
-  const double spread = std::sqrt(squares / df * (1.0 / static_cast<double>(k) + 1.0 / static_cast<double>(n - k)));
+  const double spread =
+      widening * std::sqrt(squares / df * (1.0 / static_cast<double>(k) + 1.0 / static_cast<double>(n - k)));
   if (spread == 0) return before == after ? 1 : 0;
   const double t = (after - before) / spread;
   return StudentTwoSidedP(t, df);
@@ -165,7 +169,7 @@ std::vector<double> HeldBySide(std::vector<double> values, std::size_t k) {
   return values;
 }
 
-void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::size_t minimumRuns,
+void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::size_t minimumRuns, double widening,
            const ChangeMatters& matters, std::vector<std::size_t>& starts) {
   const std::size_t n = runs.size();
   if (n < 2 * minimumRuns) return;
@@ -182,7 +186,7 @@ void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::
     const std::vector<double> heldRanks = MidRanks(HeldBySide(tamed, k));
     const double u = std::accumulate(heldRanks.begin(), heldRanks.begin() + static_cast<std::ptrdiff_t>(k), 0.0) -
                      static_cast<double>(k * (k + 1)) / 2;
-    return std::min(TwoSidedP(k, n - k, u), StudentP(tamed, k));
+    return std::min(TwoSidedP(k, n - k, u, widening), StudentP(tamed, k, widening));
   };
   const std::size_t bySquares = LikeliestSplit(tamed, minimumRuns), byRanks = LikeliestSplit(ranks, minimumRuns);
   const double pBySquares = pAt(bySquares), pByRanks = pAt(byRanks);
@@ -191,27 +195,51 @@ void Split(std::span<const RunValue> runs, std::size_t from, double alpha, std::
   const auto splits = static_cast<double>(n - 2 * minimumRuns + 1);
   if (2 * p * splits > alpha || !TellsApart(runs.first(best), runs.subspan(best))) return;
   if (matters && !matters(runs.first(best), runs.subspan(best))) return;
-  Split(runs.first(best), from, alpha, minimumRuns, matters, starts);
+  Split(runs.first(best), from, alpha, minimumRuns, widening, matters, starts);
   starts.push_back(from + best);
-  Split(runs.subspan(best), from + best, alpha, minimumRuns, matters, starts);
+  Split(runs.subspan(best), from + best, alpha, minimumRuns, widening, matters, starts);
 }
 
 }  // namespace
 
-double RankSumTail(std::size_t n1, std::size_t n2, double u) {
-  if (n1 + n2 <= kExactRuns) {
+double RankSumTail(std::size_t n1, std::size_t n2, double u, double widening) {
+  if (n1 + n2 <= kExactRuns && widening <= 1) {
     static const ExactTails exact;
     return exact.Tail(n1, n2, u);
   }
   const double a = static_cast<double>(n1), b = static_cast<double>(n2);
-  const double z = (u + 0.5 - a * b / 2) / std::sqrt(a * b * (a + b + 1) / 12);
+  const double z = (u + 0.5 - a * b / 2) / (widening * std::sqrt(a * b * (a + b + 1) / 12));
   return std::erfc(-z / std::sqrt(2.0)) / 2;
 }
 
+double Persistence(std::span<const RunValue> runs, std::size_t minimumRuns) {
+  const std::size_t n = runs.size();
+  const std::size_t side = std::max({minimumRuns, n / 4, std::size_t{2}});
+  if (n < 2 * side) return 0;
+  const std::vector<double> tamed = Tamed(runs);
+  const std::size_t k = LikeliestSplit(tamed, side);
+  const double before = MeanOf(tamed, 0, k), after = MeanOf(tamed, k, n);
+  double lagged = 0, squares = 0, last = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double residual = tamed[i] - (i < k ? before : after);
+    if (i > 0) lagged += residual * last;
+    squares += residual * residual;
+    last = residual;
+  }
+  if (squares == 0) return 0;
+  const double rho = lagged / squares;
+  return rho + (1 + 3 * rho) / static_cast<double>(n);
+}
+
+double WideningOf(double persistence) {
+  const double rho = std::clamp(persistence, 0.0, kMostPersistence);
+  return std::sqrt((1 + rho) / (1 - rho));
+}
+
 std::vector<std::size_t> FindChangePoints(std::span<const RunValue> runs, double alpha, std::size_t minimumRuns,
-                                          const ChangeMatters& matters) {
+                                          const ChangeMatters& matters, double widening) {
   std::vector<std::size_t> starts;
-  Split(runs, 0, alpha, std::max<std::size_t>(minimumRuns, 1), matters, starts);
+  Split(runs, 0, alpha, std::max<std::size_t>(minimumRuns, 1), widening, matters, starts);
   return starts;
 }
 
@@ -274,14 +302,15 @@ double KthDifference(const std::vector<double>& x, const std::vector<double>& y,
 
 }  // namespace
 
-ShiftInterval LevelShift(std::span<const RunValue> before, std::span<const RunValue> after, double alpha) {
+ShiftInterval LevelShift(std::span<const RunValue> before, std::span<const RunValue> after, double alpha,
+                         double widening) {
   const std::vector<double> x = SortedValuesOf(before), y = SortedValuesOf(after);
   const uint64_t pairs = uint64_t{x.size()} * y.size();
   // The most pairs k with P(U ≤ k - 1) ≤ alpha / 2: the k-th difference from either end bounds the shift.
   uint64_t low = 0, high = pairs;
   while (low < high) {
     const uint64_t k = (low + high + 1) / 2;
-    if (RankSumTail(before.size(), after.size(), static_cast<double>(k) - 1) <= alpha / 2) {
+    if (RankSumTail(before.size(), after.size(), static_cast<double>(k) - 1, widening) <= alpha / 2) {
       low = k;
     } else {
       high = k - 1;

@@ -257,7 +257,7 @@ TEST(History, TheCommandJudgesTheNewestRunAndRefusesABadReport) {
 // run's times scaled by its own factor around 1 with a 3% standard deviation.
 // Each counts over a fixed set of seeds; the figures measured are in the comments.
 
-// b_processing's p99 (its values from its p95 up) in 75 of 80; end to end's
+// b_processing's p99 (its values from its p95 up) in 72 of 80; end to end's
 // p99 moves about 2% with it, within the scatter, and is found in 2. a_queue's
 // p50 (all its values) in 79 of 80.
 TEST(HistoryStatistics, TenPercentStepsAreFoundAtTheirRun) {
@@ -299,10 +299,11 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
 }
 
 // On histories as noisy as real ones (a slow drift, two machines in turn,
-// outliers) no change is reported in more than alpha of them, and a step of
-// 10% in a stage is still found where it is, but for outliers, which hide it
-// in 5 of 40 histories. Noise correlated from run to run (each draw 0.7 the
-// last's) is another matter: 7 of 40 such histories report a change.
+// outliers, scatter that persists from run to run) no change is reported in
+// more than alpha of them, and a step of 10% in a stage is still found where
+// it is, but for outliers, which hide it in 5 of 40 histories. Without the
+// tests widened by the runs' persistence, 8 of the 40 persistent histories
+// report a change.
 TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
   constexpr std::size_t kNoisy = 40;
   HistoryPlan base;
@@ -312,12 +313,13 @@ TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
     HistoryPlan plan;
     bool powerful;  // a 10% step is found in 9 of 10
   };
-  std::vector<Shape> shapes(3, {"", base, true});
+  std::vector<Shape> shapes(4, {"", base, true});
   shapes[0].name = "drifting", shapes[0].plan.driftPerRun = 1.001;
   shapes[1].name = "two machines", shapes[1].plan.otherMachine = 1.05;
   shapes[2].name = "outliers", shapes[2].plan.outlierShare = 0.05, shapes[2].plan.outlierFactor = 1.4;
   shapes[2].powerful = false;
-  // Changed: 2, 0 and 1 of 40; found: 39, 36 and 35.
+  shapes[3].name = "correlated", shapes[3].plan.persistence = 0.7, shapes[3].powerful = false;
+  // Changed: 2, 0, 1 and 1 of 40; found: 39, 36 and 35.
   for (Shape& shape : shapes) {
     std::size_t changed = 0, found = 0;
     for (std::size_t h = 0; h < kNoisy; ++h) changed += HistoryOf(shape.plan, 1300 + h).Changes() > 0 ? 1u : 0u;
@@ -329,6 +331,23 @@ TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
     }
     EXPECT_GE(found, kNoisy * 9 / 10) << shape.name;
   }
+}
+
+// A step in every stage moves each series' levels alike, as persistent
+// scatter would, but each series' persistence is measured about its step:
+// a 10% one is found in 39 of 40, and a_queue's share of it as well.
+TEST(HistoryStatistics, AStepInEveryStageIsNoPersistence) {
+  HistoryPlan plan;
+  plan.messages = 4000;
+  plan.steps = {{kEndToEndStage, 0, 1.10, 15}};
+  std::size_t found = 0, inAQueue = 0;
+  for (std::size_t h = 0; h < 40; ++h) {
+    const HistoryFigures history = HistoryOf(plan, 1400 + h);
+    found += ChangedNear(history, kEndToEndStage, kP50, 15) ? 1u : 0u;
+    inAQueue += ChangedNear(history, kAQueue, kP50, 15) ? 1u : 0u;
+  }
+  EXPECT_GE(found, 36u);
+  EXPECT_GE(inAQueue, 36u);
 }
 
 // Judged as a prediction, the newest run of a change-free history lies

@@ -112,6 +112,44 @@ TEST(ChangePoints, AStepFreeSeriesIsCutAtMostAtAlpha) {
   }
 }
 
+// Series of 30 runs, each draw `persistence` the last's, its spread 3% of the
+// level, with a step of `step` from run 15: the median of 1,000 series'
+// Persistence, and how many are cut at alpha 0.05, the tests widened by each
+// series' own. Measured: medians -0.07, 0.50 and -0.04; cut 12, 123 (494
+// unwidened) and 1,000.
+TEST(ChangePoints, PersistenceIsTheScattersNotTheSteps) {
+  struct Case {
+    double persistence, step, least, most;
+    std::size_t fewestCut, mostCut;
+  };
+  for (const Case& c :
+       {Case{0, 1, -0.1, 0.1, 0, 50}, Case{0.7, 1, 0.4, 0.8, 0, 150}, Case{0, 1.10, -0.1, 0.1, 990, 1000}}) {
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> normal;
+    std::vector<double> estimates;
+    std::size_t cut = 0;
+    for (int i = 0; i < 1000; ++i) {
+      std::vector<double> values;
+      double draw = normal(random);
+      for (std::size_t r = 0; r < 30; ++r) {
+        if (r > 0) draw = c.persistence * draw + std::sqrt(1 - c.persistence * c.persistence) * normal(random);
+        values.push_back(100 * std::exp(0.03 * draw) * (r >= 15 ? c.step : 1));
+      }
+      const double rho = Persistence(Points(values), 4);
+      estimates.push_back(rho);
+      cut += FindChangePoints(Points(values), 0.05, 4, {}, WideningOf(rho)).empty() ? 0u : 1u;
+    }
+    std::nth_element(estimates.begin(), estimates.begin() + 500, estimates.end());
+    EXPECT_GE(estimates[500], c.least);
+    EXPECT_LE(estimates[500], c.most);
+    EXPECT_GE(cut, c.fewestCut);
+    EXPECT_LE(cut, c.mostCut);
+  }
+  EXPECT_EQ(WideningOf(-0.3), 1);
+  EXPECT_DOUBLE_EQ(WideningOf(0.6), 2);
+  EXPECT_DOUBLE_EQ(WideningOf(1), std::sqrt(19.0));
+}
+
 // The shift's interval holds the true shift at least as often as asked.
 TEST(ChangePoints, LevelShiftsIntervalHoldsTheShift) {
   std::mt19937_64 random(12);
