@@ -212,8 +212,9 @@ TEST_F(SeriesOfAStalledRun, ManyWindowGatesCostAboutTheMemoryOfOne) {
   // The sanitizer holds freed memory back from reuse unless told not to; the runs inherit this.
   ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0", 1);
 #endif
-  const ToolRun one = Stats({"-fail", "end_to_end.max/1ms>1000s", "latency-summary.jsonl"});
-  std::vector<std::string> args;
+  // On one thread: how many threads' rooms a run touches depends on which of them took a job.
+  const ToolRun one = Stats({"-threads", "1", "-fail", "end_to_end.max/1ms>1000s", "latency-summary.jsonl"});
+  std::vector<std::string> args = {"-threads", "1"};
   for (int ms = 1; ms <= 200; ++ms)
     args.insert(args.end(), {"-fail", "end_to_end.max/" + std::to_string(ms) + "ms>1000s"});
   args.push_back("latency-summary.jsonl");

@@ -198,6 +198,42 @@ std::vector<RepeatedRun> DropRepeats(std::vector<RunPoints>& runs) {
   return repeated;
 }
 
+// A stage's p50 or mean series, searchable: each run's scatter moves them, and its own sampling noise least.
+bool OfALevel(const HistorySeries& series) {
+  const std::string_view figure = kHistoryFigures[series.figure];
+  return (figure == "p50" || figure == "mean") && Searchable(series);
+}
+
+// The runs far from those around them (FarFromNeighbours) in more than half
+// of the levels' series that have them: a run on a slow machine moves every
+// stage at once, where a stage's own wild value moves one. The newest run is
+// judged, never left out.
+std::vector<bool> WildRuns(const std::vector<HistorySeries>& series, std::size_t runs) {
+  std::vector<std::size_t> far(runs), seen(runs);
+  for (const HistorySeries& one : series) {
+    if (!OfALevel(one)) continue;
+    const std::vector<bool> each = FarFromNeighbours(one.values);
+    for (std::size_t i = 0; i < each.size(); ++i) {
+      ++seen[one.runs[i]];
+      far[one.runs[i]] += each[i] ? 1u : 0u;
+    }
+  }
+  std::vector<bool> wild(runs, false);
+  for (std::size_t r = 0; r + 1 < runs; ++r) wild[r] = 2 * far[r] > seen[r];
+  return wild;
+}
+
+// The series without the wild runs, for its changes and its newest run's level to be figured on.
+HistorySeries WithoutWildRuns(const HistorySeries& series, const std::vector<bool>& wild) {
+  HistorySeries kept{series.group, series.stage, series.figure, {}, {}, {}, {}, {}};
+  for (std::size_t i = 0; i < series.runs.size(); ++i) {
+    if (wild[series.runs[i]]) continue;
+    kept.runs.push_back(series.runs[i]);
+    kept.values.push_back(series.values[i]);
+  }
+  return kept;
+}
+
 // The runs' persistence as the stages' levels show it, their medians' and
 // means' series, the median of theirs: every series of a run moves with the
 // machine it ran on, and a level's own sampling noise, which adds none, is
@@ -206,9 +242,7 @@ std::vector<RepeatedRun> DropRepeats(std::vector<RunPoints>& runs) {
 double PersistenceOf(const std::vector<HistorySeries>& series) {
   std::vector<double> each;
   for (const HistorySeries& one : series) {
-    const std::string_view figure = kHistoryFigures[one.figure];
-    if ((figure == "p50" || figure == "mean") && Searchable(one))
-      each.push_back(Persistence(one.values, kMinimumSegmentRuns));
+    if (OfALevel(one)) each.push_back(Persistence(one.values, kMinimumSegmentRuns));
   }
   if (each.empty()) return 0;
   std::sort(each.begin(), each.end());
@@ -258,12 +292,21 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
     return (shift.least && *shift.least / level * 100 > minimumChange) ||
            (shift.most && *shift.most / level * 100 < -minimumChange);
   };
+  const std::vector<bool> wild = WildRuns(history.series, runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (wild[r]) history.wildRuns.push_back(r);
+  }
   for (HistorySeries& series : history.series) {
+    HistorySeries kept = WithoutWildRuns(series, wild);
+    if (kept.runs.empty()) continue;
     const std::vector<std::size_t> starts =
-        FindChangePoints(series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)),
+        FindChangePoints(kept.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)),
                          kMinimumSegmentRuns, matters, widening);
-    FigureChanges(series, starts, alpha, widening);
-    FigureNewest(series, starts, runs.size() - 1, alpha);
+    FigureChanges(kept, starts, alpha, widening);
+    FigureNewest(kept, starts, runs.size() - 1, alpha);
+    series.changes = std::move(kept.changes);
+    series.levels = std::move(kept.levels);
+    series.newest = std::move(kept.newest);
   }
   return history;
 }

@@ -74,6 +74,7 @@ struct HistoryFigures {
   std::vector<HistorySeries> series;  // by group, stage and figure; those without any value left out
   std::size_t searched = 0;           // the series with enough runs for a change, over which false alarms are held
   double minimumChange = 0;           // in percent of the level before
+  std::vector<std::size_t> wildRuns;  // far from the runs around them in most stages: left out of changes and levels
   double persistence = 0;             // of the runs' scatter, one to the next: it widens every test (Persistence)
 
   std::size_t Changes() const;  // in all series

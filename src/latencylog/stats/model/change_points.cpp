@@ -231,6 +231,26 @@ double Persistence(std::span<const RunValue> runs, std::size_t minimumRuns) {
   return rho + (1 + 3 * rho) / static_cast<double>(n);
 }
 
+std::vector<bool> FarFromNeighbours(std::span<const RunValue> runs) {
+  const std::size_t n = runs.size();
+  std::vector<bool> far(n, false);
+  if (n < 2 * kNeighbours + 1) return far;
+  const bool positive = std::all_of(runs.begin(), runs.end(), [](const RunValue& run) { return run.value > 0; });
+  std::vector<double> values;
+  for (const RunValue& run : runs) values.push_back(positive ? std::log(run.value) : run.value);
+  std::vector<double> departures;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = std::min(i > kNeighbours ? i - kNeighbours : 0, n - 2 * kNeighbours - 1);
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(from);
+    departures.push_back(values[i] - MedianOfValues({first, first + 2 * kNeighbours + 1}));
+  }
+  std::vector<double> sizes;
+  for (const double d : departures) sizes.push_back(std::abs(d));
+  const double reach = 5 * 1.4826 * MedianOfValues(sizes);
+  for (std::size_t i = 0; i < n; ++i) far[i] = std::abs(departures[i]) > reach;
+  return far;
+}
+
 double WideningOf(double persistence) {
   const double rho = std::clamp(persistence, 0.0, kMostPersistence);
   return std::sqrt((1 + rho) / (1 - rho));

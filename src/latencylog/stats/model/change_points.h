@@ -39,6 +39,14 @@ double RankSumTail(std::size_t n1, std::size_t n2, double u, double widening = 1
 // persist; runs that are independent draws give about 0.
 double Persistence(std::span<const RunValue> runs, std::size_t minimumRuns);
 
+// Whether each run lies far from the runs around it: its value (their
+// logarithms where all are above 0) less the median of the 2 kNeighbours + 1
+// runs about it, itself among them, beyond three scaled median absolute
+// deviations of those departures. A step moves no run from its neighbours'
+// median; a run wilder than the rest does. None in fewer than 2 kNeighbours + 1 runs.
+inline constexpr std::size_t kNeighbours = 2;
+std::vector<bool> FarFromNeighbours(std::span<const RunValue> runs);
+
 // How much wider persistence makes the spread of a difference of two sides'
 // means, √((1 + ρ) / (1 − ρ)): ρ held to [0, kMostPersistence].
 inline constexpr double kMostPersistence = 0.9;

@@ -287,6 +287,7 @@ void AppendHistoryCard(TextBuffer& out, const HistoryFigures& history, const Rep
   out += " to ";
   AppendShownInHTML(out, HistoryRunName(history, history.runs.size() - 1));
   out += SharedStartsText(history);
+  AppendShownInHTML(out, WildRunsText(history));
   out += "; " + CountOf(static_cast<int64_t>(history.Changes()), "change") + " in " +
          FormatCount(static_cast<int64_t>(history.searched)) + " series searched at " + history.confidence.text +
          "% confidence over them all, each level the median of " + DecimalText(kMinimumSegmentRuns) + " runs or more" +

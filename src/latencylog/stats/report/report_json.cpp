@@ -283,6 +283,9 @@ void WriteNewest(JsonWriter& json, const HistoryFigures& history) {
 void WriteHistory(JsonWriter& json, const HistoryFigures& history) {
   json.Line(1).Key("history").Object().Key("minimum_runs").Uint(kMinimumSegmentRuns);
   json.Key("searched").Uint(history.searched).Key("minimum_change").Real(history.minimumChange);
+  json.Key("persistence").Real(history.persistence).Key("left_out").Array();
+  for (const std::size_t run : history.wildRuns) json.Uint(run);
+  json.End();
   json.Line(2).Key("runs").Array();
   for (const HistoryRun& run : history.runs) {
     json.Object().Key("file");

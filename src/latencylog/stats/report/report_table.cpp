@@ -231,7 +231,8 @@ void AppendNewest(TextBuffer& out, const HistoryFigures& history) {
 
 void WriteHistoryTable(const HistoryFigures& history, const ReportOptions& options, TextBuffer& out) {
   out += "\nhistory: " + CountOf(static_cast<int64_t>(history.runs.size()), "run") + ", from " + RunMoment(history, 0) +
-         " to " + RunMoment(history, history.runs.size() - 1) + SharedStartsText(history) + "\n";
+         " to " + RunMoment(history, history.runs.size() - 1) + SharedStartsText(history) + WildRunsText(history) +
+         "\n";
   out += FormatCount(static_cast<int64_t>(history.searched)) + " series of " + DecimalText(2 * kMinimumSegmentRuns) +
          " runs or more searched for changes, at " + history.confidence.text +
          "% confidence over them all, each level set by " + DecimalText(kMinimumSegmentRuns) + " runs or more" +

@@ -138,6 +138,17 @@ std::string SharedStartsText(const HistoryFigures& history) {
          " share a start with another and are ordered among them by file name";
 }
 
+std::string WildRunsText(const HistoryFigures& history) {
+  constexpr std::size_t kNamed = 3;
+  const std::vector<std::size_t>& wild = history.wildRuns;
+  if (wild.empty()) return "";
+  std::string text = "; left out of changes and levels, far from the runs around them in most stages: ";
+  for (std::size_t i = 0; i < std::min(wild.size(), kNamed); ++i)
+    text += (i ? ", " : "") + HistoryRunName(history, wild[i]);
+  if (wild.size() > kNamed) text += " and " + FormatCount(static_cast<int64_t>(wild.size() - kNamed)) + " more";
+  return text;
+}
+
 std::string NoLevelText() {
   return "no level to be judged against: it needs " + DecimalText(kMinimumSegmentRuns) + " earlier runs of one level";
 }

@@ -109,6 +109,8 @@ std::string MinimumChangeText(const HistoryFigures& history);
 
 // "; 12 runs share a start with another and are ordered among them by file name", or nothing.
 std::string SharedStartsText(const HistoryFigures& history);
+// The runs left out of a history's changes and levels (HistoryFigures::wildRuns), the first few named.
+std::string WildRunsText(const HistoryFigures& history);
 
 // The same, then " at " its start in local time, where it has one.
 std::string HistoryRunMoment(const HistoryFigures& history, std::size_t run);

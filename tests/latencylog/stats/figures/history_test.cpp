@@ -137,7 +137,7 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
   WriteReportJSON(nullptr, nullptr, &history, options, {}, json);
   const std::string document(json.view());
   EXPECT_EQ(document.rfind("{\"confidence\": null,\n \"history\": {\"minimum_runs\": 4, \"searched\": 1, "
-                           "\"minimum_change\": 2,\n  \"runs\": "
+                           "\"minimum_change\": 2, \"persistence\": 0, \"left_out\": [],\n  \"runs\": "
                            "[{\"file\": \"run-0.json\", \"start\": 0, \"labels\": {}}, ",
                            0),
             0u)
@@ -153,6 +153,34 @@ TEST(History, TheTableAndTheJSONSayEachChangeAndTheNewestRunsVerdict) {
                     "\"level_runs\": [0, 6], \"percent\": 40, \"interval\": [36.063899112248954, 44.049965699061055]}"),
       std::string::npos)
       << document;
+}
+
+// A run 40% slower in every stage, as on a slow machine, is left out of
+// every series' changes and levels, and said so; the newest run never is.
+TEST(History, ARunFarFromThoseAroundItInMostStagesIsLeftOut) {
+  std::vector<RunPoints> runs;
+  for (std::size_t r = 0; r < 16; ++r) {
+    RunPoints run{"run-" + std::to_string(r) + ".json", static_cast<int64_t>(r) * 3600000000000, {GroupPoints{}}, {}};
+    const double value = (r == 5 || r == 15 ? 140 : 100) + static_cast<double>(r % 3);
+    for (auto& stage : run.groups[0].stages) stage[kP50] = {value, false, {}, {}};
+    runs.push_back(std::move(run));
+  }
+  const HistoryFigures history = FigureHistory(std::move(runs), *ParseConfidence("95"));
+  EXPECT_EQ(history.wildRuns, std::vector<std::size_t>{5});
+  EXPECT_EQ(history.Changes(), 0u);
+  const HistorySeries* series = history.Find(kAQueue, kP50);
+  ASSERT_TRUE(series);
+  EXPECT_EQ(series->levels, std::vector<double>{101});
+  EXPECT_TRUE(series->newest.interval.ExcludesZero());
+  TextBuffer table, json;
+  WriteHistoryTable(history, {}, table);
+  EXPECT_NE(std::string(table.view())
+                .find("; left out of changes and levels, far from the runs around them in most stages: run 6 "
+                      "(run-5.json)\n"),
+            std::string::npos)
+      << table.view();
+  WriteReportJSON(nullptr, nullptr, &history, {}, {}, json);
+  EXPECT_NE(std::string(json.view()).find("\"left_out\": [5]"), std::string::npos) << json.view();
 }
 
 // A lasting shift of 1%, which the tests call on runs this steady, is no
@@ -301,9 +329,9 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
 // On histories as noisy as real ones (a slow drift, two machines in turn,
 // outliers, scatter that persists from run to run) no change is reported in
 // more than alpha of them, and a step of 10% in a stage is still found where
-// it is, but for outliers, which hide it in 5 of 40 histories. Without the
-// tests widened by the runs' persistence, 8 of the 40 persistent histories
-// report a change.
+// it is. Without the tests widened by the runs' persistence, 8 of the 40
+// persistent histories report a change; with the outlying runs kept in, the
+// outliers hide the step in 5 of 40.
 TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
   constexpr std::size_t kNoisy = 40;
   HistoryPlan base;
@@ -317,9 +345,8 @@ TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
   shapes[0].name = "drifting", shapes[0].plan.driftPerRun = 1.001;
   shapes[1].name = "two machines", shapes[1].plan.otherMachine = 1.05;
   shapes[2].name = "outliers", shapes[2].plan.outlierShare = 0.05, shapes[2].plan.outlierFactor = 1.4;
-  shapes[2].powerful = false;
   shapes[3].name = "correlated", shapes[3].plan.persistence = 0.7, shapes[3].powerful = false;
-  // Changed: 2, 0, 1 and 1 of 40; found: 39, 36 and 35.
+  // Changed: 2, 0, 1 and 1 of 40; found: 39, 36 and 40.
   for (Shape& shape : shapes) {
     std::size_t changed = 0, found = 0;
     for (std::size_t h = 0; h < kNoisy; ++h) changed += HistoryOf(shape.plan, 1300 + h).Changes() > 0 ? 1u : 0u;
@@ -335,7 +362,7 @@ TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
 
 // A step in every stage moves each series' levels alike, as persistent
 // scatter would, but each series' persistence is measured about its step:
-// a 10% one is found in 39 of 40, and a_queue's share of it as well.
+// a 10% one is found in 39 of 40, and a_queue's share of it in 38.
 TEST(HistoryStatistics, AStepInEveryStageIsNoPersistence) {
   HistoryPlan plan;
   plan.messages = 4000;
