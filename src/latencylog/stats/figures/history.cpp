@@ -296,14 +296,21 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
   for (std::size_t r = 0; r < runs.size(); ++r) {
     if (wild[r]) history.wildRuns.push_back(r);
   }
+  const auto figure = [&](HistorySeries& series) {
+    const std::vector<std::size_t> starts =
+        FindChangePoints(series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)),
+                         kMinimumSegmentRuns, matters, widening);
+    FigureChanges(series, starts, alpha, widening);
+    FigureNewest(series, starts, runs.size() - 1, alpha);
+  };
   for (HistorySeries& series : history.series) {
+    if (std::none_of(series.runs.begin(), series.runs.end(), [&](std::size_t run) { return wild[run]; })) {
+      figure(series);
+      continue;
+    }
     HistorySeries kept = WithoutWildRuns(series, wild);
     if (kept.runs.empty()) continue;
-    const std::vector<std::size_t> starts =
-        FindChangePoints(kept.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)),
-                         kMinimumSegmentRuns, matters, widening);
-    FigureChanges(kept, starts, alpha, widening);
-    FigureNewest(kept, starts, runs.size() - 1, alpha);
+    figure(kept);
     series.changes = std::move(kept.changes);
     series.levels = std::move(kept.levels);
     series.newest = std::move(kept.newest);

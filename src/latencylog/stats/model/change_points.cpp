@@ -1,6 +1,7 @@
 #include "latencylog/stats/model/change_points.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -239,10 +240,12 @@ std::vector<bool> FarFromNeighbours(std::span<const RunValue> runs) {
   std::vector<double> values;
   for (const RunValue& run : runs) values.push_back(positive ? std::log(run.value) : run.value);
   std::vector<double> departures;
+  std::array<double, 2 * kNeighbours + 1> around;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t from = std::min(i > kNeighbours ? i - kNeighbours : 0, n - 2 * kNeighbours - 1);
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(from);
-    departures.push_back(values[i] - MedianOfValues({first, first + 2 * kNeighbours + 1}));
+    const std::size_t from = std::min(i > kNeighbours ? i - kNeighbours : 0, n - around.size());
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(from), around.size(), around.begin());
+    std::nth_element(around.begin(), around.begin() + kNeighbours, around.end());
+    departures.push_back(values[i] - around[kNeighbours]);
   }
   std::vector<double> sizes;
   for (const double d : departures) sizes.push_back(std::abs(d));
