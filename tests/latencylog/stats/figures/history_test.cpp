@@ -329,7 +329,7 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
 // On histories as noisy as real ones (a slow drift, two machines in turn,
 // outliers, scatter that persists from run to run) no change is reported in
 // more than alpha of them, and a step of 10% in a stage is still found where
-// it is. Without the tests widened by the runs' persistence, 8 of the 40
+// it is, in 9 of 10 (in half among persistent runs). Without the tests widened by the runs' persistence, 8 of the 40
 // persistent histories report a change; with the outlying runs kept in, the
 // outliers hide the step in 5 of 40.
 TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
@@ -339,24 +339,24 @@ TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
   struct Shape {
     std::string name;
     HistoryPlan plan;
-    bool powerful;  // a 10% step is found in 9 of 10
+    std::size_t found = kNoisy * 9 / 10;  // histories in which a 10% step is found, at least
   };
-  std::vector<Shape> shapes(4, {"", base, true});
+  std::vector<Shape> shapes(4, {"", base});
   shapes[0].name = "drifting", shapes[0].plan.driftPerRun = 1.001;
   shapes[1].name = "two machines", shapes[1].plan.otherMachine = 1.05;
   shapes[2].name = "outliers", shapes[2].plan.outlierShare = 0.05, shapes[2].plan.outlierFactor = 1.4;
-  shapes[3].name = "correlated", shapes[3].plan.persistence = 0.7, shapes[3].powerful = false;
-  // Changed: 2, 0, 1 and 1 of 40; found: 39, 36 and 40.
+  // A step must stand out of the wander: the price of holding the false alarms.
+  shapes[3].name = "correlated", shapes[3].plan.persistence = 0.7, shapes[3].found = kNoisy / 2;
+  // Changed: 2, 0, 1 and 1 of 40; found: 39, 36, 40 and 24.
   for (Shape& shape : shapes) {
     std::size_t changed = 0, found = 0;
     for (std::size_t h = 0; h < kNoisy; ++h) changed += HistoryOf(shape.plan, 1300 + h).Changes() > 0 ? 1u : 0u;
     EXPECT_LE(changed, kNoisy / 20) << shape.name;
-    if (!shape.powerful) continue;
     shape.plan.steps = {{kAQueue, 0, 1.10, 15}};
     for (std::size_t h = 0; h < kNoisy; ++h) {
       found += ChangedNear(HistoryOf(shape.plan, 1400 + h), kAQueue, kP50, 15) ? 1u : 0u;
     }
-    EXPECT_GE(found, kNoisy * 9 / 10) << shape.name;
+    EXPECT_GE(found, shape.found) << shape.name;
   }
 }
 
