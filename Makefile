@@ -71,9 +71,11 @@ fuzz: build-deps
 # BENCH_FLAGS go to the end-to-end run, e.g. "-messages 4000000 -uncompressed-only".
 BENCH_FLAGS ?=
 # DuckDB (from npm, for the bench alone) computes the same per-stage figures as a yardstick.
+# Installed from its lock, but not by npm ci, which refuses a lock that lacks the bindings of
+# platforms the registry has none for (darwin-x64, win32-x64).
 bench: build-deps node-deps
 	@scripts/install-deps libbenchmark-dev gzip zstd bsdutils
-	@cd bench/duckdb && npm ci --no-audit --no-fund --loglevel=error
+	@cd bench/duckdb && npm install --no-save --no-audit --no-fund --loglevel=error
 	cmake --preset release
 	cmake --build --preset release
 	build/release/bench/micro-bench
