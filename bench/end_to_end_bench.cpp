@@ -534,18 +534,14 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
               (toolSeconds - plainSeconds) / command);
 }
 
-// Each input's bytes appended to its copy in `copies`, in `chunks` pieces, one
-// piece of each every `seconds` / `chunks`: logs written while a run goes.
-void WriteOverTime(const std::vector<std::string>& inputs, const std::vector<std::string>& copies, double seconds,
+// Each input's `bytes` appended to its copy in `copies`, in `chunks` pieces,
+// one piece of each every `seconds` / `chunks`: logs written while a run goes.
+// The bytes are read before the follow starts, as reading them takes longer than its -idle.
+void WriteOverTime(const std::vector<std::string>& bytes, const std::vector<std::string>& copies, double seconds,
                    std::size_t chunks) {
-  std::vector<std::string> bytes;
-  for (const std::string& input : inputs) {
-    std::ifstream in(input, std::ios::binary);
-    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   const auto start = Clock::now();
   for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
       const std::size_t from = bytes[i].size() * chunk / chunks, to = bytes[i].size() * (chunk + 1) / chunks;
       std::ofstream(copies[i], std::ios::binary | std::ios::app)
           .write(bytes[i].data() + from, static_cast<std::streamsize>(to - from));
@@ -581,7 +577,12 @@ void CompareFollow(const std::string& stats, const std::vector<std::string>& inp
   const std::vector<std::string> outputs = {"-html", dir + "/live.html", "-openmetrics", dir + "/latency.prom"};
   std::vector<std::string> followed = outputs;
   followed.insert(followed.end(), {"-follow", "-idle", "1s"});
-  std::thread writer([&] { WriteOverTime(inputs, copies, seconds, static_cast<std::size_t>(seconds * 10)); });
+  std::vector<std::string> bytes;
+  for (const std::string& input : inputs) {
+    std::ifstream in(input, std::ios::binary);
+    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::thread writer([&] { WriteOverTime(bytes, copies, seconds, static_cast<std::size_t>(seconds * 10)); });
   const ToolResult follow = RunCommand(WithInputs(stats, copies, followed));
   writer.join();
   const ToolResult once = RunCommand(WithInputs(stats, copies, outputs));
