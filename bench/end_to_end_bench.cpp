@@ -536,7 +536,7 @@ void CompareDecompression(const std::string& tool, const std::vector<std::string
 
 // Each input's `bytes` appended to its copy in `copies`, in `chunks` pieces,
 // one piece of each every `seconds` / `chunks`: logs written while a run goes.
-// The bytes are read before the follow starts, as reading them takes longer than its -idle.
+// The bytes are read before the follow starts: reading them takes longer than its -idle.
 void WriteOverTime(const std::vector<std::string>& bytes, const std::vector<std::string>& copies, double seconds,
                    std::size_t chunks) {
   const auto start = Clock::now();
@@ -577,14 +577,29 @@ void CompareFollow(const std::string& stats, const std::vector<std::string>& inp
   const std::vector<std::string> outputs = {"-html", dir + "/live.html", "-openmetrics", dir + "/latency.prom"};
   std::vector<std::string> followed = outputs;
   followed.insert(followed.end(), {"-follow", "-idle", "1s"});
-  std::vector<std::string> bytes;
-  for (const std::string& input : inputs) {
-    std::ifstream in(input, std::ios::binary);
-    bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The writer is a process of its own, which says when it has read the logs:
+  // a process forked from one that holds them would count them in its peak.
+  int ready[2];
+  if (::pipe(ready) != 0) std::exit(1);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    std::vector<std::string> bytes;
+    for (const std::string& input : inputs) {
+      std::ifstream in(input, std::ios::binary);
+      bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ::close(ready[1]);
+    WriteOverTime(bytes, copies, seconds, static_cast<std::size_t>(seconds * 10));
+    ::_exit(0);
   }
-  std::thread writer([&] { WriteOverTime(bytes, copies, seconds, static_cast<std::size_t>(seconds * 10)); });
+  ::close(ready[1]);
+  char none;
+  if (::read(ready[0], &none, 1) != 0) std::exit(1);  // closed once the writer has read the logs
+  ::close(ready[0]);
   const ToolResult follow = RunCommand(WithInputs(stats, copies, followed));
-  writer.join();
+  int status = 0;
+  ::waitpid(writer, &status, 0);
   const ToolResult once = RunCommand(WithInputs(stats, copies, outputs));
   const double extraCores =
       (follow.userSeconds + follow.systemSeconds - once.userSeconds - once.systemSeconds) / follow.seconds;
