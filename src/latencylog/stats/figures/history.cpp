@@ -251,17 +251,10 @@ double PersistenceOf(const std::vector<HistorySeries>& series) {
 
 }  // namespace
 
-HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence, double minimumChange) {
-  HistoryFigures history;
-  history.confidence = confidence;
-  history.minimumChange = minimumChange;
-  history.repeated = DropRepeats(runs);
-  std::map<int64_t, std::size_t> runsAt;
-  for (const RunPoints& run : runs) {
-    if (run.start) ++runsAt[*run.start];
-  }
-  for (const auto& [start, count] : runsAt) history.sharingStarts += count > 1 ? count : 0;
-  for (const RunPoints& run : runs) history.runs.push_back({run.file, run.start, run.labels});
+namespace {
+
+// Each group's series of each stage and figure, of the runs that have a value.
+void CollectSeries(const std::vector<RunPoints>& runs, HistoryFigures& history) {
   for (const auto& [group, in] : GroupsOf(runs)) {
     const std::size_t g = history.groups.size();
     history.groups.push_back(group);
@@ -281,27 +274,26 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
       }
     }
   }
-  history.persistence = PersistenceOf(history.series);
+}
+
+// Each series' changes and newest run, the wild runs left out and the tests widened by the runs' persistence.
+void FigureSeries(HistoryFigures& history, const std::vector<bool>& wild) {
   const double widening = WideningOf(history.persistence);
-  const double alpha = confidence.Alpha();
+  const double alpha = history.confidence.Alpha();
   // Its interval, as the change would be reported, wholly beyond the smallest change that matters.
   const auto matters = [&](std::span<const RunValue> before, std::span<const RunValue> after) {
     const double level = std::abs(LevelOf(before));
-    if (minimumChange <= 0 || level == 0) return true;
+    if (history.minimumChange <= 0 || level == 0) return true;
     const ShiftInterval shift = LevelShift(before, after, alpha, widening);
-    return (shift.least && *shift.least / level * 100 > minimumChange) ||
-           (shift.most && *shift.most / level * 100 < -minimumChange);
+    return (shift.least && *shift.least / level * 100 > history.minimumChange) ||
+           (shift.most && *shift.most / level * 100 < -history.minimumChange);
   };
-  const std::vector<bool> wild = WildRuns(history.series, runs.size());
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (wild[r]) history.wildRuns.push_back(r);
-  }
   const auto figure = [&](HistorySeries& series) {
     const std::vector<std::size_t> starts =
         FindChangePoints(series.values, alpha / static_cast<double>(std::max<std::size_t>(history.searched, 1)),
                          kMinimumSegmentRuns, matters, widening);
     FigureChanges(series, starts, alpha, widening);
-    FigureNewest(series, starts, runs.size() - 1, alpha);
+    FigureNewest(series, starts, history.runs.size() - 1, alpha);
   };
   for (HistorySeries& series : history.series) {
     if (std::none_of(series.runs.begin(), series.runs.end(), [&](std::size_t run) { return wild[run]; })) {
@@ -315,6 +307,28 @@ HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& conf
     series.levels = std::move(kept.levels);
     series.newest = std::move(kept.newest);
   }
+}
+
+}  // namespace
+
+HistoryFigures FigureHistory(std::vector<RunPoints> runs, const Confidence& confidence, double minimumChange) {
+  HistoryFigures history;
+  history.confidence = confidence;
+  history.minimumChange = minimumChange;
+  history.repeated = DropRepeats(runs);
+  std::map<int64_t, std::size_t> runsAt;
+  for (const RunPoints& run : runs) {
+    if (run.start) ++runsAt[*run.start];
+  }
+  for (const auto& [start, count] : runsAt) history.sharingStarts += count > 1 ? count : 0;
+  for (const RunPoints& run : runs) history.runs.push_back({run.file, run.start, run.labels});
+  CollectSeries(runs, history);
+  history.persistence = PersistenceOf(history.series);
+  const std::vector<bool> wild = WildRuns(history.series, runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (wild[r]) history.wildRuns.push_back(r);
+  }
+  FigureSeries(history, wild);
   return history;
 }
 
