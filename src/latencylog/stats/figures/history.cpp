@@ -301,7 +301,10 @@ void FigureSeries(HistoryFigures& history, const std::vector<bool>& wild) {
       continue;
     }
     HistorySeries kept = WithoutWildRuns(series, wild);
-    if (kept.runs.empty()) continue;
+    if (kept.runs.empty()) {  // none but wild runs, which then set its level
+      figure(series);
+      continue;
+    }
     figure(kept);
     series.changes = std::move(kept.changes);
     series.levels = std::move(kept.levels);

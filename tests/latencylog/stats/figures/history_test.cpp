@@ -163,10 +163,15 @@ TEST(History, ARunFarFromThoseAroundItInMostStagesIsLeftOut) {
     RunPoints run{"run-" + std::to_string(r) + ".json", static_cast<int64_t>(r) * 3600000000000, {GroupPoints{}}, {}};
     const double value = (r == 5 || r == 15 ? 140 : 100) + static_cast<double>(r % 3);
     for (auto& stage : run.groups[0].stages) stage[kP50] = {value, false, {}, {}};
+    if (r == 5) {  // a group of none but the wild run
+      run.groups.push_back({"chat", std::nullopt, {}});
+      run.groups.back().stages[kAQueue][kP50] = {value, false, {}, {}};
+    }
     runs.push_back(std::move(run));
   }
   const HistoryFigures history = FigureHistory(std::move(runs), *ParseConfidence("95"));
   EXPECT_EQ(history.wildRuns, std::vector<std::size_t>{5});
+  for (const HistorySeries& series : history.series) EXPECT_FALSE(series.levels.empty());
   EXPECT_EQ(history.Changes(), 0u);
   const HistorySeries* series = history.Find(kAQueue, kP50);
   ASSERT_TRUE(series);
