@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -32,10 +31,11 @@ class KeptPages {
   // Of the pieces kept, the smallest of at least `size` bytes, cut to them; null where none is.
   void* Take(std::size_t size) {
     const std::lock_guard lock(mutex_);
-    const auto best = std::min_element(pieces_.begin(), pieces_.end(), [size](const Piece& a, const Piece& b) {
-      return (a.size >= size && (b.size < size || a.size < b.size));
-    });
-    if (best == pieces_.end() || best->size < size) {
+    auto best = pieces_.end();
+    for (auto piece = pieces_.begin(); piece != pieces_.end(); ++piece) {
+      if (piece->size >= size && (best == pieces_.end() || piece->size < best->size)) best = piece;
+    }
+    if (best == pieces_.end()) {
       for (const Piece& piece : pieces_) ::munmap(piece.start, piece.size);
       pieces_.clear();
       return nullptr;

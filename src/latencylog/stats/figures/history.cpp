@@ -249,10 +249,6 @@ double PersistenceOf(const std::vector<HistorySeries>& series) {
   return (each[(each.size() - 1) / 2] + each[each.size() / 2]) / 2;
 }
 
-}  // namespace
-
-namespace {
-
 // Each group's series of each stage and figure, of the runs that have a value.
 void CollectSeries(const std::vector<RunPoints>& runs, HistoryFigures& history) {
   for (const auto& [group, in] : GroupsOf(runs)) {

@@ -109,13 +109,18 @@ void HoldAboutTheMedian(std::span<double> values) {
   for (double& v : values) v = std::clamp(v, median - reach, median + reach);
 }
 
-// The values a step is located and its size tested on: their logarithms
-// where all are above 0, held about their median, so that one wild run
-// cannot choose the split.
-std::vector<double> Tamed(std::span<const RunValue> runs) {
+// The runs' values as their logarithms where all are above 0, a run's scatter being a factor; else as they are.
+std::vector<double> LogarithmsOf(std::span<const RunValue> runs) {
   const bool positive = std::all_of(runs.begin(), runs.end(), [](const RunValue& run) { return run.value > 0; });
   std::vector<double> values;
   for (const RunValue& run : runs) values.push_back(positive ? std::log(run.value) : run.value);
+  return values;
+}
+
+// The values a step is located and its size tested on: their logarithms
+// held about their median, so that one wild run cannot choose the split.
+std::vector<double> Tamed(std::span<const RunValue> runs) {
+  std::vector<double> values = LogarithmsOf(runs);
   HoldAboutTheMedian(values);
   return values;
 }
@@ -236,9 +241,7 @@ std::vector<bool> FarFromNeighbours(std::span<const RunValue> runs) {
   const std::size_t n = runs.size();
   std::vector<bool> far(n, false);
   if (n < 2 * kNeighbours + 1) return far;
-  const bool positive = std::all_of(runs.begin(), runs.end(), [](const RunValue& run) { return run.value > 0; });
-  std::vector<double> values;
-  for (const RunValue& run : runs) values.push_back(positive ? std::log(run.value) : run.value);
+  const std::vector<double> values = LogarithmsOf(runs);
   std::vector<double> departures;
   std::array<double, 2 * kNeighbours + 1> around;
   for (std::size_t i = 0; i < n; ++i) {
@@ -249,7 +252,7 @@ std::vector<bool> FarFromNeighbours(std::span<const RunValue> runs) {
   }
   std::vector<double> sizes;
   for (const double d : departures) sizes.push_back(std::abs(d));
-  const double reach = 5 * 1.4826 * MedianOfValues(sizes);
+  const double reach = kFarReach * 1.4826 * MedianOfValues(sizes);
   for (std::size_t i = 0; i < n; ++i) far[i] = std::abs(departures[i]) > reach;
   return far;
 }

@@ -41,10 +41,11 @@ double Persistence(std::span<const RunValue> runs, std::size_t minimumRuns);
 
 // Whether each run lies far from the runs around it: its value (their
 // logarithms where all are above 0) less the median of the 2 kNeighbours + 1
-// runs about it, itself among them, beyond three scaled median absolute
+// runs about it, itself among them, beyond kFarReach scaled median absolute
 // deviations of those departures. A step moves no run from its neighbours'
 // median; a run wilder than the rest does. None in fewer than 2 kNeighbours + 1 runs.
 inline constexpr std::size_t kNeighbours = 2;
+inline constexpr double kFarReach = 5;
 std::vector<bool> FarFromNeighbours(std::span<const RunValue> runs);
 
 // How much wider persistence makes the spread of a difference of two sides'

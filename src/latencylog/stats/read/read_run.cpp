@@ -42,7 +42,7 @@ void Reserve(uint64_t storedBytes, uint64_t firstBytes, uint64_t firstMessages, 
   identities.Reserve(messages);
 }
 
-// As many lines as a chunk of the chunked reading holds, about.
+// The lines whose bytes per message one thread reserves by: about as many as a chunk of the chunked reading holds.
 constexpr uint64_t kFirstMessages = 1000;
 
 Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<std::string>& names,

@@ -69,8 +69,8 @@ class SummaryFileReader {
 
   // Calls `visit(const StatsRecord&, uint64_t line, std::size_t bytes)` with
   // each summary of the file, its line number and its line's length, in line
-  // order; the record's strings are valid only during the call. A fault `visit` returns ends the reading, placed at
-  // the record's line.
+  // order; the record's strings are valid only during the call. A fault
+  // `visit` returns ends the reading, placed at the record's line.
   template <typename Visit>
   Error ForEachRecord(std::string_view path, Visit&& visit) {
     const bool standardInput = path == kStandardInputPath;

@@ -334,9 +334,9 @@ TEST(HistoryStatistics, StepFreeHistoriesReportNoChangeAndHoldTheGate) {
 // On histories as noisy as real ones (a slow drift, two machines in turn,
 // outliers, scatter that persists from run to run) no change is reported in
 // more than alpha of them, and a step of 10% in a stage is still found where
-// it is, in 9 of 10 (in half among persistent runs). Without the tests widened by the runs' persistence, 8 of the 40
-// persistent histories report a change; with the outlying runs kept in, the
-// outliers hide the step in 5 of 40.
+// it is, in 9 of 10 (in half among persistent runs). Without the tests
+// widened by the runs' persistence, 8 of the 40 persistent histories report a
+// change; with the outlying runs kept in, the outliers hide the step in 5 of 40.
 TEST(HistoryStatistics, NoisyHistoriesHoldTheFalseAlarmsAndFindRealSteps) {
   constexpr std::size_t kNoisy = 40;
   HistoryPlan base;
