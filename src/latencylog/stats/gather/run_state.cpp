@@ -178,9 +178,14 @@ void RunStatsBuilder::AddTo(GatheredGroup& gathering, const StatsRecord& record,
 }
 
 uint32_t RunStatsBuilder::KindOf(const StatsRecord& record) {
-  if (lastKind_ < kinds_.size()) {
-    const MessageKind& last = kinds_[lastKind_];
-    if (last.type == record.MessageType && last.from == record.From && last.to == record.To) return lastKind_;
+  const auto same = [&record](const MessageKind& kind) {
+    return kind.type == record.MessageType && kind.from == record.From && kind.to == record.To;
+  };
+  if (lastKind_ < kinds_.size() && same(kinds_[lastKind_])) return lastKind_;
+  // A run of a few types and routes, whose records take turns among them, finds its kind without a hash.
+  if (kinds_.size() <= kScannedKinds) {
+    const auto found = std::find_if(kinds_.begin(), kinds_.end(), same);
+    if (found != kinds_.end()) return lastKind_ = static_cast<uint32_t>(found - kinds_.begin());
   }
   kindKey_.clear();
   for (const std::string_view part : {record.MessageType, record.From, record.To}) {

@@ -145,9 +145,10 @@ std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> LeadingValu
 }
 
 // A stage's values, then ascending, each with its key: packed in their own
-// array into one number the radix sort orders (value, then size class, then
-// load) where those fit 63 bits, else as records sorted by comparison. Read
-// in order only, so that no pass over millions of values waits on memory.
+// array into one number (value, then size class, then load) that the radix
+// sort orders by its value's bits alone, where those fit 63 bits, else as
+// records sorted by comparison. Read in order only, so that no pass over
+// millions of values waits on memory.
 class KeyedValues {
  public:
   KeyedValues(LatencyValues& values, uint32_t mostLoad, std::vector<ValueKey>& records)
@@ -176,7 +177,8 @@ class KeyedValues {
 
   void Sort(LatencyValues& sortScratch) {
     if (packing_) {
-      SortValues(values_, sortScratch);
+      // Equal values' keys may lie in any order: PassSorted reads them all alike.
+      SortValues(values_, sortScratch, kClassBits + loadBits_);
     } else {
       std::sort(records_.begin(), records_.end(),
                 [](const ValueKey& a, const ValueKey& b) { return a.value < b.value; });

@@ -17,13 +17,14 @@ constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 // Flipping the sign bit orders the values as unsigned words.
 uint64_t KeyOf(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
 
-std::size_t DigitOf(int64_t value, int digit) {
-  return static_cast<std::size_t>((KeyOf(value) >> (digit * kDigitBits)) & (kBuckets - 1));
+// The digits count from bit `from` up.
+std::size_t DigitOf(int64_t value, int from, int digit) {
+  return static_cast<std::size_t>((KeyOf(value) >> (from + digit * kDigitBits)) & (kBuckets - 1));
 }
 
 }  // namespace
 
-void SortValues(LatencyValues& values, LatencyValues& scratch) {
+void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits) {
   // Below this, the counting passes cost more than comparing.
   constexpr std::size_t kRadixFrom = 4096;
   if (values.size() < kRadixFrom) {
@@ -37,19 +38,20 @@ void SortValues(LatencyValues& values, LatencyValues& scratch) {
     lowest = std::min(lowest, KeyOf(value));
     highest = std::max(highest, KeyOf(value));
   }
-  const int digits = (64 - std::countl_zero(lowest ^ highest) + kDigitBits - 1) / kDigitBits;
+  const int from = unorderedBits;
+  const int digits = (std::max(0, 64 - std::countl_zero(lowest ^ highest) - from) + kDigitBits - 1) / kDigitBits;
   std::vector<std::array<std::size_t, kBuckets>> counts(static_cast<std::size_t>(digits));
   for (int64_t value : values) {
-    for (int digit = 0; digit < digits; ++digit) ++counts[static_cast<std::size_t>(digit)][DigitOf(value, digit)];
+    for (int digit = 0; digit < digits; ++digit) ++counts[static_cast<std::size_t>(digit)][DigitOf(value, from, digit)];
   }
   if (scratch.size() < values.size()) scratch.resize(values.size());
   for (int digit = 0; digit < digits; ++digit) {
     std::array<std::size_t, kBuckets>& count = counts[static_cast<std::size_t>(digit)];
     // A digit every value shares leaves the order as it is.
-    if (count[DigitOf(values.front(), digit)] == values.size()) continue;
+    if (count[DigitOf(values.front(), from, digit)] == values.size()) continue;
     std::size_t start = 0;
     for (std::size_t& bucket : count) start += std::exchange(bucket, start);
-    for (int64_t value : values) scratch[count[DigitOf(value, digit)]++] = value;
+    for (int64_t value : values) scratch[count[DigitOf(value, from, digit)]++] = value;
     scratch.resize(values.size());
     values.swap(scratch);
   }

@@ -14,8 +14,10 @@ using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
 // latencies per stage, and they span only a few million nanoseconds, so most
 // of their 64 bits are the same in every value and cost nothing to sort by.
 // `scratch` is room to sort in, left holding anything: one scratch array for
-// many arrays of about one size clears its memory once.
-void SortValues(LatencyValues& values, LatencyValues& scratch);
+// many arrays of about one size clears its memory once. Where the lowest
+// `unorderedBits` carry what goes with a value rather than order it, values
+// equal above them are left in any order, which saves the digits of those bits.
+void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits = 0);
 
 class ValueSorter {
  public:
