@@ -91,14 +91,42 @@ inline uint64_t NonDigitBytes(uint64_t chunk) {
 
 inline constexpr std::array<uint64_t, 8> kPowersOfTen = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
+// Where the sixteen bytes at `p` are all digits, their value: pairs, then
+// fours, then eights of them weighted together by multiply-adds, where a
+// word at a time takes three times the instructions; a timestamp's digits
+// are most of a line's.
+[[gnu::always_inline]] inline bool SixteenDigitsValue(const char* p, uint64_t* value) {
+#if defined(__SSE2__)
+  const __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  // As signed bytes, whatever was not a digit now lies below 0 or above 9.
+  const __m128i outside =
+      _mm_or_si128(_mm_cmplt_epi8(digits, _mm_setzero_si128()), _mm_cmpgt_epi8(digits, _mm_set1_epi8(9)));
+  if (_mm_movemask_epi8(outside) != 0) return false;
+  const __m128i tensAndOnes = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, _mm_setzero_si128()), tensAndOnes),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(digits, _mm_setzero_si128()), tensAndOnes));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 0, 0, 0, 0));
+  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  *value = uint64_t{high} * 100000000 + low;
+  return true;
+#else
+  (void)p, (void)value;
+  return false;
+#endif
+}
+
 // Nineteen decimal digits always fit 64 bits; only a twentieth can overflow.
 inline constexpr std::ptrdiff_t kSafeDigits = 19;
 
-// The value of the digits at `p`, at most kSafeDigits of them, eight at a time
-// while eight bytes remain; returns where it stopped.
+// The value of the digits at `p`, at most kSafeDigits of them: sixteen at
+// once where there are, else eight at a time while eight bytes remain;
+// returns where it stopped.
 inline __attribute__((always_inline)) const char* ReadSafeDigits(const char* p, const char* end, uint64_t* value) {
   const char* first = p;
   uint64_t sum = 0;
+  if (end - p >= 16 && SixteenDigitsValue(p, &sum)) p += 16;
   for (uint64_t chunk; kDigitWords && p - first + 8 <= kSafeDigits && end - p >= 8; p += 8) {
     std::memcpy(&chunk, p, 8);
     if (const uint64_t others = NonDigitBytes(chunk)) {

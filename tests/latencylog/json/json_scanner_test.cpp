@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace latencylog {
 namespace {
@@ -72,6 +74,36 @@ TEST(JsonScan, FindsTheFirstNonDigitOfAWord) {
       }
     }
   }
+}
+
+// Every byte value at every place of a timestamp's first sixteen digits, and
+// numbers of every length up to twenty digits: read as a byte loop reads them.
+TEST(JsonScan, ReadsDigitsAsOneAtATimeDoes) {
+  const auto byByte = [](std::string_view text) {
+    uint64_t value = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && at < json_scan::kSafeDigits && json_scan::IsDigit(text[at]); ++at)
+      value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+    return std::pair(value, at);
+  };
+  const auto read = [](std::string_view text) {
+    uint64_t value = 0;
+    const char* end = json_scan::ReadSafeDigits(text.data(), text.data() + text.size(), &value);
+    return std::pair(value, static_cast<std::size_t>(end - text.data()));
+  };
+  std::vector<std::string> texts;
+  for (int place = 0; place < 16; ++place) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = "9876543210987654321,";
+      text[static_cast<std::size_t>(place)] = static_cast<char>(byte);
+      texts.push_back(text);
+    }
+  }
+  for (std::size_t digits = 0; digits <= 20; ++digits) {
+    texts.push_back(std::string("18446744073709551615").substr(0, digits) + "}");
+    texts.push_back(std::string("99999999999999999999").substr(0, digits));  // the line ends with the number
+  }
+  for (const std::string& text : texts) EXPECT_EQ(read(text), byByte(text)) << text;
 }
 
 }  // namespace
