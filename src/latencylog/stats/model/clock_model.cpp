@@ -106,9 +106,10 @@ struct Windows {
 
 Windows WindowsOf(const ClockPoints& points, const SeriesFrame& frame) {
   Windows cut;
+  WindowNumbering numbering(frame.width);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const ClockPoint& point = points[i];
-    const int64_t index = WindowNumber(point.time, frame.width) - frame.first;
+    const int64_t index = numbering.Of(point.time) - frame.first;
     if (cut.windows.empty() || cut.windows.back().index != index) {
       cut.windows.push_back({index, 0, point.gap, point.time});
       cut.starts.push_back(i);

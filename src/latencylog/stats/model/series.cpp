@@ -19,8 +19,9 @@ constexpr unsigned __int128 kTableEntriesAlways = 1 << 16;
 // Each message that has a time, with the number of its window.
 template <typename Visit>
 void ForEachTimed(const Timeline& timeline, int64_t width, Visit&& visit) {
+  WindowNumbering numbering(width);
   for (std::size_t i = 0; i < timeline.size(); ++i) {
-    if (timeline.FlagsOf(i) & Timeline::kTimed) visit(i, WindowNumber(timeline.TimeOf(i), width));
+    if (timeline.FlagsOf(i) & Timeline::kTimed) visit(i, numbering.Of(timeline.TimeOf(i)));
   }
 }
 

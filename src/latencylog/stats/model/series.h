@@ -59,6 +59,30 @@ class Timeline {
 // the width since the epoch, before it too.
 int64_t WindowNumber(int64_t time, int64_t width);
 
+// WindowNumber of times that mostly come in order, as a run's messages of one
+// type do: a time in the last one's window or the next is numbered without a
+// division, which costs more than all the rest of numbering a message.
+class WindowNumbering {
+ public:
+  explicit WindowNumbering(int64_t width) : width_(width) {}
+  int64_t Of(int64_t time) {
+    const __int128 since = __int128{time} - start_;
+    if (since >= 0 && since < width_) return number_;
+    if (since >= width_ && since < 2 * __int128{width_}) {
+      start_ += width_;
+      return ++number_;
+    }
+    number_ = WindowNumber(time, width_);
+    start_ = __int128{number_} * width_;
+    return number_;
+  }
+
+ private:
+  int64_t width_;
+  int64_t number_ = 0;
+  __int128 start_ = 0;  // of window number_
+};
+
 // How many windows of `width` run from the one holding range.earliest to the one holding range.latest.
 unsigned __int128 WindowCount(const TimeRange& range, int64_t width);
 

@@ -60,6 +60,37 @@ TEST(Series, WindowsFallOnWholeMultiplesOfTheWidthBeforeTheEpochToo) {
   for (const Case& c : cases) EXPECT_EQ(WindowNumber(c.time, c.width), c.number) << c.time << " / " << c.width;
 }
 
+// Times in order, across the epoch, jumping back and far ahead, at the ends
+// of the range: numbered as WindowNumber numbers each alone.
+TEST(Series, NumberingInOrderAgreesWithEachWindowNumber) {
+  const std::vector<int64_t> times = {-25,
+                                      -21,
+                                      -20,
+                                      -11,
+                                      -10,
+                                      -1,
+                                      0,
+                                      9,
+                                      10,
+                                      19,
+                                      20,
+                                      35,
+                                      3,
+                                      2,
+                                      1000,
+                                      1010,
+                                      1019,
+                                      INT64_MIN,
+                                      INT64_MIN + 9,
+                                      INT64_MAX - 10,
+                                      INT64_MAX,
+                                      0};
+  for (const int64_t width : {int64_t{1}, int64_t{10}, int64_t{1'000'000'007}, INT64_MAX}) {
+    WindowNumbering numbering(width);
+    for (const int64_t time : times) EXPECT_EQ(numbering.Of(time), WindowNumber(time, width)) << time << " / " << width;
+  }
+}
+
 TEST(Series, DefaultWidthIsTheNarrowestRoundOneOfAtMost120Windows) {
   struct Case {
     TimeRange range;
