@@ -177,11 +177,22 @@ class Tails {
 
   bool Explains(const GroupStats& group, std::size_t values) const { return group.tail && values >= kTailClassValues; }
 
-  // Explains the stage's tail and sorts its values, `buffer` the thread's room to sort in.
+  // Explains the stage's tail and sorts its values, `sliced` the thread's
+  // room to cut them into windows and then to sort in; fills the stage of the
+  // group's series in the pass over them sorted where their keys pack with
+  // their windows, else cuts them first.
   void Explain(std::size_t g, std::size_t s, GroupStats& group, const WindowAssignment& windows, LatencyValues& values,
-               LatencyValues& buffer, unsigned worker) {
+               WindowedValues& sliced, unsigned worker) {
     const GroupKept& kept = *owned_[g];
     const TailFrame& frame = frames_[g];
+    std::optional<AscendingWindowFigures> windowFigures;
+    if (group.series) {
+      if (group.series->histogramDigits == 0 && PackingOf(values, frame.mostLoad, windows.numbers.size()).packs) {
+        windowFigures.emplace(*group.series, s);
+      } else {
+        FillSeriesStage(*group.series, windows, groups_[g]->kept.timeline, s, values, &sliced);
+      }
+    }
     const TailMessages messages{&groups_[g]->kept.timeline,
                                 {kept.traits, kept.wideSizes},
                                 frame.kindTypes,
@@ -192,7 +203,8 @@ class Tails {
                                 windows.numbers.size(),
                                 frame.loads,
                                 frame.mostLoad};
-    StageTail tail = ExplainTail(messages, s, values, *plan_.tail, plan_.tailAlpha, buffer, scratch_[worker]);
+    StageTail tail = ExplainTail(messages, s, values, *plan_.tail, plan_.tailAlpha, sliced.values, scratch_[worker],
+                                 windowFigures ? &*windowFigures : nullptr);
     // A window by its place in the run's frame, as the series numbers it, not among the group's windows.
     const auto framed = [&](std::vector<TailExplanation>& listed) {
       for (TailExplanation& value : listed) {
@@ -348,20 +360,21 @@ class Finishing {
     LatencyValues& values = kept.values[s];
     // Copied before they are sorted, once whatever the number of widths.
     if (g == 0 && plan_.gatedStages[s]) run_.arrivals.stages[s] = values;
-    // The series is cut from the values in the order they came, before they are sorted.
-    if (group.series) FillSeriesStage(*group.series, windows_[g], kept.timeline, s, values, &sliced_[worker]);
+    // The series is cut from the values in the order they came, before they
+    // are sorted, unless their tail is to be explained, which fills it.
+    if (group.series && !tails_.Explains(group, values.size()))
+      FillSeriesStage(*group.series, windows_[g], kept.timeline, s, values, &sliced_[worker]);
     const StageCounts& counts = gathered_[g]->stages[s];
     group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, take_ ? std::move(values) : values};
   }
 
   void Sort(std::size_t g, std::size_t s, unsigned worker) {
     GroupStats& group = run_.groups[g];
-    LatencyValues& buffer = sliced_[worker].values;
     LatencyValues& values = group.stages[s].sorted;
     if (tails_.Explains(group, values.size())) {
-      tails_.Explain(g, s, group, windows_[g], values, buffer, worker);
+      tails_.Explain(g, s, group, windows_[g], values, sliced_[worker], worker);
     } else {
-      SortValues(values, buffer);
+      SortValues(values, sliced_[worker].values);
     }
   }
 

@@ -96,6 +96,15 @@ std::optional<std::size_t> FindWorstWindow(const Series& series) {
   return worst;
 }
 
+// The indices of `percentiles`, the lowest percentile's first.
+std::vector<std::size_t> AscendingOrder(const std::vector<Percentile>& percentiles) {
+  std::vector<std::size_t> ascending(percentiles.size());
+  for (std::size_t c = 0; c < ascending.size(); ++c) ascending[c] = c;
+  std::sort(ascending.begin(), ascending.end(),
+            [&](std::size_t a, std::size_t b) { return PercentileBelow(percentiles[a], percentiles[b]); });
+  return ascending;
+}
+
 // Each percentile's value by nearest rank, then the maximum, of a window's
 // values: by selection, as a window needs only these few order statistics.
 // `ascending` orders the percentiles.
@@ -265,10 +274,7 @@ Series StartSeries(const WindowAssignment& windows, const SeriesFrame& frame,
 void FillSeriesStage(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
                      const LatencyValues& inOrder, WindowedValues* sliced) {
   const std::vector<Percentile>& percentiles = series.Percentiles();
-  std::vector<std::size_t> ascending(percentiles.size());
-  for (std::size_t c = 0; c < ascending.size(); ++c) ascending[c] = c;
-  std::sort(ascending.begin(), ascending.end(),
-            [&](std::size_t a, std::size_t b) { return PercentileBelow(percentiles[a], percentiles[b]); });
+  const std::vector<std::size_t> ascending = AscendingOrder(percentiles);
   SliceStage(windows, timeline, stage, inOrder, sliced);
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
     if (series.filled[w].counts[stage] == 0) continue;
@@ -281,6 +287,16 @@ void FillSeriesStage(Series& series, const WindowAssignment& windows, const Time
     }
     SelectFigures(sliced->In(w), percentiles, ascending,
                   &series.figures[(w * kStageLatencies.size() + stage) * series.Columns()]);
+  }
+}
+
+AscendingWindowFigures::AscendingWindowFigures(Series& series, std::size_t stage)
+    : series_(series), stage_(stage), ascending_(AscendingOrder(series.Percentiles())) {
+  windows_.resize(series.filled.size());
+  ranks_.reserve(series.filled.size() * ascending_.size());
+  for (std::size_t w = 0; w < series.filled.size(); ++w) {
+    windows_[w].count = static_cast<uint64_t>(series.filled[w].counts[stage]);
+    for (const std::size_t c : ascending_) ranks_.push_back(NearestRank(series.Percentiles()[c], windows_[w].count));
   }
 }
 

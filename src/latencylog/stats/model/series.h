@@ -199,4 +199,33 @@ void FillSeriesStage(Series& series, const WindowAssignment& windows, const Time
                      const LatencyValues& inOrder, WindowedValues* sliced);
 void FinishSeries(Series& series);
 
+// A stage's figures in each window, as FillSeriesStage finds them, from its
+// values met in ascending order instead: a window's k-th value met is its
+// k-th least, so none are cut into windows or selected. Where the series
+// keeps histograms, they need each window's values: FillSeriesStage then.
+class AscendingWindowFigures {
+ public:
+  AscendingWindowFigures(Series& series, std::size_t stage);
+  // `window` an index into series.filled.
+  void Meet(uint32_t window, int64_t value) {
+    Window& at = windows_[window];
+    const uint64_t seen = ++at.seen;
+    int64_t* figures = &series_.figures[(window * kStageLatencies.size() + stage_) * series_.Columns()];
+    for (; at.next < ascending_.size() && ranks_[window * ascending_.size() + at.next] == seen; ++at.next)
+      figures[ascending_[at.next]] = value;
+    if (seen == at.count) figures[ascending_.size()] = value;  // the maximum
+  }
+
+ private:
+  struct Window {
+    uint64_t count = 0, seen = 0;
+    std::size_t next = 0;  // the next percentile, in ascending order, to meet
+  };
+  Series& series_;
+  std::size_t stage_;
+  std::vector<std::size_t> ascending_;  // the percentiles' indices, ascending
+  std::vector<uint64_t> ranks_;         // per window, each percentile's nearest rank in ascending order
+  std::vector<Window> windows_;
+};
+
 }  // namespace latencylog

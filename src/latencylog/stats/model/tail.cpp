@@ -151,34 +151,31 @@ std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> LeadingValu
 // millions of values waits on memory.
 class KeyedValues {
  public:
-  KeyedValues(LatencyValues& values, uint32_t mostLoad, std::vector<ValueKey>& records)
-      : values_(values), records_(records) {
-    const auto [least, most] = std::minmax_element(values.begin(), values.end());
-    least_ = *least;
-    loadBits_ = static_cast<int>(std::bit_width(uint64_t{mostLoad} + 1));
-    const auto offsetBits =
-        static_cast<int>(std::bit_width(static_cast<uint64_t>(*most) - static_cast<uint64_t>(least_)));
-    packing_ = offsetBits + kClassBits + loadBits_ <= 63;
+  KeyedValues(LatencyValues& values, const KeyPacking& packing, std::vector<ValueKey>& records)
+      : values_(values), records_(records), packing_(packing) {
     records_.clear();
   }
 
   // The key of the value at `at`, which it replaces where packed.
-  void Key(std::size_t at, uint32_t load, std::size_t sizeClass) {
+  void Key(std::size_t at, uint32_t load, std::size_t sizeClass, uint32_t window) {
     const int64_t value = values_[at];
-    if (!packing_) {
+    if (!packing_.packs) {
       records_.push_back({value, load, sizeClass});
       return;
     }
-    const uint64_t offset = static_cast<uint64_t>(value) - static_cast<uint64_t>(least_);
+    const uint64_t offset = static_cast<uint64_t>(value) - static_cast<uint64_t>(packing_.least);
     const uint64_t sizeCode = sizeClass == kNone ? 0 : sizeClass + 1;
     const uint64_t loadCode = load == kNoLoad ? 0 : uint64_t{load} + 1;
-    values_[at] = static_cast<int64_t>((offset << kClassBits | sizeCode) << loadBits_ | loadCode);
+    const uint64_t windowCode = window == WindowAssignment::kUntimed ? 0 : uint64_t{window} + 1;
+    values_[at] = static_cast<int64_t>(
+        (((offset << KeyPacking::kClassBits | sizeCode) << packing_.loadBits | loadCode) << packing_.windowBits) |
+        windowCode);
   }
 
   void Sort(LatencyValues& sortScratch) {
-    if (packing_) {
+    if (packing_.packs) {
       // Equal values' keys may lie in any order: PassSorted reads them all alike.
-      SortValues(values_, sortScratch, kClassBits + loadBits_);
+      SortValues(values_, sortScratch, KeyPacking::kClassBits + packing_.loadBits + packing_.windowBits);
     } else {
       std::sort(records_.begin(), records_.end(),
                 [](const ValueKey& a, const ValueKey& b) { return a.value < b.value; });
@@ -187,25 +184,26 @@ class KeyedValues {
 
   std::size_t size() const { return values_.size(); }
   ValueKey At(std::size_t at) const {
-    if (!packing_) return records_[at];
+    if (!packing_.packs) return records_[at];
     const auto key = static_cast<uint64_t>(values_[at]);
-    const uint64_t loadCode = key & ((uint64_t{1} << loadBits_) - 1);
-    const uint64_t sizeCode = (key >> loadBits_) & ((uint64_t{1} << kClassBits) - 1);
-    return {static_cast<int64_t>((key >> (loadBits_ + kClassBits)) + static_cast<uint64_t>(least_)),
+    const auto bits = [](uint64_t word, int from, int count) { return (word >> from) & ((uint64_t{1} << count) - 1); };
+    const uint64_t windowCode = bits(key, 0, packing_.windowBits);
+    const uint64_t loadCode = bits(key, packing_.windowBits, packing_.loadBits);
+    const int classFrom = packing_.windowBits + packing_.loadBits;
+    const uint64_t sizeCode = bits(key, classFrom, KeyPacking::kClassBits);
+    return {static_cast<int64_t>((key >> (classFrom + KeyPacking::kClassBits)) + static_cast<uint64_t>(packing_.least)),
             loadCode == 0 ? kNoLoad : static_cast<uint32_t>(loadCode - 1),
-            sizeCode == 0 ? kNone : static_cast<std::size_t>(sizeCode - 1)};
+            sizeCode == 0 ? kNone : static_cast<std::size_t>(sizeCode - 1),
+            windowCode == 0 ? WindowAssignment::kUntimed : static_cast<uint32_t>(windowCode - 1)};
   }
 
   // Puts the plain value back at `at` once its key is read: once all are, the values are ascending.
   void Restore(std::size_t at, int64_t value) { values_[at] = value; }
 
  private:
-  static constexpr int kClassBits = 7;  // kPowerClasses and none
   LatencyValues& values_;
   std::vector<ValueKey>& records_;
-  int64_t least_ = 0;
-  int loadBits_ = 0;
-  bool packing_ = true;
+  const KeyPacking packing_;
 };
 
 // The value of nearest rank `rank` among `values`, in any order, and how many
@@ -330,11 +328,11 @@ class ClassPercentiles {
 };
 
 // Over the values ascending, in one pass that leaves them unpacked: each
-// class's percentiles, and Spearman's correlation of load and value over the
+// class's percentiles, each window's figures where asked for, and Spearman's correlation of load and value over the
 // values that have a load, equal values (which lie together) sharing their
 // mean rank.
 void PassSorted(KeyedValues& sorted, LoadRanks& loadRanks, std::span<const uint64_t> sizeCounts,
-                std::span<const uint64_t> loadCounts, StageTail& tail) {
+                std::span<const uint64_t> loadCounts, AscendingWindowFigures* windowFigures, StageTail& tail) {
   ClassPercentiles sizes(sizeCounts), loads(loadCounts);
   PairSums sums;  // x the load's rank, y the value's
   loadRanks.Rank(sums);
@@ -347,6 +345,7 @@ void PassSorted(KeyedValues& sorted, LoadRanks& loadRanks, std::span<const uint6
     while (true) {
       sorted.Restore(at, value);
       sizes.Meet(key.sizeClass, value);
+      if (windowFigures && key.window != WindowAssignment::kUntimed) windowFigures->Meet(key.window, value);
       if (key.load != kNoLoad) {
         loads.Meet(PowerClassOf(key.load), value);
         ++loaded;
@@ -591,8 +590,22 @@ uint64_t KeepFamilyWise(std::span<std::optional<StageTail>> stages, double alpha
   return tested;
 }
 
+KeyPacking PackingOf(std::span<const int64_t> values, uint32_t mostLoad, std::optional<std::size_t> windows) {
+  KeyPacking packing;
+  if (values.empty()) return packing;
+  const auto [least, most] = std::minmax_element(values.begin(), values.end());
+  packing.least = *least;
+  packing.loadBits = static_cast<int>(std::bit_width(uint64_t{mostLoad} + 1));
+  if (windows) packing.windowBits = static_cast<int>(std::bit_width(*windows));
+  const auto offsetBits =
+      static_cast<int>(std::bit_width(static_cast<uint64_t>(*most) - static_cast<uint64_t>(*least)));
+  packing.packs = offsetBits + KeyPacking::kClassBits + packing.loadBits + packing.windowBits <= 63;
+  return packing;
+}
+
 StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const Percentile& p,
-                      double alpha, LatencyValues& sortScratch, TailScratch& scratch) {
+                      double alpha, LatencyValues& sortScratch, TailScratch& scratch,
+                      AscendingWindowFigures* windowFigures) {
   StageTail tail;
   tail.n = values.size();
   if (tail.n == 0) return tail;
@@ -603,7 +616,9 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   const std::size_t slots = layout.start.back();
   scratch.counts.assign(2 * slots, 0);
   const std::span<uint64_t> n(scratch.counts.data(), slots), t(scratch.counts.data() + slots, slots);
-  KeyedValues keyed(values, messages.mostLoad, scratch.records);
+  const KeyPacking packing =
+      PackingOf(values, messages.mostLoad, windowFigures ? std::optional(messages.windowCount) : std::nullopt);
+  KeyedValues keyed(values, packing, scratch.records);
   LoadRanks loadRanks(messages.mostLoad, values.size(), scratch.loadRanks, scratch.loads);
   PairSums sizeSums;
   // Every count, and each value's key, in the order the values came: the
@@ -637,7 +652,7 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
       }
     }
     if (traits.Sized() && size >= 0) sizeSums.Add(size, value);
-    keyed.Key(at++, load, sizeClass);
+    keyed.Key(at++, load, sizeClass, windowFigures ? messages.windows[i] : WindowAssignment::kUntimed);
   }
   for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
     n[layout.Slot(TailAttribute::kMessageType, messages.kindTypes[kind])] += kinds[kind];
@@ -647,7 +662,7 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   tail.leading = LeadingValues(layout, n, t, tail.n, tail.t);
   keyed.Sort(sortScratch);
   PassSorted(keyed, loadRanks, n.subspan(layout.start[2], kPowerClasses), n.subspan(layout.start[4], kPowerClasses),
-             tail);
+             windowFigures, tail);
   tail.line = FitLine(sizeSums, alpha);
   return tail;
 }

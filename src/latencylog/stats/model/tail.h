@@ -169,14 +169,27 @@ struct StageTail {
   bool loadStated = false;
 };
 
-// What one thread reuses from stage to stage.
-// A value with what its classes and its load's rank need: ExplainTail sorts them as one.
+// A value with what its classes, its load's rank and its window need: ExplainTail sorts them as one.
 struct ValueKey {
   int64_t value = 0;
   uint32_t load = kNoLoad;
   std::size_t sizeClass = SIZE_MAX;  // none
+  uint32_t window = WindowAssignment::kUntimed;
 };
 
+// How ExplainTail packs a stage's values with their keys into one number
+// each, from the lowest bits up: the window (where asked for), the load, the
+// size class, and the value's offset from the least; where that takes more
+// than 63 bits, it sorts records instead, and meets no window.
+struct KeyPacking {
+  static constexpr int kClassBits = 7;  // kPowerClasses and none
+  bool packs = false;
+  int64_t least = 0;
+  int loadBits = 0, windowBits = 0;
+};
+KeyPacking PackingOf(std::span<const int64_t> values, uint32_t mostLoad, std::optional<std::size_t> windows);
+
+// What one thread reuses from stage to stage.
 struct TailScratch {
   std::vector<uint64_t> counts, kinds, loadRanks;
   std::vector<uint32_t> loads;
@@ -190,8 +203,11 @@ struct TailScratch {
 // Explanations at `alpha` over the stage's values tested (KeepFamilyWise
 // bounds them over all stages), the slope's interval at it; whether the line
 // is said is SizeStated's to tell, once the group's sizes are profiled.
+// `windowFigures`, where given, meets each value of a window in the one pass
+// over them sorted: only where PackingOf the values with the group's windows packs.
 StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const Percentile& p,
-                      double alpha, LatencyValues& sortScratch, TailScratch& scratch);
+                      double alpha, LatencyValues& sortScratch, TailScratch& scratch,
+                      AscendingWindowFigures* windowFigures = nullptr);
 
 // Whether the stage's line is said: its slope's interval excludes 0, and its
 // rise over the group's sizes from p1 to p99 is at least kSizeRiseStated of

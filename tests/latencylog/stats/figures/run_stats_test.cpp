@@ -254,5 +254,42 @@ TEST(RunStats, SoFarSaysWhatARunOfTheRecordsSoFarSaysAndLeavesTheStateAsItWas) {
   EXPECT_EQ(Said(FinishRun(std::move(live), {"run"}, plan, Workers(2))), runOf(records.size(), 1));
 }
 
+// Where the tail is explained, a stage's window figures come from its pass
+// over the values sorted, else from cutting them into windows: the same
+// figures, whether the values' keys pack with their windows or not (a stage
+// spanning 2^62 ns does not) and whether the windows keep histograms (which
+// are cut).
+TEST(RunStats, SeriesFiguresAreTheSameWhetherTheTailIsExplainedOrNot) {
+  std::vector<StatsRecord> records = VariedRecords(3000, 7);
+  std::vector<StatsRecord> wide = records;
+  wide[10].Latencies[0] = INT64_MAX / 2;
+  wide[20].Latencies[0] = INT64_MIN / 2;
+  const auto seriesOf = [](const std::vector<StatsRecord>& run, bool tail, int histogramDigits, unsigned threads) {
+    const FinishPlan plan{SeriesFrame{100000000, 1765800000000000000 / 100000000, 31},
+                          {P("50"), P("90"), P("99"), P("99.9")},
+                          {},
+                          std::nullopt,
+                          histogramDigits,
+                          tail ? std::optional(P("99")) : std::nullopt,
+                          0.05};
+    RunStatsBuilder builder({true, true}, 0, {.traits = true});
+    for (const StatsRecord& record : run) EXPECT_FALSE(builder.Add(record));
+    std::vector<std::pair<std::vector<int64_t>, std::vector<std::string>>> series;
+    for (const GroupStats& group : FinishRun(std::move(builder), {"run"}, plan, Workers(threads)).groups) {
+      EXPECT_EQ(group.tail != nullptr, tail && group.messages >= static_cast<int64_t>(kTailClassValues));
+      series.emplace_back(group.series->figures, group.series->histograms);
+    }
+    return series;
+  };
+  for (const std::vector<StatsRecord>* run : {&records, &wide}) {
+    for (const int digits : {0, 3}) {
+      for (const unsigned threads : {1u, 3u}) {
+        EXPECT_EQ(seriesOf(*run, true, digits, threads), seriesOf(*run, false, digits, 1))
+            << (run == &wide ? "wide, " : "") << digits << " digits, " << threads << " threads";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace latencylog
