@@ -4,6 +4,7 @@
 #include <string>
 
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
 
@@ -179,7 +180,8 @@ void RunStatsBuilder::AddTo(GatheredGroup& gathering, const StatsRecord& record,
 
 uint32_t RunStatsBuilder::KindOf(const StatsRecord& record) {
   const auto same = [&record](const MessageKind& kind) {
-    return kind.type == record.MessageType && kind.from == record.From && kind.to == record.To;
+    return SameBytes(kind.type, record.MessageType) && SameBytes(kind.from, record.From) &&
+           SameBytes(kind.to, record.To);
   };
   if (lastKind_ < kinds_.size() && same(kinds_[lastKind_])) return lastKind_;
   // A run of a few types and routes, whose records take turns among them, finds its kind without a hash.
