@@ -185,13 +185,15 @@ class Tails {
                WindowedValues& sliced, unsigned worker) {
     const GroupKept& kept = *owned_[g];
     const TailFrame& frame = frames_[g];
+    const bool meetsWindows = group.series && group.series->histogramDigits == 0;
+    KeyPacking packing =
+        PackingOf(values, frame.mostLoad, meetsWindows ? std::optional(windows.numbers.size()) : std::nullopt);
     std::optional<AscendingWindowFigures> windowFigures;
-    if (group.series) {
-      if (group.series->histogramDigits == 0 && PackingOf(values, frame.mostLoad, windows.numbers.size()).packs) {
-        windowFigures.emplace(*group.series, s);
-      } else {
-        FillSeriesStage(*group.series, windows, groups_[g]->kept.timeline, s, values, &sliced);
-      }
+    if (meetsWindows && packing.Packs()) {
+      windowFigures.emplace(*group.series, s);
+    } else if (group.series) {
+      packing.windowBits = 0;
+      FillSeriesStage(*group.series, windows, groups_[g]->kept.timeline, s, values, &sliced);
     }
     const TailMessages messages{&groups_[g]->kept.timeline,
                                 {kept.traits, kept.wideSizes},
@@ -203,8 +205,8 @@ class Tails {
                                 windows.numbers.size(),
                                 frame.loads,
                                 frame.mostLoad};
-    StageTail tail = ExplainTail(messages, s, values, *plan_.tail, plan_.tailAlpha, sliced.values, scratch_[worker],
-                                 windowFigures ? &*windowFigures : nullptr);
+    StageTail tail = ExplainTail(messages, s, values, packing, *plan_.tail, plan_.tailAlpha, sliced.values,
+                                 scratch_[worker], windowFigures ? &*windowFigures : nullptr);
     // A window by its place in the run's frame, as the series numbers it, not among the group's windows.
     const auto framed = [&](std::vector<TailExplanation>& listed) {
       for (TailExplanation& value : listed) {

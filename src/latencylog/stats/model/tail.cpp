@@ -159,7 +159,7 @@ class KeyedValues {
   // The key of the value at `at`, which it replaces where packed.
   void Key(std::size_t at, uint32_t load, std::size_t sizeClass, uint32_t window) {
     const int64_t value = values_[at];
-    if (!packing_.packs) {
+    if (!packing_.Packs()) {
       records_.push_back({value, load, sizeClass});
       return;
     }
@@ -173,7 +173,7 @@ class KeyedValues {
   }
 
   void Sort(LatencyValues& sortScratch) {
-    if (packing_.packs) {
+    if (packing_.Packs()) {
       // Equal values' keys may lie in any order: PassSorted reads them all alike.
       SortValues(values_, sortScratch, KeyPacking::kClassBits + packing_.loadBits + packing_.windowBits);
     } else {
@@ -184,7 +184,7 @@ class KeyedValues {
 
   std::size_t size() const { return values_.size(); }
   ValueKey At(std::size_t at) const {
-    if (!packing_.packs) return records_[at];
+    if (!packing_.Packs()) return records_[at];
     const auto key = static_cast<uint64_t>(values_[at]);
     const auto bits = [](uint64_t word, int from, int count) { return (word >> from) & ((uint64_t{1} << count) - 1); };
     const uint64_t windowCode = bits(key, 0, packing_.windowBits);
@@ -592,19 +592,19 @@ uint64_t KeepFamilyWise(std::span<std::optional<StageTail>> stages, double alpha
 
 KeyPacking PackingOf(std::span<const int64_t> values, uint32_t mostLoad, std::optional<std::size_t> windows) {
   KeyPacking packing;
+  // Not minmax_element: its pairs' comparison is a branch that random values mispredict half the time.
+  int64_t least = INT64_MAX, most = INT64_MIN;
+  for (const int64_t value : values) least = std::min(least, value), most = std::max(most, value);
   if (values.empty()) return packing;
-  const auto [least, most] = std::minmax_element(values.begin(), values.end());
-  packing.least = *least;
+  packing.least = least;
+  packing.offsetBits = static_cast<int>(std::bit_width(static_cast<uint64_t>(most) - static_cast<uint64_t>(least)));
   packing.loadBits = static_cast<int>(std::bit_width(uint64_t{mostLoad} + 1));
   if (windows) packing.windowBits = static_cast<int>(std::bit_width(*windows));
-  const auto offsetBits =
-      static_cast<int>(std::bit_width(static_cast<uint64_t>(*most) - static_cast<uint64_t>(*least)));
-  packing.packs = offsetBits + KeyPacking::kClassBits + packing.loadBits + packing.windowBits <= 63;
   return packing;
 }
 
-StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const Percentile& p,
-                      double alpha, LatencyValues& sortScratch, TailScratch& scratch,
+StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const KeyPacking& packing,
+                      const Percentile& p, double alpha, LatencyValues& sortScratch, TailScratch& scratch,
                       AscendingWindowFigures* windowFigures) {
   StageTail tail;
   tail.n = values.size();
@@ -616,8 +616,6 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   const std::size_t slots = layout.start.back();
   scratch.counts.assign(2 * slots, 0);
   const std::span<uint64_t> n(scratch.counts.data(), slots), t(scratch.counts.data() + slots, slots);
-  const KeyPacking packing =
-      PackingOf(values, messages.mostLoad, windowFigures ? std::optional(messages.windowCount) : std::nullopt);
   KeyedValues keyed(values, packing, scratch.records);
   LoadRanks loadRanks(messages.mostLoad, values.size(), scratch.loadRanks, scratch.loads);
   PairSums sizeSums;

@@ -178,15 +178,16 @@ struct ValueKey {
 };
 
 // How ExplainTail packs a stage's values with their keys into one number
-// each, from the lowest bits up: the window (where asked for), the load, the
+// each, from the lowest bits up: the window (where windowBits), the load, the
 // size class, and the value's offset from the least; where that takes more
-// than 63 bits, it sorts records instead, and meets no window.
+// than 63 bits, it sorts records instead.
 struct KeyPacking {
   static constexpr int kClassBits = 7;  // kPowerClasses and none
-  bool packs = false;
   int64_t least = 0;
-  int loadBits = 0, windowBits = 0;
+  int offsetBits = 0, loadBits = 0, windowBits = 0;
+  bool Packs() const { return offsetBits + kClassBits + loadBits + windowBits <= 63; }
 };
+// Of the values, with room for the group's windows where given.
 KeyPacking PackingOf(std::span<const int64_t> values, uint32_t mostLoad, std::optional<std::size_t> windows);
 
 // What one thread reuses from stage to stage.
@@ -203,10 +204,11 @@ struct TailScratch {
 // Explanations at `alpha` over the stage's values tested (KeepFamilyWise
 // bounds them over all stages), the slope's interval at it; whether the line
 // is said is SizeStated's to tell, once the group's sizes are profiled.
-// `windowFigures`, where given, meets each value of a window in the one pass
-// over them sorted: only where PackingOf the values with the group's windows packs.
-StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const Percentile& p,
-                      double alpha, LatencyValues& sortScratch, TailScratch& scratch,
+// `packing` is PackingOf the values; `windowFigures`, where given, meets
+// each value of a window in the one pass over them sorted, where `packing`
+// packs them with their windows.
+StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyValues& values, const KeyPacking& packing,
+                      const Percentile& p, double alpha, LatencyValues& sortScratch, TailScratch& scratch,
                       AscendingWindowFigures* windowFigures = nullptr);
 
 // Whether the stage's line is said: its slope's interval excludes 0, and its

@@ -269,7 +269,9 @@ TEST(ExplainTail, AgreesWithTheFiguresWorkedOutThePlainWay) {
         &run.timeline, {run.traits, run.wide}, run.kindTypes, run.kindRoutes, 2, 2, run.windows, 10, run.loads, 39};
     LatencyValues values = run.values, scratch;
     TailScratch tailScratch;
-    const StageTail tail = ExplainTail(messages, 0, values, p, 0.05, scratch, tailScratch);
+    const KeyPacking packing = PackingOf(values, messages.mostLoad, std::nullopt);
+    EXPECT_EQ(packing.Packs(), spread == 1);
+    const StageTail tail = ExplainTail(messages, 0, values, packing, p, 0.05, scratch, tailScratch);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     EXPECT_EQ(tail.threshold, expected.threshold);
     EXPECT_EQ(tail.t, expected.t);
