@@ -185,25 +185,20 @@ class Tails {
                WindowedValues& sliced, unsigned worker) {
     const GroupKept& kept = *owned_[g];
     const TailFrame& frame = frames_[g];
-    const bool meetsWindows = group.series && group.series->histogramDigits == 0;
+    const Timeline& timeline = groups_[g]->kept.timeline;
     KeyPacking packing =
-        PackingOf(values, frame.mostLoad, meetsWindows ? std::optional(windows.numbers.size()) : std::nullopt);
+        PackingOf(values, frame.mostLoad, group.series ? std::optional(windows.numbers.size()) : std::nullopt);
     std::optional<AscendingWindowFigures> windowFigures;
-    if (meetsWindows && packing.Packs()) {
+    if (group.series && packing.Packs()) {
+      FillSeriesHistograms(*group.series, windows, timeline, s, values, &sliced);
       windowFigures.emplace(*group.series, s);
     } else if (group.series) {
       packing.windowBits = 0;
-      FillSeriesStage(*group.series, windows, groups_[g]->kept.timeline, s, values, &sliced);
+      FillSeriesStage(*group.series, windows, timeline, s, values, &sliced);
     }
-    const TailMessages messages{&groups_[g]->kept.timeline,
-                                {kept.traits, kept.wideSizes},
-                                frame.kindTypes,
-                                frame.kindRoutes,
-                                group.tail->types.size(),
-                                group.tail->routes.size(),
-                                windows.windowOf,
-                                windows.numbers.size(),
-                                frame.loads,
+    const TailMessages messages{&timeline,        {kept.traits, kept.wideSizes}, frame.kindTypes,
+                                frame.kindRoutes, group.tail->types.size(),      group.tail->routes.size(),
+                                windows.windowOf, windows.numbers.size(),        frame.loads,
                                 frame.mostLoad};
     StageTail tail = ExplainTail(messages, s, values, packing, *plan_.tail, plan_.tailAlpha, sliced.values,
                                  scratch_[worker], windowFigures ? &*windowFigures : nullptr);

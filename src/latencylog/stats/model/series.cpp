@@ -271,23 +271,36 @@ Series StartSeries(const WindowAssignment& windows, const SeriesFrame& frame,
   return series;
 }
 
+// Each window's histogram of the stage, of its values as SliceStage cut them.
+void RecordHistograms(Series& series, std::size_t stage, WindowedValues& sliced) {
+  for (std::size_t w = 0; w < series.filled.size(); ++w) {
+    if (series.filled[w].counts[stage] == 0) continue;
+    const std::span<const int64_t> values = sliced.In(w);
+    const auto [least, greatest] = LeastAndMost(values);
+    HdrHistogram histogram(series.histogramDigits, least, greatest, sliced.histogramRoom);
+    for (const int64_t value : values) histogram.Record(value);
+    series.histograms[w * kStageLatencies.size() + stage] = histogram.Encode();
+  }
+}
+
 void FillSeriesStage(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
                      const LatencyValues& inOrder, WindowedValues* sliced) {
   const std::vector<Percentile>& percentiles = series.Percentiles();
   const std::vector<std::size_t> ascending = AscendingOrder(percentiles);
   SliceStage(windows, timeline, stage, inOrder, sliced);
+  if (series.histogramDigits > 0) RecordHistograms(series, stage, *sliced);
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
     if (series.filled[w].counts[stage] == 0) continue;
-    if (series.histogramDigits > 0) {
-      const std::span<const int64_t> values = sliced->In(w);
-      const auto [least, greatest] = std::minmax_element(values.begin(), values.end());
-      HdrHistogram histogram(series.histogramDigits, *least, *greatest, sliced->histogramRoom);
-      for (const int64_t value : values) histogram.Record(value);
-      series.histograms[w * kStageLatencies.size() + stage] = histogram.Encode();
-    }
     SelectFigures(sliced->In(w), percentiles, ascending,
                   &series.figures[(w * kStageLatencies.size() + stage) * series.Columns()]);
   }
+}
+
+void FillSeriesHistograms(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
+                          const LatencyValues& inOrder, WindowedValues* sliced) {
+  if (series.histogramDigits == 0) return;
+  SliceStage(windows, timeline, stage, inOrder, sliced);
+  RecordHistograms(series, stage, *sliced);
 }
 
 AscendingWindowFigures::AscendingWindowFigures(Series& series, std::size_t stage)

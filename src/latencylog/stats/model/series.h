@@ -199,10 +199,14 @@ void FillSeriesStage(Series& series, const WindowAssignment& windows, const Time
                      const LatencyValues& inOrder, WindowedValues* sliced);
 void FinishSeries(Series& series);
 
+// FillSeriesStage's histograms alone, where the series keeps them.
+void FillSeriesHistograms(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
+                          const LatencyValues& inOrder, WindowedValues* sliced);
+
 // A stage's figures in each window, as FillSeriesStage finds them, from its
 // values met in ascending order instead: a window's k-th value met is its
-// k-th least, so none are cut into windows or selected. Where the series
-// keeps histograms, they need each window's values: FillSeriesStage then.
+// k-th least, so none are selected, nor cut into windows but for the
+// histograms a series may keep (FillSeriesHistograms).
 class AscendingWindowFigures {
  public:
   AscendingWindowFigures(Series& series, std::size_t stage);

@@ -592,10 +592,8 @@ uint64_t KeepFamilyWise(std::span<std::optional<StageTail>> stages, double alpha
 
 KeyPacking PackingOf(std::span<const int64_t> values, uint32_t mostLoad, std::optional<std::size_t> windows) {
   KeyPacking packing;
-  // Not minmax_element: its pairs' comparison is a branch that random values mispredict half the time.
-  int64_t least = INT64_MAX, most = INT64_MIN;
-  for (const int64_t value : values) least = std::min(least, value), most = std::max(most, value);
   if (values.empty()) return packing;
+  const auto [least, most] = LeastAndMost(values);
   packing.least = least;
   packing.offsetBits = static_cast<int>(std::bit_width(static_cast<uint64_t>(most) - static_cast<uint64_t>(least)));
   packing.loadBits = static_cast<int>(std::bit_width(uint64_t{mostLoad} + 1));

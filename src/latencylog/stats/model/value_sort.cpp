@@ -57,4 +57,10 @@ void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits
   }
 }
 
+std::pair<int64_t, int64_t> LeastAndMost(std::span<const int64_t> values) {
+  int64_t least = values.front(), most = values.front();
+  for (const int64_t value : values) least = std::min(least, value), most = std::max(most, value);
+  return {least, most};
+}
+
 }  // namespace latencylog

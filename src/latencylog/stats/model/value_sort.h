@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "latencylog/memory/huge_pages.h"
@@ -18,6 +20,11 @@ using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
 // `unorderedBits` carry what goes with a value rather than order it, values
 // equal above them are left in any order, which saves the digits of those bits.
 void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits = 0);
+
+// The least and the greatest of `values`, not empty, by a plain loop:
+// std::minmax_element compares them in pairs, a branch that values in no
+// order mispredict half the time.
+std::pair<int64_t, int64_t> LeastAndMost(std::span<const int64_t> values);
 
 class ValueSorter {
  public:
