@@ -77,25 +77,85 @@ bool NotAVertex(const ClockPoint& o, const ClockPoint& a, const ClockPoint& b) {
   return AtMost(Multiply(at, bg), Multiply(ag, bt));
 }
 
-// The lower hull of the points by their times (of one time only the lowest
-// counts), and its edge over the mean time: the last vertex at or before it
-// and the one after.
-template <typename NotAVertexTest>
-ClockLine LowestLine(const ClockPoint* begin, const ClockPoint* end, NotAVertexTest notAVertex) {
-  std::vector<ClockPoint> hull;
+// The lower hull of points sorted by time (of one time only the lowest
+// counts), with what the line over their mean time needs of all of them.
+struct Hull {
+  std::vector<ClockPoint> vertices;
+  int64_t firstTime = 0;
   U128 sinceFirst = 0;  // the points' times after the first, summed: their mean times their number
+  U128 n = 0;
+  int64_t lowestGap = INT64_MAX, highestGap = INT64_MIN;
+};
+
+// Spans below 2^62, as any real run's are, let the cross products skip the general path.
+bool SmallSpans(int64_t firstTime, int64_t lastTime, int64_t lowestGap, int64_t highestGap) {
+  constexpr U128 kSmall = U128{1} << 62;
+  return static_cast<U128>(__int128{lastTime} - firstTime) < kSmall &&
+         static_cast<U128>(__int128{highestGap} - lowestGap) < kSmall;
+}
+
+template <typename NotAVertexTest>
+void AddVertices(const ClockPoint* begin, const ClockPoint* end, NotAVertexTest notAVertex,
+                 std::vector<ClockPoint>& hull) {
   for (const ClockPoint* p = begin; p != end; ++p) {
-    sinceFirst += static_cast<U128>(__int128{p->time} - begin->time);
     if (!hull.empty() && hull.back().time == p->time) continue;
     while (hull.size() >= 2 && notAVertex(hull[hull.size() - 2], hull.back(), *p)) hull.pop_back();
     hull.push_back(*p);
   }
-  if (hull.size() == 1) return {hull[0].time, hull[0].gap, 0, 0};
-  const U128 n = static_cast<U128>(end - begin);
+}
+
+// The hull's vertices from `begin` to `end`, themselves points sorted by time.
+void HullVertices(const ClockPoint* begin, const ClockPoint* end, bool small, std::vector<ClockPoint>& hull) {
+  if (small) {
+    AddVertices(
+        begin, end,
+        [](const ClockPoint& o, const ClockPoint& a, const ClockPoint& b) {
+          return __int128{a.time - o.time} * (b.gap - o.gap) <= __int128{a.gap - o.gap} * (b.time - o.time);
+        },
+        hull);
+  } else {
+    AddVertices(begin, end, NotAVertex, hull);
+  }
+}
+
+Hull HullOf(const ClockPoint* begin, const ClockPoint* end) {
+  Hull hull;
+  hull.firstTime = begin->time;
+  hull.n = static_cast<U128>(end - begin);
+  for (const ClockPoint* p = begin; p != end; ++p) {
+    hull.sinceFirst += static_cast<U128>(__int128{p->time} - begin->time);
+    hull.lowestGap = std::min(hull.lowestGap, p->gap), hull.highestGap = std::max(hull.highestGap, p->gap);
+  }
+  HullVertices(begin, end, SmallSpans(begin->time, (end - 1)->time, hull.lowestGap, hull.highestGap), hull.vertices);
+  return hull;
+}
+
+// The hull of the points of consecutive hulls, later ones after earlier: a
+// vertex of all of them is a vertex of the one whose points hold it.
+Hull HullOfHulls(const std::vector<Hull>& hulls) {
+  Hull whole;
+  whole.firstTime = hulls.front().firstTime;
+  std::vector<ClockPoint> vertices;
+  for (const Hull& hull : hulls) {
+    whole.sinceFirst += hull.sinceFirst + hull.n * static_cast<U128>(__int128{hull.firstTime} - whole.firstTime);
+    whole.n += hull.n;
+    whole.lowestGap = std::min(whole.lowestGap, hull.lowestGap);
+    whole.highestGap = std::max(whole.highestGap, hull.highestGap);
+    vertices.insert(vertices.end(), hull.vertices.begin(), hull.vertices.end());
+  }
+  HullVertices(vertices.data(), vertices.data() + vertices.size(),
+               SmallSpans(whole.firstTime, vertices.back().time, whole.lowestGap, whole.highestGap), whole.vertices);
+  return whole;
+}
+
+// The hull's edge over the mean time: the last vertex at or before it and the one after.
+ClockLine LineOver(const Hull& hull) {
+  const std::vector<ClockPoint>& v = hull.vertices;
+  if (v.size() == 1) return {v[0].time, v[0].gap, 0, 0};
   std::size_t a = 0;
-  while (a + 2 < hull.size() && n * static_cast<U128>(__int128{hull[a + 1].time} - begin->time) <= sinceFirst) ++a;
-  return {hull[a].time, hull[a].gap, __int128{hull[a + 1].time} - hull[a].time,
-          __int128{hull[a + 1].gap} - hull[a].gap};
+  while (a + 2 < v.size() && hull.n * static_cast<U128>(__int128{v[a + 1].time} - hull.firstTime) <= hull.sinceFirst)
+    ++a;
+  return {v[a].time, v[a].gap, __int128{v[a + 1].time} - v[a].time, __int128{v[a + 1].gap} - v[a].gap};
 }
 
 // The windows holding gaps, and where each one's gaps begin among the sorted points.
@@ -150,14 +210,21 @@ struct BlockLine {
   ClockLine line;
 };
 
-std::vector<BlockLine> BlockLines(const Windows& cut, const ClockPoints& points) {
+// Of every block, its hull: together they make the run's.
+struct Blocks {
+  std::vector<BlockLine> sloping;
+  std::vector<Hull> hulls;
+};
+
+Blocks BlockLines(const Windows& cut, const ClockPoints& points) {
   const std::size_t windows = cut.windows.size();
-  std::vector<BlockLine> blocks;
+  Blocks blocks;
   for (std::size_t from = 0; from < windows; from += kStepBlock) {
     const ClockPoint* begin = &points[cut.starts[from]];
     const ClockPoint* end = points.data() + cut.starts[std::min(windows, from + kStepBlock)];
-    const ClockLine line = FitClockLine(begin, end);
-    if (line.dt > 0) blocks.push_back({begin, end, line});
+    blocks.hulls.push_back(HullOf(begin, end));
+    const ClockLine line = LineOver(blocks.hulls.back());
+    if (line.dt > 0) blocks.sloping.push_back({begin, end, line});
   }
   return blocks;
 }
@@ -331,7 +398,8 @@ struct Segments {
 
 bool ByTime(const ClockPoint& p, int64_t t) { return p.time < t; }
 
-Segments Split(const ClockPoints& points, const std::vector<int64_t>& ats, int64_t width) {
+// `whole` is the hull of all the points, which fits a segment that holds them all.
+Segments Split(const ClockPoints& points, const std::vector<int64_t>& ats, int64_t width, const Hull& whole) {
   const ClockPoint *first = points.data(), *last = points.data() + points.size();
   Segments split;
   split.cuts.push_back(first);
@@ -348,7 +416,7 @@ Segments Split(const ClockPoints& points, const std::vector<int64_t>& ats, int64
       if (clear != begin) end = clear;
     }
     split.fitted.emplace_back(begin, end);
-    split.lines.push_back(FitClockLine(begin, end));
+    split.lines.push_back(begin == first && end == last ? LineOver(whole) : FitClockLine(begin, end));
   }
   return split;
 }
@@ -400,21 +468,7 @@ int64_t ClockLine::At(int64_t time) const {
   return HeldToInt64(originGap + RoundedQuotient(Multiply(dg, __int128{time} - originTime), Magnitude(dt)));
 }
 
-ClockLine FitClockLine(const ClockPoint* begin, const ClockPoint* end) {
-  int64_t lowest = INT64_MAX, highest = INT64_MIN;
-  for (const ClockPoint* p = begin; p != end; ++p)
-    lowest = std::min(lowest, p->gap), highest = std::max(highest, p->gap);
-  // Spans below 2^62, as any real run's are, let the cross products skip the general path.
-  constexpr U128 kSmall = U128{1} << 62;
-  const bool small = static_cast<U128>(__int128{(end - 1)->time} - begin->time) < kSmall &&
-                     static_cast<U128>(__int128{highest} - lowest) < kSmall;
-  return small ? LowestLine(begin, end,
-                            [](const ClockPoint& o, const ClockPoint& a, const ClockPoint& b) {
-                              return __int128{a.time - o.time} * (b.gap - o.gap) <=
-                                     __int128{a.gap - o.gap} * (b.time - o.time);
-                            })
-               : LowestLine(begin, end, NotAVertex);
-}
+ClockLine FitClockLine(const ClockPoint* begin, const ClockPoint* end) { return LineOver(HullOf(begin, end)); }
 
 ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame, std::optional<double> alpha) {
   ClockModel model;
@@ -422,18 +476,19 @@ ClockModel ModelClocks(ClockPoints& points, const SeriesFrame& frame, std::optio
   SortByTime(points);
   const Windows cut = WindowsOf(points, frame);
   std::vector<int64_t> ats;
-  const std::vector<BlockLine> blocks = BlockLines(cut, points);
-  for (std::size_t boundary : StepBoundaries(cut, blocks)) {
+  const Blocks blocks = BlockLines(cut, points);
+  for (std::size_t boundary : StepBoundaries(cut, blocks.sloping)) {
     const __int128 start = (__int128{frame.first} + cut.windows[boundary].index) * frame.width;
     ats.push_back(HeldToInt64(std::max<__int128>(start, points.front().time)));
   }
-  Segments rough = Split(points, ats, frame.width);
+  const Hull whole = HullOfHulls(blocks.hulls);
+  Segments rough = Split(points, ats, frame.width, whole);
   const int64_t reach = HeldToInt64(__int128{kStepBlock + 1} * frame.width);
   const std::vector<int64_t> moments = Moments(rough, ats, reach);
-  const Segments split = moments.empty() ? std::move(rough) : Split(points, moments, frame.width);
+  const Segments split = moments.empty() ? std::move(rough) : Split(points, moments, frame.width, whole);
   for (std::size_t s = 0; s < split.lines.size(); ++s) {
     model.segments.push_back(
-        SegmentOf(split.cuts[s], split.cuts[s + 1], split.fitted[s], split.lines[s], blocks, alpha));
+        SegmentOf(split.cuts[s], split.cuts[s + 1], split.fitted[s], split.lines[s], blocks.sloping, alpha));
   }
   for (std::size_t i = 0; i < moments.size(); ++i)
     model.steps.push_back({moments[i], StepSize(split, i, moments[i], 2 * reach)});

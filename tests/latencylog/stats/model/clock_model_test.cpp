@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace latencylog {
@@ -128,6 +129,27 @@ TEST(ClockModel, WindowsHoldTheirLeastGapAndOneTimeGivesNoDrift) {
   EXPECT_EQ(one.segments[0].offsetBoundEnd, 3);
   EXPECT_TRUE(one.steps.empty());
   EXPECT_TRUE(ModelClocks(once = {}, FrameOver(0, 0, 1), std::nullopt).segments.empty());
+}
+
+// The run's line, made from the hulls of its blocks of windows, is the one
+// fitted to all its points: blocks of few points, equal times and collinear
+// points among them, windows with none.
+TEST(ClockModel, TheRunsLineFromItsBlocksIsTheOneFittedToAllItsPoints) {
+  std::mt19937_64 random(3);
+  for (int trial = 0; trial < 300; ++trial) {
+    ClockPoints points(20 + random() % 400);
+    for (ClockPoint& p : points) p = {static_cast<int64_t>(random() % 2000), 1000 + static_cast<int64_t>(random() % 9)};
+    std::sort(points.begin(), points.end(), [](const ClockPoint& a, const ClockPoint& b) {
+      return a.time != b.time ? a.time < b.time : a.gap < b.gap;
+    });
+    const ClockLine line = FitClockLine(points.data(), points.data() + points.size());
+    const int64_t first = points.front().time, last = points.back().time;
+    const ClockModel model = ModelClocks(points, FrameOver(first, last, 10), std::nullopt);
+    SCOPED_TRACE(trial);
+    ASSERT_EQ(model.segments.size(), 1u);  // gaps 9 ns apart hold no step
+    EXPECT_EQ(model.segments[0].offsetBoundStart, line.At(first));
+    EXPECT_EQ(model.segments[0].offsetBoundEnd, line.At(last));
+  }
 }
 
 TEST(ClockModel, ExtremeTimesAndGapsNeitherOverflowNorWrap) {
