@@ -147,7 +147,11 @@ class Tails {
   void LayLoads(std::size_t pieces) {
     // No group has more messages than all of them.
     if (!HasTail(groups_.front()->tally)) return;
-    runLoads_.emplace(groups_.front()->kept.timeline, plan_.series->width, runTimes_, frames_.front().loads);
+    // The other groups' loads are counted among the run's times: sorted only for them.
+    const bool othersCount = std::any_of(groups_.begin() + 1, groups_.end(),
+                                         [](const GatheredGroup* group) { return HasTail(group->tally); });
+    runLoads_.emplace(groups_.front()->kept.timeline, plan_.series->width, othersCount ? &runTimes_ : nullptr,
+                      frames_.front().loads);
     laid_ = runLoads_->Lay(pieces);
   }
   void SortLoads(std::size_t piece, LatencyValues& scratch) {

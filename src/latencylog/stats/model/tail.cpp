@@ -419,7 +419,7 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
 }
 
 std::size_t RunLoads::Lay(std::size_t pieces) {
-  times_.clear();
+  if (times_) times_->clear();
   pieces_.clear();
   bounds_.clear();
   loads_.assign(timeline_.size(), kNoLoad);
@@ -429,12 +429,13 @@ std::size_t RunLoads::Lay(std::size_t pieces) {
     earliest_ = static_cast<uint64_t>(range->earliest), span_ = static_cast<uint64_t>(range->latest) - earliest_;
   if (!range || timeline_.size() >= kNoLoad || static_cast<int>(std::bit_width(span_)) + indexBits_ > 63) {
     // Too far apart to pack with their messages' indices: sorted and counted here, whole.
+    LatencyValues own, scratch;
+    LatencyValues& times = times_ ? *times_ : own;
     for (std::size_t i = 0; i < timeline_.size(); ++i) {
-      if (timeline_.FlagsOf(i) & Timeline::kTimed) times_.push_back(timeline_.TimeOf(i));
+      if (timeline_.FlagsOf(i) & Timeline::kTimed) times.push_back(timeline_.TimeOf(i));
     }
-    LatencyValues scratch;
-    SortValues(times_, scratch);
-    CountLoads(timeline_, times_, width_, loads_);
+    SortValues(times, scratch);
+    CountLoads(timeline_, times, width_, loads_);
     return 0;
   }
   // The bounds from a sample of the times, so that the pieces hold about as many each.
@@ -463,7 +464,7 @@ std::size_t RunLoads::Lay(std::size_t pieces) {
     const uint64_t since = static_cast<uint64_t>(timeline_.TimeOf(i)) - earliest_;
     pieces_[PieceOf(since)].push_back(static_cast<int64_t>(since << indexBits_ | i));
   }
-  times_.resize(offsets_.back());
+  if (times_) times_->resize(offsets_.back());
   return pieces_.size();
 }
 
@@ -502,7 +503,9 @@ void RunLoads::Count(std::size_t piece) {
     }
     loads_[static_cast<uint64_t>(in[at]) & mask] = static_cast<uint32_t>(first + through - after - 1);
   }
-  for (std::size_t at = 0; at < n; ++at) times_[first + at] = TimeOf(in[at]);
+  if (times_) {
+    for (std::size_t at = 0; at < n; ++at) (*times_)[first + at] = TimeOf(in[at]);
+  }
 }
 
 int64_t GroupTraits::SizeOf(std::size_t message) const {

@@ -74,7 +74,8 @@ struct TailMessages {
 void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64_t width, std::vector<uint32_t>& loads);
 
 // The same for the messages of the run itself, whose times it sorts into
-// `times`: each time packed with its message's index where both fit 63 bits,
+// `times` where given (other groups' loads are counted among them): each
+// time packed with its message's index where both fit 63 bits,
 // so that passes of two pointers count them all, in pieces that may run at
 // once. Lay() spreads the times into `pieces` ranges of time of about as many
 // messages each; each piece is then sorted (Sort), and once all are, counted
@@ -83,7 +84,7 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
 // pieces gives the same loads and times.
 class RunLoads {
  public:
-  RunLoads(const Timeline& timeline, int64_t width, LatencyValues& times, std::vector<uint32_t>& loads)
+  RunLoads(const Timeline& timeline, int64_t width, LatencyValues* times, std::vector<uint32_t>& loads)
       : timeline_(timeline), width_(width), times_(times), loads_(loads) {}
   std::size_t Lay(std::size_t pieces);
   void Sort(std::size_t piece, LatencyValues& scratch) { SortValues(pieces_[piece], scratch); }
@@ -104,7 +105,7 @@ class RunLoads {
 
   const Timeline& timeline_;
   int64_t width_;
-  LatencyValues& times_;
+  LatencyValues* times_;
   std::vector<uint32_t>& loads_;
   int indexBits_ = 0;
   uint64_t earliest_ = 0, span_ = 0;

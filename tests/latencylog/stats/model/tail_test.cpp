@@ -106,13 +106,16 @@ TEST(CountLoads, CountsTheOthersSentWithinAWidthBefore) {
   for (const auto& c : cases) {
     const Timeline timeline = TimelineOf(c.times);
     LatencyValues times, scratch;
-    std::vector<uint32_t> loads, again;
-    RunLoads run(timeline, 10, times, loads);
+    std::vector<uint32_t> loads, again, loadsWithoutTimes;
+    RunLoads run(timeline, 10, &times, loads);
     if (run.Lay(1) == 1) run.Sort(0, scratch), run.Count(0);
     EXPECT_EQ(loads, c.loads);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     CountLoads(timeline, times, 10, again);
     EXPECT_EQ(again, c.loads);
+    RunLoads unkept(timeline, 10, nullptr, loadsWithoutTimes);
+    if (unkept.Lay(1) == 1) unkept.Sort(0, scratch), unkept.Count(0);
+    EXPECT_EQ(loadsWithoutTimes, c.loads);
   }
 }
 
@@ -139,15 +142,17 @@ TEST(CountLoads, TheRunsLoadsInPiecesAreThoseCountedWhole) {
   std::vector<uint32_t> expected;
   CountLoads(timeline, sorted, 200, expected);
   for (const std::size_t pieces : {1u, 2u, 3u, 8u, 5000u}) {
-    LatencyValues laid, scratch;
-    std::vector<uint32_t> loads;
-    RunLoads run(timeline, 200, laid, loads);
-    const std::size_t laidPieces = run.Lay(pieces);
-    ASSERT_GE(laidPieces, 1u);
-    for (std::size_t p = 0; p < laidPieces; ++p) run.Sort(p, scratch);
-    for (std::size_t p = laidPieces; p-- > 0;) run.Count(p);  // in any order once all are sorted
-    EXPECT_EQ(loads, expected) << pieces;
-    EXPECT_EQ(laid, sorted) << pieces;
+    for (const bool keepTimes : {true, false}) {
+      LatencyValues laid, scratch;
+      std::vector<uint32_t> loads;
+      RunLoads run(timeline, 200, keepTimes ? &laid : nullptr, loads);
+      const std::size_t laidPieces = run.Lay(pieces);
+      ASSERT_GE(laidPieces, 1u);
+      for (std::size_t p = 0; p < laidPieces; ++p) run.Sort(p, scratch);
+      for (std::size_t p = laidPieces; p-- > 0;) run.Count(p);  // in any order once all are sorted
+      EXPECT_EQ(loads, expected) << pieces;
+      EXPECT_EQ(laid, keepTimes ? sorted : LatencyValues{}) << pieces;
+    }
   }
 }
 
