@@ -141,8 +141,9 @@ class Tails {
   }
 
   // Every message's load, counted among all times of the run: the run's own
-  // laid out in at most `pieces` (LayLoads), each piece sorted (SortLoads)
-  // and, once all are, counted (CountPiece), then every other group's among
+  // laid out in at most `pieces` (LayLoads), spread into them part by part
+  // (SpreadLoads), each piece sorted (SortLoads) and, once all are, placed
+  // (PlaceLoads) and counted (CountPiece), then every other group's among
   // them (FinishLoads).
   void LayLoads(std::size_t pieces) {
     // No group has more messages than all of them.
@@ -154,8 +155,14 @@ class Tails {
                       frames_.front().loads);
     laid_ = runLoads_->Lay(pieces);
   }
+  void SpreadLoads(std::size_t part) {
+    if (part < laid_) runLoads_->Spread(part);
+  }
   void SortLoads(std::size_t piece, LatencyValues& scratch) {
     if (piece < laid_) runLoads_->Sort(piece, scratch);
+  }
+  void PlaceLoads() {
+    if (laid_ > 0) runLoads_->Place();
   }
   void CountPiece(std::size_t piece) {
     if (piece < laid_) runLoads_->Count(piece);
@@ -299,12 +306,15 @@ class Finishing {
     if (tails_.On() && plan_.series) {
       const std::size_t pieces = sliced_.size();
       const JobGraph::Id laid = jobs.Add([this, pieces](unsigned) { tails_.LayLoads(pieces); });
-      std::vector<JobGraph::Id> sorted, counted;
+      std::vector<JobGraph::Id> spread, sorted, counted;
+      for (std::size_t p = 0; p < pieces; ++p)
+        spread.push_back(jobs.Add([this, p](unsigned) { tails_.SpreadLoads(p); }, {laid}));
       for (std::size_t p = 0; p < pieces; ++p) {
-        sorted.push_back(jobs.Add([this, p](unsigned worker) { tails_.SortLoads(p, sliced_[worker].values); }, {laid}));
+        sorted.push_back(jobs.Add([this, p](unsigned worker) { tails_.SortLoads(p, sliced_[worker].values); }, spread));
       }
+      const JobGraph::Id placed = jobs.Add([this](unsigned) { tails_.PlaceLoads(); }, sorted);
       for (std::size_t p = 0; p < pieces; ++p) {
-        counted.push_back(jobs.Add([this, p](unsigned) { tails_.CountPiece(p); }, sorted));
+        counted.push_back(jobs.Add([this, p](unsigned) { tails_.CountPiece(p); }, {placed}));
       }
       afterLoads.push_back(jobs.Add([this](unsigned) { tails_.FinishLoads(); }, counted));
     }

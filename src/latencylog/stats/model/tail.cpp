@@ -449,23 +449,38 @@ std::size_t RunLoads::Lay(std::size_t pieces) {
   std::sort(sample.begin(), sample.end());
   for (std::size_t p = 1; p < pieces && !sample.empty(); ++p) bounds_.push_back(sample[p * sample.size() / pieces]);
   pieces_.resize(bounds_.size() + 1);
-  std::vector<std::size_t> counts(pieces_.size(), 0);
-  for (std::size_t i = 0; i < timeline_.size(); ++i) {
-    if (timeline_.FlagsOf(i) & Timeline::kTimed)
-      ++counts[PieceOf(static_cast<uint64_t>(timeline_.TimeOf(i)) - earliest_)];
-  }
-  offsets_.assign(pieces_.size() + 1, 0);
-  for (std::size_t p = 0; p < pieces_.size(); ++p) {
-    pieces_[p].reserve(counts[p]);
-    offsets_[p + 1] = offsets_[p] + counts[p];
-  }
-  for (std::size_t i = 0; i < timeline_.size(); ++i) {
+  shares_.assign(pieces_.size(), std::vector<LatencyValues>(pieces_.size()));
+  return pieces_.size();
+}
+
+void RunLoads::Spread(std::size_t part) {
+  const std::size_t parts = pieces_.size(), n = timeline_.size();
+  const std::size_t from = n * part / parts, to = n * (part + 1) / parts;
+  for (std::size_t piece = 0; piece < parts; ++piece) Share(part, piece).reserve((to - from) * 5 / (4 * parts));
+  for (std::size_t i = from; i < to; ++i) {
     if (!(timeline_.FlagsOf(i) & Timeline::kTimed)) continue;
     const uint64_t since = static_cast<uint64_t>(timeline_.TimeOf(i)) - earliest_;
-    pieces_[PieceOf(since)].push_back(static_cast<int64_t>(since << indexBits_ | i));
+    Share(part, PieceOf(since)).push_back(static_cast<int64_t>(since << indexBits_ | i));
   }
+}
+
+void RunLoads::Sort(std::size_t piece, LatencyValues& scratch) {
+  LatencyValues& laid = pieces_[piece];
+  std::size_t size = 0;
+  for (std::size_t part = 0; part < pieces_.size(); ++part) size += Share(part, piece).size();
+  laid.reserve(size);
+  for (std::size_t part = 0; part < pieces_.size(); ++part) {
+    if (part == piece) continue;
+    laid.insert(laid.end(), shares_[part][piece].begin(), shares_[part][piece].end());
+    shares_[part][piece] = {};
+  }
+  SortValues(laid, scratch);
+}
+
+void RunLoads::Place() {
+  offsets_.assign(pieces_.size() + 1, 0);
+  for (std::size_t p = 0; p < pieces_.size(); ++p) offsets_[p + 1] = offsets_[p] + pieces_[p].size();
   if (times_) times_->resize(offsets_.back());
-  return pieces_.size();
 }
 
 int64_t RunLoads::TimeAt(std::size_t index) const {

@@ -77,17 +77,20 @@ void CountLoads(const Timeline& timeline, std::span<const int64_t> sorted, int64
 // `times` where given (other groups' loads are counted among them): each
 // time packed with its message's index where both fit 63 bits,
 // so that passes of two pointers count them all, in pieces that may run at
-// once. Lay() spreads the times into `pieces` ranges of time of about as many
-// messages each; each piece is then sorted (Sort), and once all are, counted
-// (Count), looking back into the pieces before it. Where the times do not
-// pack, Lay() sorts and counts them whole and leaves no piece. Any number of
-// pieces gives the same loads and times.
+// once. Lay() bounds `pieces` ranges of time of about as many messages each;
+// each of as many parts of the messages is then spread into them (Spread),
+// and once all are, each piece is sorted (Sort); once all are, each is
+// placed among the others (Place) and counted (Count), looking back into the
+// pieces before it. Where the times do not pack, Lay() sorts and counts them
+// whole and leaves no piece. Any number of pieces gives the same loads and times.
 class RunLoads {
  public:
   RunLoads(const Timeline& timeline, int64_t width, LatencyValues* times, std::vector<uint32_t>& loads)
       : timeline_(timeline), width_(width), times_(times), loads_(loads) {}
   std::size_t Lay(std::size_t pieces);
-  void Sort(std::size_t piece, LatencyValues& scratch) { SortValues(pieces_[piece], scratch); }
+  void Spread(std::size_t part);
+  void Sort(std::size_t piece, LatencyValues& scratch);
+  void Place();
   void Count(std::size_t piece);
 
  private:
@@ -110,6 +113,11 @@ class RunLoads {
   int indexBits_ = 0;
   uint64_t earliest_ = 0, span_ = 0;
   std::vector<uint64_t> bounds_;  // each piece after the first starts above one, ascending
+  // Of each part, what it spread into each other piece; into its own, the piece itself.
+  std::vector<std::vector<LatencyValues>> shares_;
+  LatencyValues& Share(std::size_t part, std::size_t piece) {
+    return part == piece ? pieces_[piece] : shares_[part][piece];
+  }
   std::vector<LatencyValues> pieces_;
   std::vector<std::size_t> offsets_;  // of each piece among all times, and their number last
 };

@@ -108,13 +108,13 @@ TEST(CountLoads, CountsTheOthersSentWithinAWidthBefore) {
     LatencyValues times, scratch;
     std::vector<uint32_t> loads, again, loadsWithoutTimes;
     RunLoads run(timeline, 10, &times, loads);
-    if (run.Lay(1) == 1) run.Sort(0, scratch), run.Count(0);
+    if (run.Lay(1) == 1) run.Spread(0), run.Sort(0, scratch), run.Place(), run.Count(0);
     EXPECT_EQ(loads, c.loads);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     CountLoads(timeline, times, 10, again);
     EXPECT_EQ(again, c.loads);
     RunLoads unkept(timeline, 10, nullptr, loadsWithoutTimes);
-    if (unkept.Lay(1) == 1) unkept.Sort(0, scratch), unkept.Count(0);
+    if (unkept.Lay(1) == 1) unkept.Spread(0), unkept.Sort(0, scratch), unkept.Place(), unkept.Count(0);
     EXPECT_EQ(loadsWithoutTimes, c.loads);
   }
 }
@@ -148,8 +148,11 @@ TEST(CountLoads, TheRunsLoadsInPiecesAreThoseCountedWhole) {
       RunLoads run(timeline, 200, keepTimes ? &laid : nullptr, loads);
       const std::size_t laidPieces = run.Lay(pieces);
       ASSERT_GE(laidPieces, 1u);
+      // Each step's pieces in any order once the step before is done with all.
+      for (std::size_t p = laidPieces; p-- > 0;) run.Spread(p);
       for (std::size_t p = 0; p < laidPieces; ++p) run.Sort(p, scratch);
-      for (std::size_t p = laidPieces; p-- > 0;) run.Count(p);  // in any order once all are sorted
+      run.Place();
+      for (std::size_t p = laidPieces; p-- > 0;) run.Count(p);
       EXPECT_EQ(loads, expected) << pieces;
       EXPECT_EQ(laid, keepTimes ? sorted : LatencyValues{}) << pieces;
     }
