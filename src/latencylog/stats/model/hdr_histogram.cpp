@@ -56,10 +56,20 @@ std::size_t HdrHistogram::IndexOf(int64_t value) const {
   return static_cast<std::size_t>(bucketBase + subBucket - subBucketHalfCount_);
 }
 
-void HdrHistogram::Record(int64_t value) {
-  const std::size_t index = IndexOf(std::clamp<int64_t>(value, 0, highest_)) - first_;
-  if (room_.counts[index]++ == 0) room_.filled.push_back(static_cast<uint32_t>(index));
-  ++total_;
+void HdrHistogram::Record(std::span<const int64_t> values) {
+  // A count filled first is noted without a branch: its index is written past
+  // those noted and kept only where the count was 0. A branch on that
+  // mispredicts about as often as a window's values fill new counts.
+  std::vector<uint32_t>& filled = room_.filled;
+  std::size_t noted = filled.size();
+  filled.resize(noted + values.size());
+  for (const int64_t value : values) {
+    const std::size_t index = IndexOf(std::clamp<int64_t>(value, 0, highest_)) - first_;
+    filled[noted] = static_cast<uint32_t>(index);
+    noted += room_.counts[index]++ == 0 ? 1 : 0;
+  }
+  filled.resize(noted);
+  total_ += static_cast<int64_t>(values.size());
 }
 
 std::string HdrHistogram::Encode() {

@@ -5,6 +5,7 @@
 // load tools' viewers and merge tools read and add them.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ class HdrHistogram {
   HdrHistogram& operator=(const HdrHistogram&) = delete;
 
   // A value below 0 counts as 0, as the format holds none; none may lie below `lowest` otherwise.
-  void Record(int64_t value);
+  void Record(std::span<const int64_t> values);
   int64_t TotalCount() const { return total_; }
 
   // The compressed V2 encoding: its cookie and length, then zlib's deflate of

@@ -278,7 +278,7 @@ void RecordHistograms(Series& series, std::size_t stage, WindowedValues& sliced)
     const std::span<const int64_t> values = sliced.In(w);
     const auto [least, greatest] = LeastAndMost(values);
     HdrHistogram histogram(series.histogramDigits, least, greatest, sliced.histogramRoom);
-    for (const int64_t value : values) histogram.Record(value);
+    histogram.Record(values);
     series.histograms[w * kStageLatencies.size() + stage] = histogram.Encode();
   }
 }

@@ -23,7 +23,8 @@ TEST(HdrHistogram, EncodesItsHeaderAndCountsAsTheFormatLaysThemOut) {
   std::string encoded;
   {
     HdrHistogram histogram(3, -7, 3000, room);
-    for (const int64_t value : {0, 1, 1, 5, 3000, -7}) histogram.Record(value);
+    histogram.Record(std::vector<int64_t>{0, 1, 1});
+    histogram.Record(std::vector<int64_t>{5, 3000, -7});  // after the values before
     EXPECT_EQ(histogram.TotalCount(), 6);
     encoded = histogram.Encode();
   }
@@ -65,7 +66,8 @@ TEST(HdrHistogram, EncodesTheSameWhateverTheLeastValueItIsGiven) {
     for (const std::vector<int64_t>& values : cases) {
       const auto [least, greatest] = std::minmax_element(values.begin(), values.end());
       HdrHistogram fromZero(digits, 0, *greatest, whole), fromLeast(digits, *least, *greatest, bounded);
-      for (const int64_t value : values) fromZero.Record(value), fromLeast.Record(value);
+      fromZero.Record(values);
+      fromLeast.Record(values);
       EXPECT_EQ(fromLeast.Encode(), fromZero.Encode()) << digits << " digits, from " << *least;
     }
   }
