@@ -189,9 +189,10 @@ class Tails {
   bool Explains(const GroupStats& group, std::size_t values) const { return group.tail && values >= kTailClassValues; }
 
   // Explains the stage's tail and sorts its values, `sliced` the thread's
-  // room to cut them into windows and then to sort in; fills the stage of the
-  // group's series in the pass over them sorted where their keys pack with
-  // their windows, else cuts them first.
+  // room to cut them into windows and then to sort in; fills the figures of
+  // the stage of the group's series in the pass over them sorted where their
+  // keys pack with their windows, else cuts them first. Its histograms are
+  // the cut job's.
   void Explain(std::size_t g, std::size_t s, GroupStats& group, const WindowAssignment& windows, LatencyValues& values,
                WindowedValues& sliced, unsigned worker) {
     const GroupKept& kept = *owned_[g];
@@ -201,11 +202,10 @@ class Tails {
         PackingOf(values, frame.mostLoad, group.series ? std::optional(windows.numbers.size()) : std::nullopt);
     std::optional<AscendingWindowFigures> windowFigures;
     if (group.series && packing.Packs()) {
-      FillSeriesHistograms(*group.series, windows, timeline, s, values, &sliced);
       windowFigures.emplace(*group.series, s);
     } else if (group.series) {
       packing.windowBits = 0;
-      FillSeriesStage(*group.series, windows, timeline, s, values, &sliced);
+      FillSeriesStage(*group.series, windows, timeline, s, values, &sliced, {.histograms = false});
     }
     const TailMessages messages{&timeline,        {kept.traits, kept.wideSizes}, frame.kindTypes,
                                 frame.kindRoutes, group.tail->types.size(),      group.tail->routes.size(),
@@ -372,9 +372,12 @@ class Finishing {
     // Copied before they are sorted, once whatever the number of widths.
     if (g == 0 && plan_.gatedStages[s]) run_.arrivals.stages[s] = values;
     // The series is cut from the values in the order they came, before they
-    // are sorted, unless their tail is to be explained, which fills it.
-    if (group.series && !tails_.Explains(group, values.size()))
-      FillSeriesStage(*group.series, windows_[g], kept.timeline, s, values, &sliced_[worker]);
+    // are sorted: but for the figures of a stage whose tail is to be
+    // explained, which that fills, while the run's loads are counted.
+    if (group.series) {
+      FillSeriesStage(*group.series, windows_[g], kept.timeline, s, values, &sliced_[worker],
+                      {.figures = !tails_.Explains(group, values.size())});
+    }
     const StageCounts& counts = gathered_[g]->stages[s];
     group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, take_ ? std::move(values) : values};
   }

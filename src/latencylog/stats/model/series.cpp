@@ -284,23 +284,19 @@ void RecordHistograms(Series& series, std::size_t stage, WindowedValues& sliced)
 }
 
 void FillSeriesStage(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
-                     const LatencyValues& inOrder, WindowedValues* sliced) {
+                     const LatencyValues& inOrder, WindowedValues* sliced, SeriesParts parts) {
+  parts.histograms = parts.histograms && series.histogramDigits > 0;
+  if (!parts.histograms && !parts.figures) return;
+  SliceStage(windows, timeline, stage, inOrder, sliced);
+  if (parts.histograms) RecordHistograms(series, stage, *sliced);
+  if (!parts.figures) return;
   const std::vector<Percentile>& percentiles = series.Percentiles();
   const std::vector<std::size_t> ascending = AscendingOrder(percentiles);
-  SliceStage(windows, timeline, stage, inOrder, sliced);
-  if (series.histogramDigits > 0) RecordHistograms(series, stage, *sliced);
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
     if (series.filled[w].counts[stage] == 0) continue;
     SelectFigures(sliced->In(w), percentiles, ascending,
                   &series.figures[(w * kStageLatencies.size() + stage) * series.Columns()]);
   }
-}
-
-void FillSeriesHistograms(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
-                          const LatencyValues& inOrder, WindowedValues* sliced) {
-  if (series.histogramDigits == 0) return;
-  SliceStage(windows, timeline, stage, inOrder, sliced);
-  RecordHistograms(series, stage, *sliced);
 }
 
 AscendingWindowFigures::AscendingWindowFigures(Series& series, std::size_t stage)

@@ -189,6 +189,12 @@ struct Series {
 Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::string_view widthText,
                   std::string_view run, SeriesFrame* frame);
 
+// What filling a stage of a series makes of each window: its histogram,
+// where the series keeps them, and its figures.
+struct SeriesParts {
+  bool histograms = true, figures = true;
+};
+
 // A group's series is built in three steps, so that its stages can be filled
 // on threads of their own: started from the group's windows, filled stage by
 // stage from `inOrder`, its values as the timeline's messages brought them
@@ -196,17 +202,13 @@ Error FrameSeries(const TimeRange& range, std::optional<int64_t> width, std::str
 Series StartSeries(const WindowAssignment& windows, const SeriesFrame& frame,
                    std::shared_ptr<const std::vector<Percentile>> percentiles, int histogramDigits = 0);
 void FillSeriesStage(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
-                     const LatencyValues& inOrder, WindowedValues* sliced);
+                     const LatencyValues& inOrder, WindowedValues* sliced, SeriesParts parts = {});
 void FinishSeries(Series& series);
-
-// FillSeriesStage's histograms alone, where the series keeps them.
-void FillSeriesHistograms(Series& series, const WindowAssignment& windows, const Timeline& timeline, std::size_t stage,
-                          const LatencyValues& inOrder, WindowedValues* sliced);
 
 // A stage's figures in each window, as FillSeriesStage finds them, from its
 // values met in ascending order instead: a window's k-th value met is its
 // k-th least, so none are selected, nor cut into windows but for the
-// histograms a series may keep (FillSeriesHistograms).
+// histograms a series may keep.
 class AscendingWindowFigures {
  public:
   AscendingWindowFigures(Series& series, std::size_t stage);
