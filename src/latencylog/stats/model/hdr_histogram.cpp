@@ -66,7 +66,7 @@ void HdrHistogram::Record(std::span<const int64_t> values) {
   for (const int64_t value : values) {
     const std::size_t index = IndexOf(std::clamp<int64_t>(value, 0, highest_)) - first_;
     filled[noted] = static_cast<uint32_t>(index);
-    noted += room_.counts[index]++ == 0 ? 1 : 0;
+    noted += static_cast<std::size_t>(room_.counts[index]++ == 0);
   }
   filled.resize(noted);
   total_ += static_cast<int64_t>(values.size());
