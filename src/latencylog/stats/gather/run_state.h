@@ -174,8 +174,8 @@ class RunStatsBuilder {
   std::unordered_map<std::string, uint32_t> kindOf_;
   std::vector<MessageKind> kinds_;
   std::string kindKey_;
-  static constexpr std::size_t kScannedKinds = 16;
-  uint32_t lastKind_ = UINT32_MAX;  // the last record's: in a file sorted as latency-summary writes, most are the same
+  static constexpr std::size_t kScannedKinds = 16;  // of no more, a kind is found by comparing each
+  uint32_t lastKind_ = UINT32_MAX;                  // the last record's, compared first
   GatheredGroup all_;
   std::map<std::pair<std::string, std::string>, GatheredGroup> groups_;
 };

@@ -61,7 +61,7 @@ int64_t WindowNumber(int64_t time, int64_t width);
 
 // WindowNumber of times that mostly come in order, as a run's messages of one
 // type do: a time in the last one's window or the next is numbered without a
-// division, which costs more than all the rest of numbering a message.
+// division.
 class WindowNumbering {
  public:
   explicit WindowNumbering(int64_t width) : width_(width) {}

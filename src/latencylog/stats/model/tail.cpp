@@ -328,9 +328,9 @@ class ClassPercentiles {
 };
 
 // Over the values ascending, in one pass that leaves them unpacked: each
-// class's percentiles, each window's figures where asked for, and Spearman's correlation of load and value over the
-// values that have a load, equal values (which lie together) sharing their
-// mean rank.
+// class's percentiles, each window's figures where asked for, and Spearman's
+// correlation of load and value over the values that have a load, equal
+// values (which lie together) sharing their mean rank.
 void PassSorted(KeyedValues& sorted, LoadRanks& loadRanks, std::span<const uint64_t> sizeCounts,
                 std::span<const uint64_t> loadCounts, AscendingWindowFigures* windowFigures, StageTail& tail) {
   ClassPercentiles sizes(sizeCounts), loads(loadCounts);

@@ -98,6 +98,10 @@ class RunLoads {
   std::size_t PieceOf(uint64_t since) const {
     return static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), since) - bounds_.begin());
   }
+  // What part `part` spread into `piece`: into its own, the piece itself.
+  LatencyValues& Share(std::size_t part, std::size_t piece) {
+    return part == piece ? pieces_[piece] : shares_[part][piece];
+  }
   int64_t TimeOf(int64_t packed) const {
     return static_cast<int64_t>((static_cast<uint64_t>(packed) >> indexBits_) + earliest_);
   }
@@ -112,12 +116,8 @@ class RunLoads {
   std::vector<uint32_t>& loads_;
   int indexBits_ = 0;
   uint64_t earliest_ = 0, span_ = 0;
-  std::vector<uint64_t> bounds_;  // each piece after the first starts above one, ascending
-  // Of each part, what it spread into each other piece; into its own, the piece itself.
-  std::vector<std::vector<LatencyValues>> shares_;
-  LatencyValues& Share(std::size_t part, std::size_t piece) {
-    return part == piece ? pieces_[piece] : shares_[part][piece];
-  }
+  std::vector<uint64_t> bounds_;                    // each piece after the first starts above one, ascending
+  std::vector<std::vector<LatencyValues>> shares_;  // of each part, what it spread into each other piece
   std::vector<LatencyValues> pieces_;
   std::vector<std::size_t> offsets_;  // of each piece among all times, and their number last
 };
