@@ -33,13 +33,10 @@ void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits
   }
   // Every value lies between the least and the greatest, so the digits above
   // the highest bit in which those two differ are the same in all of them.
-  uint64_t lowest = UINT64_MAX, highest = 0;
-  for (int64_t value : values) {
-    lowest = std::min(lowest, KeyOf(value));
-    highest = std::max(highest, KeyOf(value));
-  }
+  const auto [least, most] = LeastAndMost(values);
   const int from = unorderedBits;
-  const int digits = (std::max(0, 64 - std::countl_zero(lowest ^ highest) - from) + kDigitBits - 1) / kDigitBits;
+  const int digits =
+      (std::max(0, 64 - std::countl_zero(KeyOf(least) ^ KeyOf(most)) - from) + kDigitBits - 1) / kDigitBits;
   std::vector<std::array<std::size_t, kBuckets>> counts(static_cast<std::size_t>(digits));
   for (int64_t value : values) {
     for (int digit = 0; digit < digits; ++digit) ++counts[static_cast<std::size_t>(digit)][DigitOf(value, from, digit)];
