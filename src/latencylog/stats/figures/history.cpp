@@ -292,15 +292,14 @@ void FigureSeries(HistoryFigures& history, const std::vector<bool>& wild) {
     FigureNewest(series, starts, history.runs.size() - 1, alpha);
   };
   for (HistorySeries& series : history.series) {
-    if (std::none_of(series.runs.begin(), series.runs.end(), [&](std::size_t run) { return wild[run]; })) {
+    const auto wildIn =
+        std::count_if(series.runs.begin(), series.runs.end(), [&](std::size_t run) { return wild[run]; });
+    // Copied only where it holds a wild run; a series of none but wild runs keeps them, as they alone set its level.
+    if (wildIn == 0 || static_cast<std::size_t>(wildIn) == series.runs.size()) {
       figure(series);
       continue;
     }
     HistorySeries kept = WithoutWildRuns(series, wild);
-    if (kept.runs.empty()) {  // none but wild runs, which then set its level
-      figure(series);
-      continue;
-    }
     figure(kept);
     series.changes = std::move(kept.changes);
     series.levels = std::move(kept.levels);

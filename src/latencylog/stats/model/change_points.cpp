@@ -100,12 +100,18 @@ std::optional<double> MedianEnd(std::span<const RunValue> runs, bool upper) {
   return MedianOfValues(std::move(ends));
 }
 
+// `deviations` scaled median absolute deviations of `sizes`, the deviations'
+// sizes: each a normal distribution's standard deviation, 1.4826 times the median.
+double ScaledDeviations(double deviations, std::vector<double> sizes) {
+  return deviations * 1.4826 * MedianOfValues(std::move(sizes));
+}
+
 // Each value held within three scaled median absolute deviations of their median.
 void HoldAboutTheMedian(std::span<double> values) {
   const double median = MedianOfValues({values.begin(), values.end()});
   std::vector<double> deviations;
   for (const double v : values) deviations.push_back(std::abs(v - median));
-  const double reach = 3 * 1.4826 * MedianOfValues(std::move(deviations));
+  const double reach = ScaledDeviations(3, std::move(deviations));
   for (double& v : values) v = std::clamp(v, median - reach, median + reach);
 }
 
@@ -252,7 +258,7 @@ std::vector<bool> FarFromNeighbours(std::span<const RunValue> runs) {
   }
   std::vector<double> sizes;
   for (const double d : departures) sizes.push_back(std::abs(d));
-  const double reach = kFarReach * 1.4826 * MedianOfValues(sizes);
+  const double reach = ScaledDeviations(kFarReach, std::move(sizes));
   for (std::size_t i = 0; i < n; ++i) far[i] = std::abs(departures[i]) > reach;
   return far;
 }
