@@ -17,14 +17,22 @@ void PutBigEndian(std::string& out, uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-// Zig-zag, then LEB128 in at most nine bytes, the ninth whole.
-void PutZigZag(std::string& out, int64_t value) {
+// The plain encoding's header, before its counts.
+constexpr std::size_t kHeaderBytes = 40;
+// A zig-zag LEB128 number's, and the compressed encoding's cookie and length.
+constexpr std::size_t kMostNumberBytes = 9, kCompressedHeaderBytes = 8;
+
+// Zig-zag, then LEB128 in at most nine bytes, the ninth whole: written at
+// `out`, which it returns past them. Written in place, not appended: a
+// window's counts are thousands of bytes, each a string's capacity check.
+char* PutZigZag(char* out, int64_t value) {
   uint64_t zigzag = (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
   for (int byte = 0; byte < 8 && zigzag >= 0x80; ++byte) {
-    out += static_cast<char>((zigzag & 0x7F) | 0x80);
+    *out++ = static_cast<char>((zigzag & 0x7F) | 0x80);
     zigzag >>= 7;
   }
-  out += static_cast<char>(zigzag);
+  *out++ = static_cast<char>(zigzag);
+  return out;
 }
 
 }  // namespace
@@ -73,18 +81,20 @@ void HdrHistogram::Record(std::span<const int64_t> values) {
 }
 
 std::string HdrHistogram::Encode() {
-  std::string payload;
+  std::vector<uint32_t>& filled = room_.filled;
+  // Room for the header and, before each filled count, a run of empty ones.
+  std::string plain(kHeaderBytes + 2 * kMostNumberBytes * filled.size(), '\0');
+  char* end = plain.data() + kHeaderBytes;
   std::size_t next = 0;  // the first index not yet written
   const auto put = [&](std::size_t at) {
     const std::size_t index = first_ + at, zeros = index - next;
-    if (zeros > 0) PutZigZag(payload, zeros > 1 ? -static_cast<int64_t>(zeros) : 0);
-    PutZigZag(payload, room_.counts[at]);
+    if (zeros > 0) end = PutZigZag(end, zeros > 1 ? -static_cast<int64_t>(zeros) : 0);
+    end = PutZigZag(end, room_.counts[at]);
     next = index + 1;
   };
   // In order: where the filled counts lie close together, as most windows'
   // do, by a walk over their span, cheaper than a sort; else by a sort, which
   // costs only them however wide the span.
-  std::vector<uint32_t>& filled = room_.filled;
   const std::size_t span = filled.empty() ? 0 : *std::max_element(filled.begin(), filled.end()) + std::size_t{1};
   if (span > 16 * filled.size()) {
     std::sort(filled.begin(), filled.end());
@@ -94,15 +104,16 @@ std::string HdrHistogram::Encode() {
       if (room_.counts[at] != 0) put(at);
     }
   }
-  std::string plain;
-  PutBigEndian(plain, kV2Cookie, 4);
-  PutBigEndian(plain, payload.size(), 4);
-  PutBigEndian(plain, 0, 4);  // the normalizing index offset
-  PutBigEndian(plain, static_cast<uint64_t>(digits_), 4);
-  PutBigEndian(plain, 1, 8);  // the lowest discernible value: 1 ns
-  PutBigEndian(plain, static_cast<uint64_t>(highest_), 8);
-  PutBigEndian(plain, std::bit_cast<uint64_t>(1.0), 8);  // integer to double conversion ratio
-  plain += payload;
+  plain.resize(static_cast<std::size_t>(end - plain.data()));
+  std::string plainHeader;
+  PutBigEndian(plainHeader, kV2Cookie, 4);
+  PutBigEndian(plainHeader, plain.size() - kHeaderBytes, 4);
+  PutBigEndian(plainHeader, 0, 4);  // the normalizing index offset
+  PutBigEndian(plainHeader, static_cast<uint64_t>(digits_), 4);
+  PutBigEndian(plainHeader, 1, 8);  // the lowest discernible value: 1 ns
+  PutBigEndian(plainHeader, static_cast<uint64_t>(highest_), 8);
+  PutBigEndian(plainHeader, std::bit_cast<uint64_t>(1.0), 8);  // integer to double conversion ratio
+  plain.replace(0, kHeaderBytes, plainHeader);
   // The counts are small numbers, most of them one byte: Huffman coding alone
   // takes them to about what full deflate does at a fraction of its time. A
   // window of 1 KiB and memory level 5 take about 20 KiB from the heap, where
@@ -115,24 +126,26 @@ std::string HdrHistogram::Encode() {
     throw std::bad_alloc();  // zlib fails to start only for want of memory
   }
   // deflateBound knows these settings, which compressBound does not; a full buffer is grown, never taken for a fault.
-  std::string compressed;
+  // Deflated after room for the cookie and length, which its size then fills.
+  std::string encoded;
   stream.next_in = reinterpret_cast<Bytef*>(plain.data());
   stream.avail_in = static_cast<uInt>(plain.size());
   int finished = Z_OK;
   while (finished == Z_OK || finished == Z_BUF_ERROR) {
-    compressed.resize(compressed.empty() ? deflateBound(&stream, static_cast<uLong>(plain.size()))
-                                         : 2 * compressed.size());
-    stream.next_out = reinterpret_cast<Bytef*>(compressed.data() + stream.total_out);
-    stream.avail_out = static_cast<uInt>(compressed.size() - stream.total_out);
+    encoded.resize(encoded.empty() ? kCompressedHeaderBytes + deflateBound(&stream, static_cast<uLong>(plain.size()))
+                                   : 2 * encoded.size());
+    stream.next_out = reinterpret_cast<Bytef*>(encoded.data() + kCompressedHeaderBytes + stream.total_out);
+    stream.avail_out = static_cast<uInt>(encoded.size() - kCompressedHeaderBytes - stream.total_out);
     finished = deflate(&stream, Z_FINISH);
   }
-  compressed.resize(stream.total_out);
+  encoded.resize(kCompressedHeaderBytes + stream.total_out);
   deflateEnd(&stream);
   if (finished != Z_STREAM_END) throw std::logic_error("deflate of a histogram: inconsistent stream");
-  std::string encoded;
-  PutBigEndian(encoded, kV2CompressedCookie, 4);
-  PutBigEndian(encoded, compressed.size(), 4);
-  return encoded + compressed;
+  std::string compressedHeader;
+  PutBigEndian(compressedHeader, kV2CompressedCookie, 4);
+  PutBigEndian(compressedHeader, stream.total_out, 4);
+  encoded.replace(0, kCompressedHeaderBytes, compressedHeader);
+  return encoded;
 }
 
 std::string Base64(const std::string& bytes) {
