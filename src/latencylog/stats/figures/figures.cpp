@@ -269,9 +269,7 @@ GroupFigures FigureGroup(GroupStats& group, const GroupStats* base, const RunFig
   GroupFigures out;
   if (summed) {
     out.sums.emplace();
-    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
-      for (const int64_t value : group.stages[s].sorted) (*out.sums)[s] += value;
-    }
+    for (std::size_t s = 0; s < kStageLatencies.size(); ++s) (*out.sums)[s] = group.stages[s].sum;
   }
   out.hasBaseline = base != nullptr;
   const std::size_t all = figures.statistics.size() * kStageLatencies.size();

@@ -41,14 +41,7 @@ std::optional<int64_t> MeanOf(std::span<const int64_t> values) {
 
 std::optional<int64_t> StageStats::Mean() const {
   if (sorted.empty()) return std::nullopt;
-  // Where no partial sum can leave int64 (latencies of a run are far from it), a
-  // 64-bit sum is exact and cheaper than one in 128 bits.
-  const auto n = static_cast<int64_t>(sorted.size());
-  const int64_t front = sorted.front(), back = sorted.back();
-  if (front <= INT64_MIN / n || back >= INT64_MAX / n) return MeanOf(sorted);
-  int64_t sum = 0;
-  for (int64_t value : sorted) sum += value;
-  return RoundedQuotient(sum, n);
+  return RoundedQuotient(sum, static_cast<__int128>(sorted.size()));
 }
 
 std::optional<int64_t> StageStats::At(const Percentile& p) const {
@@ -379,7 +372,8 @@ class Finishing {
                       {.figures = !tails_.Explains(group, values.size())});
     }
     const StageCounts& counts = gathered_[g]->stages[s];
-    group.stages[s] = StageStats{counts.count, counts.missing, counts.negative, take_ ? std::move(values) : values};
+    group.stages[s] =
+        StageStats{counts.count, counts.missing, counts.negative, counts.sum, take_ ? std::move(values) : values};
   }
 
   void Sort(std::size_t g, std::size_t s, unsigned worker) {

@@ -28,10 +28,11 @@ struct StageStats {
   int64_t count = 0;     // messages that have the stage
   int64_t missing = 0;   // messages that do not
   int64_t negative = 0;  // values below 0
+  __int128 sum = 0;      // of the values, as gathered: the mean's and the sums' without a pass over them
   LatencyValues sorted;  // every value, ascending
   std::optional<int64_t> Min() const;
   std::optional<int64_t> Max() const;
-  std::optional<int64_t> Mean() const;  // MeanOf the values
+  std::optional<int64_t> Mean() const;  // of `sum`, as MeanOf the values rounds
   std::optional<int64_t> At(const Percentile& p) const;
   // The values bounding percentile p (below 100) with probability at least
   // 1 - alpha, whatever the distribution; a side without a bound is none.

@@ -139,6 +139,7 @@ void RunStatsBuilder::AddTo(GatheredGroup& gathering, const StatsRecord& record,
     if (const std::optional<int64_t>& latency = record.Latencies[i]) {
       ++stage.count;
       if (*latency < 0) ++stage.negative;
+      stage.sum += *latency;
       // The group of all messages holds a value per message in each stage.
       if (whole_ && &gathering == &all_) SkipSmallSizes(kept.values[i]);
       kept.values[i].push_back(*latency);
@@ -252,6 +253,7 @@ void RunStatsBuilder::Merge(GatheredGroup& into, GatheredGroup& later, std::span
     into.stages[s].count += later.stages[s].count;
     into.stages[s].missing += later.stages[s].missing;
     into.stages[s].negative += later.stages[s].negative;
+    into.stages[s].sum += later.stages[s].sum;
     AppendTo(into.kept.values[s], later.kept.values[s]);
   }
   into.kept.timeline.Append(later.kept.timeline);

@@ -87,6 +87,7 @@ struct BuilderKeeps {
 
 struct StageCounts {
   int64_t count = 0, missing = 0, negative = 0;
+  __int128 sum = 0;  // of the values, exact in 128 bits
 };
 
 // What a group keeps of each message, in the order they came: an array of

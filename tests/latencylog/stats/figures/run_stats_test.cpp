@@ -76,10 +76,13 @@ TEST(RunStats, MeanIsExactAndRoundsHalvesAwayFromZero) {
       {{INT64_MAX / 2 + 1, INT64_MAX / 2 + 1}, INT64_MAX / 2 + 1},
       {{INT64_MIN / 2, INT64_MIN / 2 + 1}, INT64_MIN / 2},
   };
+  // A stage's mean from the sum its values were gathered into; a window's from its values.
   for (const auto& [values, mean] : cases) {
-    StageStats stage;
-    stage.sorted.assign(values.begin(), values.end());
-    EXPECT_EQ(stage.Mean(), mean);
+    RunStatsBuilder builder({}, 0);
+    for (const int64_t value : values) ASSERT_FALSE(builder.Add(WithLatency(value)));
+    const RunStats run = FinishRun(std::move(builder), {}, {});
+    EXPECT_EQ(run.groups[0].stages[kEndToEndStage].Mean(), mean);
+    EXPECT_EQ(MeanOf(values), mean);
   }
 }
 
