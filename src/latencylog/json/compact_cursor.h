@@ -18,8 +18,9 @@ namespace latencylog {
 // A cursor for decoding the compact shape of a line in one pass: no white
 // space between tokens; strings without escapes, of well-formed UTF-8, taken
 // as they stand with no copy; whole numbers of up to nineteen digits, which
-// always fit 64 bits. Each step returns false for anything else, and the line
-// is then read again by the full grammar. The steps that read values are
+// always fit 64 bits. Each step returns false for anything else, or leaves
+// it to fail the step after, and the line is then read again by the full
+// grammar. The steps that read values are
 // forced inline: as calls, the cursor would be stored and reloaded around each.
 class CompactCursor {
  protected:
@@ -48,12 +49,14 @@ class CompactCursor {
     return true;
   }
 
+  // The byte after the digits is left to the step after: a value is followed
+  // only by ',', '}' or the line's end, which no fraction, exponent or
+  // twentieth digit is, so that such a number fails there.
   [[gnu::always_inline]] bool WholeNumber(bool* negative, uint64_t* magnitude) {
     *negative = Take('-');
     const char* first = p_;
     p_ = json_scan::ReadSafeDigits(p_, end_, magnitude);
-    if (p_ == first || (*first == '0' && p_ - first > 1)) return false;
-    return p_ == end_ || (!json_scan::IsDigit(*p_) && *p_ != '.' && *p_ != 'e' && *p_ != 'E');
+    return p_ != first && (*first != '0' || p_ - first == 1);
   }
 
   [[gnu::always_inline]] bool SignedInteger(int64_t* target) {
