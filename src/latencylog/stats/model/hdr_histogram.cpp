@@ -150,16 +150,17 @@ std::string HdrHistogram::Encode() {
 
 std::string Base64(const std::string& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 2]));
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  // Written in place, whole groups of three bytes without a test: a log's
+  // histograms are a megabyte of it.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const auto put = [&](std::size_t at, uint32_t group, std::size_t chars) {
+    for (std::size_t c = 0; c < chars; ++c) out[at + c] = kAlphabet[(group >> (18 - 6 * c)) & 63];
+  };
+  std::size_t i = 0, at = 0;
+  for (; i + 3 <= bytes.size(); i += 3, at += 4) put(at, byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2), 4);
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    put(at, byte(i) << 16 | (left > 1 ? byte(i + 1) << 8 : 0), left + 1);
   }
   return out;
 }

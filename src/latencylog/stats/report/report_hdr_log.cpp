@@ -89,7 +89,10 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
                                  FixedText(static_cast<double>(max) / 1e6, 3) + "," + Base64(histogram) + "\n";
         // All messages' end to end untagged as well: the log's default histogram, which tools read without a tag.
         if (g == 0 && s == kEndToEndStage) out += line;
-        out += "Tag=" + Tag(*groups[g], kStageLatencies[s].name) + "," + line;
+        out += "Tag=";
+        out += Tag(*groups[g], kStageLatencies[s].name);
+        out += ",";
+        out += line;
       }
     }
   }
