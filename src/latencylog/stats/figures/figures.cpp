@@ -80,11 +80,8 @@ Spectrum SpectrumOf(const StageStats& values, const StageStats* base, const std:
   return spectrum;
 }
 
-TimeShares SharesOf(const std::vector<const EndToEndParts*>& messages) {
-  TimeShares shares{static_cast<int64_t>(messages.size()), {}, {}};
-  for (const EndToEndParts* m : messages) {
-    for (std::size_t i = 0; i < shares.sums.size(); ++i) shares.sums[i] += m->parts[i];
-  }
+TimeShares SharesOf(int64_t messages, const std::array<__int128, kEndToEndParts.size()>& sums) {
+  TimeShares shares{messages, sums, {}};
   __int128 positive = 0;
   for (const __int128 sum : shares.sums) positive += std::max<__int128>(sum, 0);
   for (std::size_t i = 0; i < shares.sums.size() && positive > 0; ++i) {
@@ -100,13 +97,16 @@ std::optional<WhereTheTimeGoes> WhereTheTimeGoesOf(const GroupStats& group) {
   const StageStats& endToEnd = group.stages[kEndToEndStage];
   const int64_t p99 = *endToEnd.At(*ParsePercentile("99"));
   const auto above = std::upper_bound(endToEnd.sorted.begin(), endToEnd.sorted.end(), p99);
-  std::vector<const EndToEndParts*> all, slowest;
-  all.reserve(group.complete.size());
+  // All messages' sums came with them; the slowest are found once the p99 is known.
+  int64_t slowest = 0;
+  std::array<__int128, kEndToEndParts.size()> slowestSums{};
   for (const EndToEndParts& m : group.complete) {
-    all.push_back(&m);
-    if (m.endToEnd > p99) slowest.push_back(&m);
+    if (m.endToEnd <= p99) continue;
+    ++slowest;
+    for (std::size_t i = 0; i < slowestSums.size(); ++i) slowestSums[i] += m.parts[i];
   }
-  return WhereTheTimeGoes{SharesOf(all), SharesOf(slowest), p99, endToEnd.sorted.end() - above};
+  return WhereTheTimeGoes{SharesOf(static_cast<int64_t>(group.complete.size()), group.completeSums),
+                          SharesOf(slowest, slowestSums), p99, endToEnd.sorted.end() - above};
 }
 
 // The least gap of each window of the series that holds one.

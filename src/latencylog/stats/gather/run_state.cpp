@@ -165,7 +165,10 @@ void RunStatsBuilder::AddTo(GatheredGroup& gathering, const StatsRecord& record,
       all = all && part.has_value();
       complete.parts[i] = part.value_or(0);
     }
-    if (all) kept.complete.push_back(complete);
+    if (all) {
+      kept.complete.push_back(complete);
+      for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) group.completeSums[i] += complete.parts[i];
+    }
   }
   if (keeps_.traits) {
     if (facts.wideSize) kept.wideSizes.push_back({kept.traits.size(), *facts.wideSize});
@@ -249,6 +252,7 @@ void RunStatsBuilder::Merge(GatheredGroup& into, GatheredGroup& later, std::span
     KeepSlowest(tally.slowest, top_, std::move(slow));
   }
   MergeClock(tally.clock, next.clock);
+  for (std::size_t i = 0; i < kEndToEndParts.size(); ++i) tally.completeSums[i] += next.completeSums[i];
   for (std::size_t s = 0; s < kStageLatencies.size(); ++s) {
     into.stages[s].count += later.stages[s].count;
     into.stages[s].missing += later.stages[s].missing;

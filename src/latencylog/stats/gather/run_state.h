@@ -70,6 +70,7 @@ struct GroupTally {
   std::vector<SlowMessage> slowest;  // slowest first; equal ones in reading order
   ClockStats clock;
   std::vector<EndToEndParts, HugePageAllocator<EndToEndParts>> complete;  // kept only when asked for
+  std::array<__int128, kEndToEndParts.size()> completeSums{};             // of each part over them, as they come
 };
 
 struct GroupBy {
