@@ -20,8 +20,8 @@ namespace latencylog {
 // as they stand with no copy; whole numbers of up to nineteen digits, which
 // always fit 64 bits. Each step returns false for anything else, or leaves
 // it to fail the step after, and the line is then read again by the full
-// grammar. The steps that read values are
-// forced inline: as calls, the cursor would be stored and reloaded around each.
+// grammar. The steps that read values are forced inline: as calls, the
+// cursor would be stored and reloaded around each.
 class CompactCursor {
  protected:
   explicit CompactCursor(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <utility>
 
 #include "latencylog/json/compact_cursor.h"
 #include "latencylog/json/json_scanner.h"
