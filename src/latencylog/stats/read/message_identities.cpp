@@ -5,6 +5,7 @@
 
 #include "latencylog/read/message_key.h"
 #include "latencylog/text/number_format.h"
+#include "latencylog/text/same_bytes.h"
 
 namespace latencylog {
 
@@ -16,6 +17,39 @@ auto OrderOf(const auto& mark) {
   return std::tie(mark.from, mark.to, mark.messageID, mark.messageType, mark.input, mark.line);
 }
 
+struct IdentityView {
+  std::string_view from, to, type;
+  uint64_t messageID;
+};
+
+IdentityView ViewOf(const StatsRecord& record) {
+  return {record.From, record.To, record.MessageType, record.MessageID};
+}
+IdentityView ViewOf(const auto& kept) { return {kept.from, kept.to, kept.type, kept.messageID}; }
+
+// <0, 0 or >0 as `a` lies before, at or after `b` in byte order; the same
+// bytes, by far the most common, are told without a call.
+int Compare(std::string_view a, std::string_view b) { return SameBytes(a, b) ? 0 : a.compare(b); }
+
+// Whether `a` lies before `b` in that order, the same identity not.
+bool Before(const IdentityView& a, const IdentityView& b) {
+  if (const int from = Compare(a.from, b.from)) return from < 0;
+  if (const int to = Compare(a.to, b.to)) return to < 0;
+  if (a.messageID != b.messageID) return a.messageID < b.messageID;
+  return Compare(a.type, b.type) < 0;
+}
+
+void KeepText(std::string& kept, std::string_view text) {
+  if (!SameBytes(kept, text)) kept.assign(text);
+}
+
+void KeepIdentity(auto& kept, const StatsRecord& record) {
+  KeepText(kept.from, record.From);
+  KeepText(kept.to, record.To);
+  KeepText(kept.type, record.MessageType);
+  kept.messageID = record.MessageID;
+}
+
 }  // namespace
 
 uint32_t MessageIdentities::Intern(std::string_view text, uint32_t& last) {
@@ -23,13 +57,39 @@ uint32_t MessageIdentities::Intern(std::string_view text, uint32_t& last) {
   return last = strings_.Intern(text);
 }
 
+void MessageIdentities::NoteOrder(const StatsRecord& record) {
+  if (!noted_) {
+    KeepIdentity(first_, record);
+  } else if (!Before(ViewOf(last_), ViewOf(record))) {
+    inOrder_ = false;
+  }
+  noted_ = true;
+  KeepIdentity(last_, record);
+}
+
 void MessageIdentities::Note(const StatsRecord& record, uint32_t input, uint64_t line) {
+  if (keep_ == Keep::kOrder) {
+    if (inOrder_) NoteOrder(record);
+    return;
+  }
   if (!ofChunk_) SkipSmallSizes(marks_);
-  marks_.push_back({record.MessageID, Intern(record.From, last_[0]), Intern(record.To, last_[1]),
-                    Intern(record.MessageType, last_[2]), input, line});
+  marks_.push_back({record.MessageID, Intern(record.From, lastIds_[0]), Intern(record.To, lastIds_[1]),
+                    Intern(record.MessageType, lastIds_[2]), input, line});
 }
 
 void MessageIdentities::Append(MessageIdentities& later, uint64_t lineBase) {
+  if (keep_ == Keep::kOrder) {
+    if (later.noted_) {
+      if (noted_ && !Before(ViewOf(last_), ViewOf(later.first_))) inOrder_ = false;
+      if (!noted_) first_ = later.first_;
+      std::swap(last_, later.last_);
+      noted_ = true;
+    }
+    inOrder_ = inOrder_ && later.inOrder_;
+    later.inOrder_ = true;
+    later.noted_ = false;
+    return;
+  }
   std::vector<uint32_t> ids(later.strings_.size());
   for (uint32_t id = 0; id < ids.size(); ++id) ids[id] = strings_.Intern(later.strings_.Text(id));
   for (Mark mark : later.marks_) {
@@ -42,7 +102,7 @@ void MessageIdentities::Append(MessageIdentities& later, uint64_t lineBase) {
   }
   later.marks_.clear();
   later.strings_ = {};
-  later.last_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  later.lastIds_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
 }
 
 std::span<std::byte> MessageIdentities::Ahead(std::size_t messages) { return RoomAhead(marks_, messages, ahead_); }

@@ -19,8 +19,14 @@ namespace latencylog {
 // whose messages would all count twice.
 class MessageIdentities {
  public:
+  // What is kept of them: each identity, which finds a repeat among any inputs
+  // in any order; or whether each came after the one before in the order
+  // latency-summary writes, which rules a repeat in one input out wherever it
+  // holds, with none of the memory each identity takes.
+  enum class Keep { kEach, kOrder };
+
   // `ofChunk`: of a part of a run, which grows no further than a few thousand.
-  explicit MessageIdentities(bool ofChunk = false) : ofChunk_(ofChunk) {}
+  explicit MessageIdentities(Keep keep = Keep::kEach, bool ofChunk = false) : keep_(keep), ofChunk_(ofChunk) {}
 
   // The record read at `line` of the input numbered `input`.
   void Note(const StatsRecord& record, uint32_t input, uint64_t line);
@@ -32,13 +38,20 @@ class MessageIdentities {
 
   // Room for `messages` more marks, mapped and not yet touched; and of it, the
   // memory `messages` more will take, not handed out by an earlier call.
-  void Reserve(std::size_t messages) { marks_.reserve(messages); }
+  void Reserve(std::size_t messages) {
+    if (keep_ == Keep::kEach) marks_.reserve(messages);
+  }
   std::span<std::byte> Ahead(std::size_t messages);
 
-  // Of the identities read twice, the one read again first, placed where it
-  // was read again and naming where it was read before; nothing when every
-  // identity was read once. `names` are the inputs' names by number. Lets go
-  // of what was noted.
+  Keep keep() const { return keep_; }
+
+  // Keep::kOrder: whether every identity came after the one before.
+  bool InOrder() const { return inOrder_; }
+
+  // Keep::kEach: of the identities read twice, the one read again first,
+  // placed where it was read again and naming where it was read before;
+  // nothing when every identity was read once. `names` are the inputs' names
+  // by number. Lets go of what was noted.
   Error FindRepeat(const std::vector<std::string>& names);
 
  private:
@@ -53,11 +66,22 @@ class MessageIdentities {
   // file sorted as latency-summary writes, most are the same as the last.
   uint32_t Intern(std::string_view text, uint32_t& last);
 
+  // An identity kept whole, for Keep::kOrder.
+  struct Identity {
+    std::string from, to, type;
+    uint64_t messageID = 0;
+  };
+  void NoteOrder(const StatsRecord& record);
+
+  Keep keep_;
   bool ofChunk_;
   StringPool strings_;
-  std::array<uint32_t, 3> last_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // from, to, type
+  std::array<uint32_t, 3> lastIds_ = {UINT32_MAX, UINT32_MAX, UINT32_MAX};  // from, to, type
   std::vector<Mark, HugePageAllocator<Mark>> marks_;  // one per message: millions, faulted a huge page at a time
   std::size_t ahead_ = 0;
+  bool inOrder_ = true;
+  bool noted_ = false;
+  Identity first_, last_;  // of those noted, for Keep::kOrder
 };
 
 }  // namespace latencylog

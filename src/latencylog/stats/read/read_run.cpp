@@ -42,13 +42,45 @@ void Reserve(uint64_t storedBytes, uint64_t firstBytes, uint64_t firstMessages, 
   identities.Reserve(messages);
 }
 
+// One plain file is refused a repeat by its order, where it holds, and read
+// again where it does not; any other inputs by each identity. A stream could
+// not be read again.
+MessageIdentities::Keep KeepFor(const std::vector<std::string>& paths) {
+  struct stat info {};
+  const bool plainFile = paths.size() == 1 && paths[0] != SummaryFileReader::kStandardInputPath &&
+                         ::stat(paths[0].c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return plainFile ? MessageIdentities::Keep::kOrder : MessageIdentities::Keep::kEach;
+}
+
+// Each identity of the inputs read again, on one thread: for one file whose
+// order could not rule a repeat out.
+Error FindRepeatReadingAgain(const std::vector<std::string>& paths, const std::vector<std::string>& names) {
+  SummaryFileReader reader(nullptr);
+  MessageIdentities identities;
+  for (uint32_t input = 0; input < paths.size(); ++input) {
+    if (Error error = reader.ForEachRecord(paths[input], [&](const StatsRecord& record, uint64_t line, std::size_t) {
+          identities.Note(record, input, line);
+          return Error();
+        })) {
+      return error;
+    }
+  }
+  return identities.FindRepeat(names);
+}
+
+Error FindRepeat(const std::vector<std::string>& paths, const std::vector<std::string>& names,
+                 MessageIdentities& identities) {
+  if (identities.keep() == MessageIdentities::Keep::kEach) return identities.FindRepeat(names);
+  return identities.InOrder() ? Error() : FindRepeatReadingAgain(paths, names);
+}
+
 // The lines whose bytes per message one thread reserves by: about as many as a chunk of the chunked reading holds.
 constexpr uint64_t kFirstMessages = 1000;
 
 Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<std::string>& names,
                       RunStatsBuilder& builder, Progress* progress) {
   SummaryFileReader reader(progress);
-  MessageIdentities identities;
+  MessageIdentities identities(KeepFor(paths));
   const uint64_t storedBytes = StoredBytes(paths);
   uint64_t firstMessages = 0, firstBytes = 0;
   for (uint32_t input = 0; input < paths.size(); ++input) {
@@ -65,14 +97,14 @@ Error ReadOnOneThread(const std::vector<std::string>& paths, const std::vector<s
       return error;
     }
   }
-  return identities.FindRepeat(names);
+  return FindRepeat(paths, names, identities);
 }
 
 // What a thread gathers a chunk into, apart from the others; reused from chunk to chunk.
 struct Partial {
-  explicit Partial(RunStatsBuilder empty) : records(std::move(empty)) {}
+  Partial(RunStatsBuilder empty, MessageIdentities::Keep keep) : records(std::move(empty)), identities(keep, true) {}
   RunStatsBuilder records;
-  MessageIdentities identities{true};
+  MessageIdentities identities;
 };
 
 // One chunk of the run, and what its lines gathered.
@@ -108,7 +140,8 @@ class ChunkedReading {
         decoders_(threads),
         reader_(SummaryFileReader::kMaxLineBytes, progress),
         builder_(builder),
-        storedBytes_(StoredBytes(paths)) {}
+        storedBytes_(StoredBytes(paths)),
+        identities_(KeepFor(paths)) {}
 
   Error Run(const Workers& workers) {
     OrderedWork<GatheredChunk> work(inFlight_);
@@ -117,7 +150,7 @@ class ChunkedReading {
                        [this](GatheredChunk& chunk, unsigned worker) { Gather(chunk, worker); },
                        [this](GatheredChunk& chunk) { return HandOn(chunk); }});
     if (error_) return error_;
-    return identities_.FindRepeat(names_);
+    return FindRepeat(paths_, names_, identities_);
   }
 
  private:
@@ -127,7 +160,7 @@ class ChunkedReading {
     if (readAll_) return false;
     std::unique_ptr<Partial> partial = std::move(gathered.partial);
     gathered = {};
-    gathered.partial = partial ? std::move(partial) : std::make_unique<Partial>(builder_.Alike());
+    gathered.partial = partial ? std::move(partial) : std::make_unique<Partial>(builder_.Alike(), identities_.keep());
     gathered.partial->records.ForgetGroups();
     gathered.input = input_;
     LineChunk& chunk = chunks_[worker];

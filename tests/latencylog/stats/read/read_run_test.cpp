@@ -67,6 +67,19 @@ std::string Summaries(uint32_t input, std::size_t messages) {
   return text;
 }
 
+// Lines `from` to `to` (not included) of one file, in the order latency-summary
+// writes: by sender, receiver, number, then type.
+std::string InOrder(std::size_t from, std::size_t to) {
+  std::string text;
+  for (std::size_t i = from; i < to; ++i) {
+    text += "{\"message_type\":\"" + std::string(i % 2 == 0 ? "chat" : "file") +
+            "\",\"message_id\":" + std::to_string(i / 2) +
+            ",\"from\":\"a\",\"to\":\"b\",\"timestamps\":{\"A_TX_SCHED\":" + std::to_string(1000 + i) +
+            "},\"end_to_end_latency_ns\":" + std::to_string(i % 17) + "}\n";
+  }
+  return text;
+}
+
 // What a user sees of a run, and the arrays the page and window gates take.
 struct Outcome {
   std::string error;
@@ -148,6 +161,9 @@ TEST(ReadSummaryFiles, ManyThreadsReadWhatOneReads) {
   std::string last = Summaries(2, 700);
   last.pop_back();
   ExpectAsOnOneThread(dir, {"\xEF\xBB\xBF" + Summaries(0, 1200), Summaries(1, 3), last}, false);
+  // One file: its order, not each identity, rules a repeat out.
+  ExpectAsOnOneThread(dir, {InOrder(0, 600)}, false);
+  ExpectAsOnOneThread(dir, {Summaries(3, 900)}, false);
 }
 
 // One fault each, and where more than one line is bad, the first in input order.
@@ -169,6 +185,8 @@ TEST(ReadSummaryFiles, ManyThreadsReportTheFaultOneReports) {
       {"a line too long", {withLine("{\"message_type\":\"" + std::string((1 << 20) + 5, 'x') + "\"}\n"), other}},
       {"a bad last line without its line feed", {other, good + "{"}},
       {"an identity read twice", {good, other + firstLine}},
+      {"an identity read twice in one file out of order", {good + firstLine}},
+      {"an identity read twice in one file in order", {InOrder(0, 300) + InOrder(299, 600)}},
       {"an input without a summary", {good, "\n\r\n", other}},
       {"a gap that does not fit",
        {withLine("{\"message_type\":\"chat\",\"message_id\":9,\"from\":\"a\",\"to\":\"b\","
