@@ -152,30 +152,37 @@ std::array<std::vector<TailExplanation>, kTailAttributeNames.size()> LeadingValu
 class KeyedValues {
  public:
   KeyedValues(LatencyValues& values, const KeyPacking& packing, std::vector<ValueKey>& records)
-      : values_(values), records_(records), packing_(packing) {
+      : values_(values),
+        records_(records),
+        packs_(packing.Packs()),
+        least_(packing.least),
+        loadFrom_(packing.windowBits),
+        classFrom_(loadFrom_ + packing.loadBits),
+        valueFrom_(classFrom_ + KeyPacking::kClassBits),
+        windowMask_(packs_ ? (uint64_t{1} << packing.windowBits) - 1 : 0),
+        loadMask_(packs_ ? (uint64_t{1} << packing.loadBits) - 1 : 0) {
     records_.clear();
   }
 
   // The key of the value at `at`, which it replaces where packed.
   void Key(std::size_t at, uint32_t load, std::size_t sizeClass, uint32_t window) {
     const int64_t value = values_[at];
-    if (!packing_.Packs()) {
+    if (!packs_) {
       records_.push_back({value, load, sizeClass});
       return;
     }
-    const uint64_t offset = static_cast<uint64_t>(value) - static_cast<uint64_t>(packing_.least);
+    const uint64_t offset = static_cast<uint64_t>(value) - static_cast<uint64_t>(least_);
     const uint64_t sizeCode = sizeClass == kNone ? 0 : sizeClass + 1;
     const uint64_t loadCode = load == kNoLoad ? 0 : uint64_t{load} + 1;
     const uint64_t windowCode = window == WindowAssignment::kUntimed ? 0 : uint64_t{window} + 1;
-    values_[at] = static_cast<int64_t>(
-        (((offset << KeyPacking::kClassBits | sizeCode) << packing_.loadBits | loadCode) << packing_.windowBits) |
-        windowCode);
+    values_[at] =
+        static_cast<int64_t>(offset << valueFrom_ | sizeCode << classFrom_ | loadCode << loadFrom_ | windowCode);
   }
 
   void Sort(LatencyValues& sortScratch) {
-    if (packing_.Packs()) {
+    if (packs_) {
       // Equal values' keys may lie in any order: PassSorted reads them all alike.
-      SortValues(values_, sortScratch, KeyPacking::kClassBits + packing_.loadBits + packing_.windowBits);
+      SortValues(values_, sortScratch, valueFrom_);
     } else {
       std::sort(records_.begin(), records_.end(),
                 [](const ValueKey& a, const ValueKey& b) { return a.value < b.value; });
@@ -184,14 +191,12 @@ class KeyedValues {
 
   std::size_t size() const { return values_.size(); }
   ValueKey At(std::size_t at) const {
-    if (!packing_.Packs()) return records_[at];
+    if (!packs_) return records_[at];
     const auto key = static_cast<uint64_t>(values_[at]);
-    const auto bits = [](uint64_t word, int from, int count) { return (word >> from) & ((uint64_t{1} << count) - 1); };
-    const uint64_t windowCode = bits(key, 0, packing_.windowBits);
-    const uint64_t loadCode = bits(key, packing_.windowBits, packing_.loadBits);
-    const int classFrom = packing_.windowBits + packing_.loadBits;
-    const uint64_t sizeCode = bits(key, classFrom, KeyPacking::kClassBits);
-    return {static_cast<int64_t>((key >> (classFrom + KeyPacking::kClassBits)) + static_cast<uint64_t>(packing_.least)),
+    const uint64_t windowCode = key & windowMask_;
+    const uint64_t loadCode = (key >> loadFrom_) & loadMask_;
+    const uint64_t sizeCode = (key >> classFrom_) & ((uint64_t{1} << KeyPacking::kClassBits) - 1);
+    return {static_cast<int64_t>((key >> valueFrom_) + static_cast<uint64_t>(least_)),
             loadCode == 0 ? kNoLoad : static_cast<uint32_t>(loadCode - 1),
             sizeCode == 0 ? kNone : static_cast<std::size_t>(sizeCode - 1),
             windowCode == 0 ? WindowAssignment::kUntimed : static_cast<uint32_t>(windowCode - 1)};
@@ -203,7 +208,11 @@ class KeyedValues {
  private:
   LatencyValues& values_;
   std::vector<ValueKey>& records_;
-  const KeyPacking packing_;
+  const bool packs_;
+  const int64_t least_;
+  // Where each code starts in a packed key, the window's at bit 0, and the masks of the two that vary in width.
+  const int loadFrom_, classFrom_, valueFrom_;
+  const uint64_t windowMask_, loadMask_;
 };
 
 // The value of nearest rank `rank` among `values`, in any order, and how many
@@ -493,39 +502,47 @@ StageTail ExplainTail(const TailMessages& messages, std::size_t stage, LatencyVa
   const std::span<uint64_t> n(scratch.counts.data(), slots), t(scratch.counts.data() + slots, slots);
   KeyedValues keyed(values, packing, scratch.records);
   LoadRanks loadRanks(messages.mostLoad, values.size(), scratch.loadRanks, scratch.loads);
-  PairSums sizeSums;
   // Every count, and each value's key, in the order the values came: the
-  // types' and routes' counts by kind, each tail value's in full.
+  // types' and routes' counts by kind, each tail value's in full. What the
+  // loop reads and sums is held in locals: its counts are 64-bit words, any
+  // of which the compiler must otherwise take a store to them to change.
   std::vector<uint64_t>& kinds = scratch.kinds;
   kinds.assign(messages.kindTypes.size(), 0);
-  const std::size_t sizeSlots = layout.start[static_cast<std::size_t>(TailAttribute::kSize)];
-  const std::size_t windowSlots = layout.start[static_cast<std::size_t>(TailAttribute::kWindow)];
-  const std::size_t loadSlots = layout.start[static_cast<std::size_t>(TailAttribute::kLoad)];
+  uint64_t* const sizeCounts = n.data() + layout.start[static_cast<std::size_t>(TailAttribute::kSize)];
+  uint64_t* const windowCounts = n.data() + layout.start[static_cast<std::size_t>(TailAttribute::kWindow)];
+  uint64_t* const loadCounts = n.data() + layout.start[static_cast<std::size_t>(TailAttribute::kLoad)];
+  const MessageTraits* const traits = messages.traits.traits.data();
+  const uint32_t* const loads = messages.loads.data();
+  const uint32_t* const windows = messages.windows.empty() ? nullptr : messages.windows.data();
+  const int64_t tailAbove = tail.threshold;
   const uint8_t bit = Timeline::StageBit(stage);
-  for (std::size_t i = 0, at = 0; i < messages.timeline->size(); ++i) {
+  PairSums sizeSums;
+  for (std::size_t i = 0, at = 0, end = messages.timeline->size(); i < end; ++i) {
     if (!(messages.timeline->FlagsOf(i) & bit)) continue;
     const int64_t value = values[at];
-    const MessageTraits& traits = messages.traits.traits[i];
-    const int64_t size = messages.traits.SizeOf(i);
-    const uint32_t load = messages.loads[i];
-    ++kinds[traits.Kind()];
-    const std::size_t sizeClass = traits.Sized() ? PowerClassOf(size) : kNone;
-    if (sizeClass != kNone) ++n[sizeSlots + sizeClass];
-    if (!messages.windows.empty() && messages.windows[i] != WindowAssignment::kUntimed) {
-      ++n[windowSlots + messages.windows[i]];
+    const MessageTraits message = traits[i];
+    const uint32_t load = loads[i];
+    const uint32_t window = windows ? windows[i] : WindowAssignment::kUntimed;
+    ++kinds[message.Kind()];
+    std::size_t sizeClass = kNone;
+    if (message.Sized()) {
+      const int64_t size = message.size != MessageTraits::kWide ? message.size : messages.traits.SizeOf(i);
+      sizeClass = PowerClassOf(size);
+      ++sizeCounts[sizeClass];
+      if (size >= 0) sizeSums.Add(size, value);
     }
+    if (window != WindowAssignment::kUntimed) ++windowCounts[window];
     if (load != kNoLoad) {
-      ++n[loadSlots + PowerClassOf(load)];
+      ++loadCounts[PowerClassOf(load)];
       loadRanks.Count(load);
     }
-    if (value > tail.threshold) {
+    if (value > tailAbove) {
       const std::array<std::size_t, kTailAttributeNames.size()> of = ValuesOf(messages, i);
       for (std::size_t a = 0; a < of.size(); ++a) {
         if (of[a] != kNone) ++t[layout.Slot(static_cast<TailAttribute>(a), of[a])];
       }
     }
-    if (traits.Sized() && size >= 0) sizeSums.Add(size, value);
-    keyed.Key(at++, load, sizeClass, windowFigures ? messages.windows[i] : WindowAssignment::kUntimed);
+    keyed.Key(at++, load, sizeClass, windowFigures ? window : WindowAssignment::kUntimed);
   }
   for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
     n[layout.Slot(TailAttribute::kMessageType, messages.kindTypes[kind])] += kinds[kind];
