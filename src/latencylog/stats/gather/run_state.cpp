@@ -183,15 +183,30 @@ void RunStatsBuilder::AddTo(GatheredGroup& gathering, const StatsRecord& record,
 }
 
 uint32_t RunStatsBuilder::KindOf(const StatsRecord& record) {
+  // A summary file lists each route's messages together, their types taking
+  // turns: the last record's route is compared, then the types met on it.
+  if (lastKind_ < kinds_.size() && SameBytes(kinds_[lastKind_].from, record.From) &&
+      SameBytes(kinds_[lastKind_].to, record.To)) {
+    for (const uint32_t kind : routeKinds_) {
+      if (SameBytes(kinds_[kind].type, record.MessageType)) return lastKind_ = kind;
+    }
+  } else {
+    routeKinds_.clear();
+  }
+  lastKind_ = FindKind(record);
+  if (routeKinds_.size() < kScannedKinds) routeKinds_.push_back(lastKind_);
+  return lastKind_;
+}
+
+uint32_t RunStatsBuilder::FindKind(const StatsRecord& record) {
   const auto same = [&record](const MessageKind& kind) {
     return SameBytes(kind.type, record.MessageType) && SameBytes(kind.from, record.From) &&
            SameBytes(kind.to, record.To);
   };
-  if (lastKind_ < kinds_.size() && same(kinds_[lastKind_])) return lastKind_;
   // A run of a few types and routes, whose records take turns among them, finds its kind without a hash.
   if (kinds_.size() <= kScannedKinds) {
     const auto found = std::find_if(kinds_.begin(), kinds_.end(), same);
-    if (found != kinds_.end()) return lastKind_ = static_cast<uint32_t>(found - kinds_.begin());
+    if (found != kinds_.end()) return static_cast<uint32_t>(found - kinds_.begin());
   }
   kindKey_.clear();
   for (const std::string_view part : {record.MessageType, record.From, record.To}) {
@@ -203,12 +218,13 @@ uint32_t RunStatsBuilder::KindOf(const StatsRecord& record) {
   if (created) {
     kinds_.push_back({std::string(record.MessageType), std::string(record.From), std::string(record.To)});
   }
-  return lastKind_ = at->second;
+  return at->second;
 }
 
 void RunStatsBuilder::ForgetKinds() {
   kindOf_.clear();
   kinds_.clear();
+  routeKinds_.clear();
   lastKind_ = UINT32_MAX;
 }
 

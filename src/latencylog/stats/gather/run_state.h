@@ -164,6 +164,7 @@ class RunStatsBuilder {
   void AddTo(GatheredGroup& group, const StatsRecord& record, const MessageFacts& facts) const;
   void Merge(GatheredGroup& into, GatheredGroup& later, std::span<const uint32_t> kinds) const;
   uint32_t KindOf(const StatsRecord& record);
+  uint32_t FindKind(const StatsRecord& record);
   void ForgetKinds();
 
   GroupBy by_;
@@ -177,7 +178,8 @@ class RunStatsBuilder {
   std::vector<MessageKind> kinds_;
   std::string kindKey_;
   static constexpr std::size_t kScannedKinds = 16;  // of no more, a kind is found by comparing each
-  uint32_t lastKind_ = UINT32_MAX;                  // the last record's, compared first
+  uint32_t lastKind_ = UINT32_MAX;                  // the last record's
+  std::vector<uint32_t> routeKinds_;  // those met on its route since it was last another, up to kScannedKinds
   GatheredGroup all_;
   std::map<std::pair<std::string, std::string>, GatheredGroup> groups_;
 };

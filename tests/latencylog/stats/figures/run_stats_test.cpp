@@ -164,27 +164,34 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
   EXPECT_EQ(titles, (std::vector<std::string>{"*|*|4", "Chat|a -> b|1", "chat|a -> b|1", "chat|b -> b|2"}));
 }
 
-// Forty kinds taking turns: the first few found by comparing, the rest by
-// their key's hash; each numbered once, in the order first met.
+// Kinds taking turns: each found among those met on its route, the first few
+// of the run by comparing, the rest by their key's hash; each numbered once,
+// in the order first met.
 TEST(RunStats, EachKindIsNumberedOnceInTheOrderFirstMet) {
-  RunStatsBuilder builder({}, 0, {false, true});
-  std::vector<std::string> names;
-  for (int k = 0; k < 40; ++k) names.push_back("n" + std::to_string(k));
-  for (int round = 0; round < 3; ++round) {
-    for (int k = 0; k < 40; ++k) {
-      StatsRecord record = WithLatency(1);
-      record.MessageType = names[static_cast<std::size_t>(k % 5)];
-      record.To = names[static_cast<std::size_t>(k / 5)];
-      ASSERT_FALSE(builder.Add(record));
+  // Types taking turns on each route; more than are compared on one route.
+  for (const auto& [types, routes] : {std::pair{5, 8}, std::pair{20, 2}}) {
+    const int kinds = types * routes;
+    RunStatsBuilder builder({}, 0, {false, true});
+    std::vector<std::string> names;
+    for (int k = 0; k < kinds; ++k) names.push_back("n" + std::to_string(k));
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < kinds; ++k) {
+        StatsRecord record = WithLatency(1);
+        record.MessageType = names[static_cast<std::size_t>(k % types)];
+        record.To = names[static_cast<std::size_t>(k / types)];
+        ASSERT_FALSE(builder.Add(record));
+      }
+    }
+    ASSERT_EQ(builder.Kinds().size(), static_cast<std::size_t>(kinds));
+    for (int k = 0; k < kinds; ++k) {
+      EXPECT_EQ(builder.Kinds()[static_cast<std::size_t>(k)].type, names[static_cast<std::size_t>(k % types)]);
+      EXPECT_EQ(builder.Kinds()[static_cast<std::size_t>(k)].to, names[static_cast<std::size_t>(k / types)]);
+    }
+    const auto& traits = builder.Groups().front()->kept.traits;
+    for (std::size_t i = 0; i < traits.size(); ++i) {
+      EXPECT_EQ(traits[i].Kind(), i % static_cast<std::size_t>(kinds)) << types << " types, record " << i;
     }
   }
-  ASSERT_EQ(builder.Kinds().size(), 40u);
-  for (std::size_t k = 0; k < 40; ++k) {
-    EXPECT_EQ(builder.Kinds()[k].type, names[k % 5]);
-    EXPECT_EQ(builder.Kinds()[k].to, names[k / 5]);
-  }
-  const auto& traits = builder.Groups().front()->kept.traits;
-  for (std::size_t i = 0; i < traits.size(); ++i) EXPECT_EQ(traits[i].Kind(), i % 40) << "record " << i;
 }
 
 // Records of three types over two routes, a millisecond apart, with sizes
