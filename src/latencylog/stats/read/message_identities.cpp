@@ -27,27 +27,18 @@ IdentityView ViewOf(const StatsRecord& record) {
 }
 IdentityView ViewOf(const auto& kept) { return {kept.from, kept.to, kept.type, kept.messageID}; }
 
-// <0, 0 or >0 as `a` lies before, at or after `b` in byte order; the same
-// bytes, by far the most common, are told without a call.
-int Compare(std::string_view a, std::string_view b) { return SameBytes(a, b) ? 0 : a.compare(b); }
-
-// Whether `a` lies before `b` in that order, the same identity not.
-bool Before(const IdentityView& a, const IdentityView& b) {
-  if (const int from = Compare(a.from, b.from)) return from < 0;
-  if (const int to = Compare(a.to, b.to)) return to < 0;
+// Whether `b` lies after `a` in that order; `sameFrom` and `sameTo` whether
+// their senders and their receivers are the same bytes, as they mostly are.
+// Every record's identity is placed so, forced inline.
+[[gnu::always_inline]] inline bool After(const IdentityView& a, const IdentityView& b, bool sameFrom, bool sameTo) {
+  if (!sameFrom) return a.from < b.from;
+  if (!sameTo) return a.to < b.to;
   if (a.messageID != b.messageID) return a.messageID < b.messageID;
-  return Compare(a.type, b.type) < 0;
+  return a.type < b.type;
 }
 
-void KeepText(std::string& kept, std::string_view text) {
-  if (!SameBytes(kept, text)) kept.assign(text);
-}
-
-void KeepIdentity(auto& kept, const StatsRecord& record) {
-  KeepText(kept.from, record.From);
-  KeepText(kept.to, record.To);
-  KeepText(kept.type, record.MessageType);
-  kept.messageID = record.MessageID;
+[[gnu::always_inline]] inline bool After(const IdentityView& a, const IdentityView& b) {
+  return After(a, b, SameBytes(a.from, b.from), SameBytes(a.to, b.to));
 }
 
 }  // namespace
@@ -58,13 +49,19 @@ uint32_t MessageIdentities::Intern(std::string_view text, uint32_t& last) {
 }
 
 void MessageIdentities::NoteOrder(const StatsRecord& record) {
+  const IdentityView next = ViewOf(record);
   if (!noted_) {
-    KeepIdentity(first_, record);
-  } else if (!Before(ViewOf(last_), ViewOf(record))) {
-    inOrder_ = false;
+    first_ = {std::string(next.from), std::string(next.to), std::string(next.type), next.messageID};
+    last_ = first_;
+    noted_ = true;
+    return;
   }
-  noted_ = true;
-  KeepIdentity(last_, record);
+  const bool sameFrom = SameBytes(last_.from, next.from), sameTo = SameBytes(last_.to, next.to);
+  if (!After(ViewOf(last_), next, sameFrom, sameTo)) inOrder_ = false;
+  if (!sameFrom) last_.from.assign(next.from);
+  if (!sameTo) last_.to.assign(next.to);
+  if (!SameBytes(last_.type, next.type)) last_.type.assign(next.type);
+  last_.messageID = next.messageID;
 }
 
 void MessageIdentities::Note(const StatsRecord& record, uint32_t input, uint64_t line) {
@@ -80,7 +77,7 @@ void MessageIdentities::Note(const StatsRecord& record, uint32_t input, uint64_t
 void MessageIdentities::Append(MessageIdentities& later, uint64_t lineBase) {
   if (keep_ == Keep::kOrder) {
     if (later.noted_) {
-      if (noted_ && !Before(ViewOf(last_), ViewOf(later.first_))) inOrder_ = false;
+      if (noted_ && !After(ViewOf(last_), ViewOf(later.first_))) inOrder_ = false;
       if (!noted_) first_ = later.first_;
       std::swap(last_, later.last_);
       noted_ = true;
