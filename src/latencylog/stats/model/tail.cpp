@@ -159,6 +159,7 @@ class KeyedValues {
         loadFrom_(packing.windowBits),
         classFrom_(loadFrom_ + packing.loadBits),
         valueFrom_(classFrom_ + KeyPacking::kClassBits),
+        offsetBits_(packing.offsetBits),
         windowMask_(packs_ ? (uint64_t{1} << packing.windowBits) - 1 : 0),
         loadMask_(packs_ ? (uint64_t{1} << packing.loadBits) - 1 : 0) {
     records_.clear();
@@ -182,7 +183,7 @@ class KeyedValues {
   void Sort(LatencyValues& sortScratch) {
     if (packs_) {
       // Equal values' keys may lie in any order: PassSorted reads them all alike.
-      SortValues(values_, sortScratch, valueFrom_);
+      SortKeys(values_, sortScratch, valueFrom_, offsetBits_);
     } else {
       std::sort(records_.begin(), records_.end(),
                 [](const ValueKey& a, const ValueKey& b) { return a.value < b.value; });
@@ -211,7 +212,7 @@ class KeyedValues {
   const bool packs_;
   const int64_t least_;
   // Where each code starts in a packed key, the window's at bit 0, and the masks of the two that vary in width.
-  const int loadFrom_, classFrom_, valueFrom_;
+  const int loadFrom_, classFrom_, valueFrom_, offsetBits_;
   const uint64_t windowMask_, loadMask_;
 };
 

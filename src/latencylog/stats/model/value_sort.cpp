@@ -22,25 +22,31 @@ std::size_t DigitOf(int64_t value, int from, int digit) {
   return static_cast<std::size_t>((KeyOf(value) >> (from + digit * kDigitBits)) & (kBuckets - 1));
 }
 
-}  // namespace
+using DigitCounts = std::vector<std::array<std::size_t, kBuckets>>;
 
-void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits) {
-  // Below this, the counting passes cost more than comparing.
-  constexpr std::size_t kRadixFrom = 4096;
-  if (values.size() < kRadixFrom) {
-    std::sort(values.begin(), values.end());
-    return;
+// Every digit's counts in one pass, the digits unrolled: a loop over them
+// would cost a branch and a counter per value.
+template <int Digits>
+void CountDigits(const LatencyValues& values, int from, DigitCounts& counts) {
+  for (const int64_t value : values) {
+    for (int digit = 0; digit < Digits; ++digit) ++counts[static_cast<std::size_t>(digit)][DigitOf(value, from, digit)];
   }
-  // Every value lies between the least and the greatest, so the digits above
-  // the highest bit in which those two differ are the same in all of them.
-  const auto [least, most] = LeastAndMost(values);
-  const int from = unorderedBits;
-  const int digits =
-      (std::max(0, 64 - std::countl_zero(KeyOf(least) ^ KeyOf(most)) - from) + kDigitBits - 1) / kDigitBits;
-  std::vector<std::array<std::size_t, kBuckets>> counts(static_cast<std::size_t>(digits));
-  for (int64_t value : values) {
-    for (int digit = 0; digit < digits; ++digit) ++counts[static_cast<std::size_t>(digit)][DigitOf(value, from, digit)];
-  }
+}
+
+constexpr int kMostDigits = (64 + kDigitBits - 1) / kDigitBits;
+
+template <std::size_t... Less>
+constexpr auto DigitCounters(std::index_sequence<Less...>) {
+  return std::array{&CountDigits<static_cast<int>(Less) + 1>...};
+}
+
+// Sorts by the `digits` digits from bit `from` up, those above being the
+// same in every value.
+void SortByDigits(LatencyValues& values, LatencyValues& scratch, int from, int digits) {
+  if (digits == 0) return;
+  DigitCounts counts(static_cast<std::size_t>(digits));
+  static constexpr auto kCounters = DigitCounters(std::make_index_sequence<kMostDigits>());
+  kCounters[static_cast<std::size_t>(digits - 1)](values, from, counts);
   if (scratch.size() < values.size()) scratch.resize(values.size());
   for (int digit = 0; digit < digits; ++digit) {
     std::array<std::size_t, kBuckets>& count = counts[static_cast<std::size_t>(digit)];
@@ -52,6 +58,33 @@ void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits
     scratch.resize(values.size());
     values.swap(scratch);
   }
+}
+
+int DigitsOf(int bits) { return (std::max(0, bits) + kDigitBits - 1) / kDigitBits; }
+
+// Below this, the counting passes cost more than comparing.
+constexpr std::size_t kRadixFrom = 4096;
+
+}  // namespace
+
+void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits) {
+  if (values.size() < kRadixFrom) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  // Every value lies between the least and the greatest, so the digits above
+  // the highest bit in which those two differ are the same in all of them.
+  const auto [least, most] = LeastAndMost(values);
+  SortByDigits(values, scratch, unorderedBits,
+               DigitsOf(64 - std::countl_zero(KeyOf(least) ^ KeyOf(most)) - unorderedBits));
+}
+
+void SortKeys(LatencyValues& keys, LatencyValues& scratch, int unorderedBits, int orderedBits) {
+  if (keys.size() < kRadixFrom) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  SortByDigits(keys, scratch, unorderedBits, DigitsOf(orderedBits));
 }
 
 std::pair<int64_t, int64_t> LeastAndMost(std::span<const int64_t> values) {

@@ -21,6 +21,10 @@ using LatencyValues = std::vector<int64_t, HugePageAllocator<int64_t>>;
 // equal above them are left in any order, which saves the digits of those bits.
 void SortValues(LatencyValues& values, LatencyValues& scratch, int unorderedBits = 0);
 
+// As SortValues, of keys known to lie in [0, 2^(unorderedBits + orderedBits)),
+// as packed keys do: no pass to find their least and greatest.
+void SortKeys(LatencyValues& keys, LatencyValues& scratch, int unorderedBits, int orderedBits);
+
 // The least and the greatest of `values`, not empty, by a plain loop:
 // std::minmax_element compares them in pairs, a branch that values in no
 // order mispredict half the time.

@@ -41,19 +41,26 @@ TEST(ValueSort, OrdersAsStdSortDoes) {
   }
 }
 
+// Of SortValues, and of SortKeys told the values' 56 bits.
 TEST(ValueSort, UnorderedLowBitsOrderNothingAndAreKept) {
   std::mt19937_64 random(11);
-  for (const int unordered : {0, 7, 20, 40}) {
-    LatencyValues values(50000);
-    for (int64_t& value : values) value = static_cast<int64_t>(random() >> 8);
-    LatencyValues expected = values, scratch;
-    SortValues(values, scratch, unordered);
-    const auto high = [&](int64_t value) { return value >> unordered; };
-    EXPECT_TRUE(std::is_sorted(values.begin(), values.end(), [&](int64_t a, int64_t b) { return high(a) < high(b); }))
-        << unordered << " bits unordered";
-    std::sort(values.begin(), values.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(values, expected) << unordered << " bits unordered";
+  for (const bool keys : {false, true}) {
+    for (const int unordered : {0, 7, 20, 40}) {
+      LatencyValues values(50000);
+      for (int64_t& value : values) value = static_cast<int64_t>(random() >> 8);
+      LatencyValues expected = values, scratch;
+      if (keys) {
+        SortKeys(values, scratch, unordered, 56 - unordered);
+      } else {
+        SortValues(values, scratch, unordered);
+      }
+      const auto high = [&](int64_t value) { return value >> unordered; };
+      EXPECT_TRUE(std::is_sorted(values.begin(), values.end(), [&](int64_t a, int64_t b) { return high(a) < high(b); }))
+          << unordered << " bits unordered, keys " << keys;
+      std::sort(values.begin(), values.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(values, expected) << unordered << " bits unordered, keys " << keys;
+    }
   }
 }
 
