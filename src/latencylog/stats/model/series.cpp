@@ -306,7 +306,15 @@ AscendingWindowFigures::AscendingWindowFigures(Series& series, std::size_t stage
   for (std::size_t w = 0; w < series.filled.size(); ++w) {
     windows_[w].count = static_cast<uint64_t>(series.filled[w].counts[stage]);
     for (const std::size_t c : ascending_) ranks_.push_back(NearestRank(series.Percentiles()[c], windows_[w].count));
+    windows_[w].nextRank = ascending_.empty() ? 0 : ranks_[w * ascending_.size()];
   }
+}
+
+void AscendingWindowFigures::MeetRanks(Window& at, uint32_t window, int64_t value) {
+  const std::size_t n = ascending_.size();
+  int64_t* figures = FiguresOf(window);
+  for (; at.next < n && ranks_[window * n + at.next] == at.seen; ++at.next) figures[ascending_[at.next]] = value;
+  at.nextRank = at.next < n ? ranks_[window * n + at.next] : 0;
 }
 
 void FinishSeries(Series& series) {

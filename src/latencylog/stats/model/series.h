@@ -216,17 +216,23 @@ class AscendingWindowFigures {
   void Meet(uint32_t window, int64_t value) {
     Window& at = windows_[window];
     const uint64_t seen = ++at.seen;
-    int64_t* figures = &series_.figures[(window * kStageLatencies.size() + stage_) * series_.Columns()];
-    for (; at.next < ascending_.size() && ranks_[window * ascending_.size() + at.next] == seen; ++at.next)
-      figures[ascending_[at.next]] = value;
-    if (seen == at.count) figures[ascending_.size()] = value;  // the maximum
+    if (seen == at.nextRank) MeetRanks(at, window, value);
+    if (seen == at.count) FiguresOf(window)[ascending_.size()] = value;  // the maximum
   }
 
  private:
   struct Window {
     uint64_t count = 0, seen = 0;
-    std::size_t next = 0;  // the next percentile, in ascending order, to meet
+    std::size_t next = 0;   // the next percentile, in ascending order, to meet
+    uint64_t nextRank = 0;  // its nearest rank; 0 past the last
   };
+  int64_t* FiguresOf(uint32_t window) {
+    return &series_.figures[(window * kStageLatencies.size() + stage_) * series_.Columns()];
+  }
+  // Gives `value` to each percentile whose nearest rank is the values the
+  // window has met, and notes the next rank to wait for.
+  void MeetRanks(Window& at, uint32_t window, int64_t value);
+
   Series& series_;
   std::size_t stage_;
   std::vector<std::size_t> ascending_;  // the percentiles' indices, ascending

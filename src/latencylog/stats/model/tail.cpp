@@ -315,26 +315,32 @@ class LoadRanks {
 class ClassPercentiles {
  public:
   explicit ClassPercentiles(std::span<const uint64_t> counts) {
-    listed_.fill(kNone);
     for (std::size_t c = 0; c < kPowerClasses; ++c) {
       if (counts[c] < kTailClassValues) continue;
       listed_[c] = classes_.size();
       median_[c] = NearestRank(kMedian, counts[c]);
       high_[c] = NearestRank(kP99, counts[c]);
+      next_[c] = median_[c];
       classes_.push_back({c, counts[c], 0, 0});
     }
   }
   void Meet(std::size_t c, int64_t value) {
-    if (c == kNone || listed_[c] == kNone) return;
-    const std::size_t rank = ++seen_[c];
-    if (rank == median_[c]) classes_[listed_[c]].p50 = value;
-    if (rank == high_[c]) classes_[listed_[c]].p99 = value;
+    if (c != kNone && ++seen_[c] == next_[c]) MeetRank(c, value);
   }
   std::vector<TailClass> Classes() && { return std::move(classes_); }
 
  private:
+  // A listed class's value at one of its ranks; the next one waited for.
+  void MeetRank(std::size_t c, int64_t value) {
+    TailClass& listed = classes_[listed_[c]];
+    if (seen_[c] == median_[c]) listed.p50 = value;
+    if (seen_[c] == high_[c]) listed.p99 = value;
+    next_[c] = seen_[c] < high_[c] ? high_[c] : 0;
+  }
+
   std::vector<TailClass> classes_;
-  std::array<std::size_t, kPowerClasses> listed_, median_{}, high_{}, seen_{};
+  // Of each class: where it is listed, its ranks, the values met and the next rank waited for (0: none, as unlisted).
+  std::array<std::size_t, kPowerClasses> listed_{}, median_{}, high_{}, seen_{}, next_{};
 };
 
 // Over the values ascending, in one pass that leaves them unpacked: each
