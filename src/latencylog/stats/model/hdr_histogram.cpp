@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace latencylog {
@@ -150,21 +152,35 @@ std::string HdrHistogram::Encode() {
   return encoded;
 }
 
-std::string Base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Written in place, whole groups of three bytes without a test: a log's
-  // histograms are a megabyte of it.
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of each 12 bits: a log's histograms are a megabyte of them.
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t bits = 0; bits < pairs.size(); ++bits)
+    pairs[bits] = {kBase64Alphabet[bits >> 6], kBase64Alphabet[bits & 63]};
+  return pairs;
+}();
+
+}  // namespace
+
+void AppendBase64(std::string& out, std::string_view bytes) {
+  const std::size_t from = out.size();
+  out.resize(from + (bytes.size() + 2) / 3 * 4, '=');
+  char* at = out.data() + from;
   const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
-  const auto put = [&](std::size_t at, uint32_t group, std::size_t chars) {
-    for (std::size_t c = 0; c < chars; ++c) out[at + c] = kAlphabet[(group >> (18 - 6 * c)) & 63];
-  };
-  std::size_t i = 0, at = 0;
-  for (; i + 3 <= bytes.size(); i += 3, at += 4) put(at, byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2), 4);
-  if (const std::size_t left = bytes.size() - i; left > 0) {
-    put(at, byte(i) << 16 | (left > 1 ? byte(i + 1) << 8 : 0), left + 1);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, at += 4) {
+    const uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    std::memcpy(at, kBase64Pairs[group >> 12].data(), 2);
+    std::memcpy(at + 2, kBase64Pairs[group & 4095].data(), 2);
   }
-  return out;
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    const uint32_t group = byte(i) << 16 | (left > 1 ? byte(i + 1) << 8 : 0);
+    for (std::size_t c = 0; c <= left; ++c) at[c] = kBase64Alphabet[(group >> (18 - 6 * c)) & 63];
+  }
 }
 
 }  // namespace latencylog

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace latencylog {
@@ -50,7 +51,7 @@ class HdrHistogram {
   int64_t total_ = 0;
 };
 
-// The standard base64 alphabet, padded.
-std::string Base64(const std::string& bytes);
+// `bytes` in the standard base64 alphabet, padded, after what `out` holds.
+void AppendBase64(std::string& out, std::string_view bytes);
 
 }  // namespace latencylog

@@ -76,6 +76,7 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
   AppendHeader(out, start, run.labels);
   // Window by window, the groups' lines together, as a log runs forward in time.
   std::vector<std::size_t> next(groups.size(), 0);
+  std::string line;
   for (int64_t index = 0; index < frame->frame.windows; ++index) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const Series& series = *groups[g]->series;
@@ -85,8 +86,10 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
         const std::string& histogram = series.histograms[w * kStageLatencies.size() + s];
         if (histogram.empty()) continue;
         const int64_t max = *series.Figure(w, s, series.Percentiles().size());
-        const std::string line = BillionthsText(__int128{index} * width) + "," + BillionthsText(width) + "," +
-                                 FixedText(static_cast<double>(max) / 1e6, 3) + "," + Base64(histogram) + "\n";
+        line = BillionthsText(__int128{index} * width) + "," + BillionthsText(width) + "," +
+               FixedText(static_cast<double>(max) / 1e6, 3) + ",";
+        AppendBase64(line, histogram);
+        line += '\n';
         // All messages' end to end untagged as well: the log's default histogram, which tools read without a tag.
         if (g == 0 && s == kEndToEndStage) out += line;
         out += "Tag=";

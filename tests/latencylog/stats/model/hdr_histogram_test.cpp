@@ -74,9 +74,19 @@ TEST(HdrHistogram, EncodesTheSameWhateverTheLeastValueItIsGiven) {
 }
 
 TEST(HdrHistogram, Base64IsTheStandardAlphabetPadded) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {Bytes({0xFB, 0xFF}), "+/8="}};
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(Base64(bytes), text);
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {Bytes({0xFB, 0xFF}), "+/8="},
+                                                       {Bytes({0xFB, 0xFF, 0xBF}), "+/+/"},
+                                                       {"Man is distinguished", "TWFuIGlzIGRpc3Rpbmd1aXNoZWQ="}};
+  for (const auto& [bytes, text] : cases) {
+    std::string out = "x";
+    AppendBase64(out, bytes);
+    EXPECT_EQ(out, "x" + text);
+  }
 }
 
 }  // namespace
