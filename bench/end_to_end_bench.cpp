@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 24;
 constexpr int kRounds = 5;
-constexpr int kPairs = 8;  // latency-stats' runs against a parse each
+constexpr int kPairs = 16;  // runs against a parse each: this shared machine drifts more than a change moves
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
