@@ -31,19 +31,25 @@ void NumberWindows(const Timeline& timeline, WindowAssignment& windows) {
   const TimeRange& range = *timeline.range();
   const int64_t first = WindowNumber(range.earliest, windows.width);
   const unsigned __int128 span = WindowCount(range, windows.width);
-  if (span <= std::max(kTableEntriesAlways, kTableEntriesPerMessage * timeline.size())) {
+  if (span <= std::max(kTableEntriesAlways, kTableEntriesPerMessage * timeline.size()) &&
+      span < WindowAssignment::kUntimed) {
+    // Each message's offset from the first window, then its window's index
+    // once the windows in use are numbered: its time is numbered once.
     std::vector<uint32_t> slot(static_cast<std::size_t>(span), 0);
-    ForEachTimed(timeline, windows.width,
-                 [&](std::size_t, int64_t number) { slot[static_cast<std::size_t>(number - first)] = 1; });
+    ForEachTimed(timeline, windows.width, [&](std::size_t i, int64_t number) {
+      const auto offset = static_cast<uint32_t>(number - first);
+      slot[offset] = 1;
+      windows.windowOf[i] = offset;
+    });
     uint32_t next = 0;
     for (std::size_t offset = 0; offset < slot.size(); ++offset) {
       if (!slot[offset]) continue;
       windows.numbers.push_back(first + static_cast<int64_t>(offset));
       slot[offset] = next++;
     }
-    ForEachTimed(timeline, windows.width, [&](std::size_t i, int64_t number) {
-      windows.windowOf[i] = slot[static_cast<std::size_t>(number - first)];
-    });
+    for (uint32_t& window : windows.windowOf) {
+      if (window != WindowAssignment::kUntimed) window = slot[window];
+    }
     return;
   }
   ForEachTimed(timeline, windows.width, [&](std::size_t, int64_t number) { windows.numbers.push_back(number); });
@@ -215,6 +221,9 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
   windows.messages.assign(windows.numbers.size(), 0);
   windows.incomplete.assign(windows.numbers.size(), 0);
   windows.counts.assign(windows.numbers.size(), {});
+  // Most messages have every stage: a window's counts are its messages less
+  // those that lack each, counted first.
+  constexpr uint8_t kEveryStage = (1u << kStageLatencies.size()) - 1;
   for (std::size_t i = 0; i < timeline.size(); ++i) {
     const uint32_t window = windows.windowOf[i];
     if (window == WindowAssignment::kUntimed) {
@@ -224,8 +233,12 @@ WindowAssignment AssignWindows(const Timeline& timeline, int64_t width) {
     const uint8_t flags = timeline.FlagsOf(i);
     ++windows.messages[window];
     if (flags & Timeline::kIncomplete) ++windows.incomplete[window];
+    if ((flags & kEveryStage) == kEveryStage) continue;
     for (std::size_t s = 0; s < kStageLatencies.size(); ++s)
-      windows.counts[window][s] += (flags & Timeline::StageBit(s)) != 0;
+      windows.counts[window][s] += (flags & Timeline::StageBit(s)) == 0;
+  }
+  for (std::size_t w = 0; w < windows.counts.size(); ++w) {
+    for (int64_t& count : windows.counts[w]) count = windows.messages[w] - count;
   }
   return windows;
 }
