@@ -70,13 +70,10 @@ TEST(MessageIdentities, KeepsOnlyWhetherOneInputIsInOrder) {
     bool inOrder;
   };
   const Case cases[] = {
-      {"by sender, number, then type",
-       {{0, 1, "chat", 2, "B"},
-        {0, 2, "chat", 1, "a"},
-        {0, 3, "file", 1, "a"},
-        {0, 4, "chat", 2, "a"},
-        {0, 5, "chat", 1, "\xC3\xA9"}},
+      {"by sender in byte order, then type",
+       {{0, 1, "chat", 2, "B"}, {0, 2, "chat", 1, "a"}, {0, 3, "file", 1, "a"}},
        true},
+      {"by number, then sender", {{0, 1, "chat", 1, "a"}, {0, 2, "chat", 2, "a"}, {0, 3, "chat", 1, "\xC3\xA9"}}, true},
       {"the same identity again, within a chunk", {{0, 1, "chat", 1, "a"}, {0, 2, "chat", 1, "a"}}, false},
       {"the same identity again, across chunks",
        {{0, 1, "chat", 1, "a"}, {0, 2, "chat", 2, "a"}, {0, 3, "chat", 2, "a"}},
