@@ -84,6 +84,20 @@ void MergeClock(ClockStats& into, const ClockStats& later) {
   into.negativeGaps += later.negativeGaps;
 }
 
+// Of no more types, a group finds a record's by comparing it with each.
+constexpr std::size_t kComparedTypes = 8;
+
+int64_t& TypeCount(GatheredGroup& group, std::string_view type) {
+  for (const auto& [name, count] : group.typeCounts) {
+    if (SameBytes(name, type)) return *count;
+  }
+  std::map<std::string, int64_t, std::less<>>& types = group.tally.messageTypes;
+  auto at = types.find(type);
+  if (at == types.end()) at = types.emplace(type, 0).first;
+  if (group.typeCounts.size() < kComparedTypes) group.typeCounts.emplace_back(at->first, &at->second);
+  return at->second;
+}
+
 template <typename Vector>
 void AppendTo(Vector& into, Vector& later) {
   into.insert(into.end(), later.begin(), later.end());
@@ -147,12 +161,7 @@ void RunStatsBuilder::AddTo(GatheredGroup& gathering, const StatsRecord& record,
       ++stage.missing;
     }
   }
-  const auto type = group.messageTypes.find(record.MessageType);
-  if (type == group.messageTypes.end()) {
-    group.messageTypes.emplace(record.MessageType, 1);
-  } else {
-    ++type->second;
-  }
+  ++TypeCount(gathering, record.MessageType);
   for (std::size_t i = 0; i < kRequiredTimestamps.size(); ++i) {
     if (!record.Timestamps.Present().Contains(kRequiredTimestamps[i])) ++group.missingTimestamps[i];
   }
@@ -292,6 +301,7 @@ void RunStatsBuilder::Merge(GatheredGroup& into, GatheredGroup& later, std::span
   empty.messageType = std::move(next.messageType);
   empty.route = std::move(next.route);
   next = std::move(empty);
+  later.typeCounts.clear();
   later.stages = {};
 }
 

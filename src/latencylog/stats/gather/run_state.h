@@ -105,9 +105,18 @@ struct GroupKept {
 
 // A group while its records come.
 struct GatheredGroup {
+  GatheredGroup() = default;
+  // Never copied: typeCounts points into the tally's own map.
+  GatheredGroup(const GatheredGroup&) = delete;
+  GatheredGroup& operator=(const GatheredGroup&) = delete;
+  GatheredGroup(GatheredGroup&&) = default;
+  GatheredGroup& operator=(GatheredGroup&&) = default;
   GroupTally tally;
   std::array<StageCounts, kStageLatencies.size()> stages;
   GroupKept kept;
+  // The first few types of tally.messageTypes and their counts there, found
+  // by comparing: a record's type then costs no walk down the map's tree.
+  std::vector<std::pair<std::string_view, int64_t*>> typeCounts;
 };
 
 // A message type and route met, as MessageTraits::Kind() counts them.

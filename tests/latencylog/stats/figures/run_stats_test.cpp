@@ -166,7 +166,7 @@ TEST(RunStats, GroupsComeAfterAllMessagesInByteOrder) {
 
 // Kinds taking turns: each found among those met on its route, the first few
 // of the run by comparing, the rest by their key's hash; each numbered once,
-// in the order first met.
+// in the order first met. Their types counted alike.
 TEST(RunStats, EachKindIsNumberedOnceInTheOrderFirstMet) {
   // Types taking turns on each route; more than are compared on one route.
   for (const auto& [types, routes] : {std::pair{5, 8}, std::pair{20, 2}}) {
@@ -187,6 +187,10 @@ TEST(RunStats, EachKindIsNumberedOnceInTheOrderFirstMet) {
       EXPECT_EQ(builder.Kinds()[static_cast<std::size_t>(k)].type, names[static_cast<std::size_t>(k % types)]);
       EXPECT_EQ(builder.Kinds()[static_cast<std::size_t>(k)].to, names[static_cast<std::size_t>(k / types)]);
     }
+    // Each type's messages counted, those past the few compared among as well.
+    const auto& counted = builder.Groups().front()->tally.messageTypes;
+    ASSERT_EQ(counted.size(), static_cast<std::size_t>(types));
+    for (const auto& [type, count] : counted) EXPECT_EQ(count, 3 * routes) << type;
     const auto& traits = builder.Groups().front()->kept.traits;
     for (std::size_t i = 0; i < traits.size(); ++i) {
       EXPECT_EQ(traits[i].Kind(), i % static_cast<std::size_t>(kinds)) << types << " types, record " << i;
