@@ -284,6 +284,7 @@ class Finishing {
       owned_[g] = take ? &gathered_[g]->kept : &copies_[g];
       GroupStats& group = run_.groups[g];
       static_cast<GroupTally&>(group) = take ? std::move(gathered_[g]->tally) : gathered_[g]->tally;
+      if (take) gathered_[g]->typeCounts.clear();  // they point into the tally taken
       std::sort(group.slowest.begin(), group.slowest.end(), SlowerThan);
     }
   }
