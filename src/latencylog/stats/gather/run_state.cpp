@@ -84,7 +84,7 @@ void MergeClock(ClockStats& into, const ClockStats& later) {
   into.negativeGaps += later.negativeGaps;
 }
 
-// Of no more types, a group finds a record's by comparing it with each.
+// A group finds a record's type among its first this many by comparing.
 constexpr std::size_t kComparedTypes = 8;
 
 int64_t& TypeCount(GatheredGroup& group, std::string_view type) {

@@ -188,7 +188,7 @@ class RunStatsBuilder {
   std::string kindKey_;
   static constexpr std::size_t kScannedKinds = 16;  // of no more, a kind is found by comparing each
   uint32_t lastKind_ = UINT32_MAX;                  // the last record's
-  std::vector<uint32_t> routeKinds_;  // those met on its route since it was last another, up to kScannedKinds
+  std::vector<uint32_t> routeKinds_;  // the kinds met on its route since the route last changed, up to kScannedKinds
   GatheredGroup all_;
   std::map<std::pair<std::string, std::string>, GatheredGroup> groups_;
 };
