@@ -97,7 +97,8 @@ void RunLoads::Sort(std::size_t piece, LatencyValues& scratch) {
     laid.insert(laid.end(), shares_[part][piece].begin(), shares_[part][piece].end());
     shares_[part][piece] = {};
   }
-  SortValues(laid, scratch);
+  // By their times alone: equal ones count alike whatever their indices' order.
+  SortKeys(laid, scratch, indexBits_, static_cast<int>(std::bit_width(span_)));
 }
 
 void RunLoads::Place() {

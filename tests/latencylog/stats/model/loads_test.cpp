@@ -45,11 +45,12 @@ TEST(CountLoads, CountsTheOthersSentWithinAWidthBefore) {
 
 // In any number of pieces, the run's loads and sorted times are those of one
 // sort and CountLoads: equal times, times a width apart and untimed messages
-// among them, times bunched in a corner of the run's span, and more pieces than times.
+// among them, times bunched in a corner of the run's span, and more pieces than times;
+// pieces large enough to be radix-sorted by their times alone.
 TEST(CountLoads, TheRunsLoadsInPiecesAreThoseCountedWhole) {
   std::mt19937_64 random(7);
   std::vector<std::optional<int64_t>> times;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     if (random() % 17 == 0) {
       times.push_back(std::nullopt);
     } else {
