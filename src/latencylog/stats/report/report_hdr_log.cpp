@@ -86,8 +86,13 @@ void AppendReportHdrLog(TextBuffer& out, const RunFigures& run) {
         const std::string& histogram = series.histograms[w * kStageLatencies.size() + s];
         if (histogram.empty()) continue;
         const int64_t max = *series.Figure(w, s, series.Percentiles().size());
-        line = BillionthsText(__int128{index} * width) + "," + BillionthsText(width) + "," +
-               FixedText(static_cast<double>(max) / 1e6, 3) + ",";
+        // Into one string kept from line to line: its room grows once for the longest histogram.
+        line.clear();
+        for (const std::string& field : {BillionthsText(__int128{index} * width), BillionthsText(width),
+                                         FixedText(static_cast<double>(max) / 1e6, 3)}) {
+          line += field;
+          line += ',';
+        }
         AppendBase64(line, histogram);
         line += '\n';
         // All messages' end to end untagged as well: the log's default histogram, which tools read without a tag.
